@@ -1,0 +1,49 @@
+# Windows build (mingw-w64): the shipped programs in dist/, the end-to-end
+# tests and their helpers in e2e/, run under Wine through the emulator.
+set(WEDGE_DIST_DIR ${CMAKE_BINARY_DIR}/dist)
+set(WEDGE_E2E_DIR ${CMAKE_BINARY_DIR}/e2e)
+
+add_library(wedge_platform_win32 STATIC src/platform/win32/platform_win32.cpp)
+target_include_directories(wedge_platform_win32 PUBLIC src)
+target_link_libraries(wedge_platform_win32 PRIVATE wedge_warnings)
+target_link_libraries(wedge_core PUBLIC wedge_platform_win32)
+
+# Every program stands alone: no libgcc, libstdc++ or winpthread DLL beside it.
+add_link_options(-static -static-libgcc -static-libstdc++)
+
+function(wedge_program name)
+  cmake_parse_arguments(P "GUI" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${P_SOURCES})
+  target_link_libraries(${name} PRIVATE ${P_LIBS} wedge_warnings)
+  if(P_GUI)
+    set_target_properties(${name} PROPERTIES WIN32_EXECUTABLE ON)
+  endif()
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${WEDGE_DIST_DIR})
+endfunction()
+
+# A program shipped a second time under another name.
+function(wedge_program_copy target copy_name)
+  add_custom_command(TARGET ${target} POST_BUILD
+                     COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${target}> ${WEDGE_DIST_DIR}/${copy_name}
+                     VERBATIM)
+  install(FILES ${WEDGE_DIST_DIR}/${copy_name} DESTINATION bin)
+endfunction()
+
+wedge_program(wedge GUI SOURCES src/platform/win32/wedge_entry.cpp LIBS wedge_core)
+wedge_program_copy(wedge plomtarix.exe)
+install(TARGETS wedge RUNTIME DESTINATION bin)
+
+
+# --- Tests under Wine ---------------------------------------------------------
+set(WEDGE_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+configure_file(${CMAKE_SOURCE_DIR}/cmake/wine-run.sh.in ${CMAKE_BINARY_DIR}/wine-run.sh @ONLY
+               FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ
+                                WORLD_EXECUTE)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/wine-run.sh)
+
+add_test(NAME wine.prefix.setup COMMAND ${CMAKE_BINARY_DIR}/wine-run.sh --setup)
+set_tests_properties(wine.prefix.setup PROPERTIES FIXTURES_SETUP wine TIMEOUT 300)
+add_test(NAME wine.prefix.cleanup COMMAND ${CMAKE_BINARY_DIR}/wine-run.sh --cleanup)
+set_tests_properties(wine.prefix.cleanup PROPERTIES FIXTURES_CLEANUP wine)
+
+include(${CMAKE_SOURCE_DIR}/tests/e2e/e2e.cmake)

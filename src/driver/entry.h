@@ -1,0 +1,21 @@
+// Entry point of the wedge and the decoding of its command tail.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace wedge {
+
+// Skips the program name of a command line and the white space after it, one
+// CharNextW step at a time; returns where the command tail begins.
+const char16_t* SkipProgramName(const char16_t* commandLine);
+
+// Each '%' and the three units after it become one unit; an escape cut short
+// by the end of the tail produces nothing.
+std::u16string DecodePercentEscapes(std::u16string_view tail);
+
+// The program's WinMain: decodes the tail, runs the wedge, closes the streams.
+// Always returns 0.
+int WedgeMain();
+
+}  // namespace wedge

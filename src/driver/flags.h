@@ -1,0 +1,26 @@
+// The flags argument of a request: the connection mode field and the bits the
+// wedge acts on. Every other bit passes to wedge2 unchanged.
+#pragma once
+
+#include <cstdint>
+
+namespace wedge {
+
+inline constexpr int32_t WEDGE_MODE_MASK = 0x1C;
+inline constexpr int32_t WEDGE_MODE_DOS_SHELL = 0x04;
+inline constexpr int32_t WEDGE_MODE_DEBUG_CONNECT = 0x0C;
+inline constexpr int32_t WEDGE_MODE_CYGWIN = 0x10;
+inline constexpr int32_t WEDGE_FLAG_HIDE_CONSOLE = 0x40;
+inline constexpr int32_t WEDGE_FLAG_ANNOUNCE = 0x80;
+
+inline constexpr int32_t ModeOf(int32_t flags) {
+    return flags & WEDGE_MODE_MASK;
+}
+
+// Giving up the cygwin wedge: a 16-bit mask on the 32-bit value, so bits 16
+// to 31 go too.
+inline constexpr int32_t FallBackToDosShell(int32_t flags) {
+    return (flags & 0xFFEF) | WEDGE_MODE_DOS_SHELL;
+}
+
+}  // namespace wedge

@@ -1,0 +1,1 @@
+#include "parent/request_encoder.h"

@@ -1,0 +1,112 @@
+// The simulated operating system behind platform.h, for native tests,
+// fuzzers and benchmarks. One world per process; tests reset it.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace wedge::sim {
+
+// Windows compares variable names without regard to letter case.
+struct CaseInsensitiveLess {
+    bool operator()(const std::u16string& a, const std::u16string& b) const;
+};
+
+struct Object {
+    enum class Kind { Sink, File, Process, Thread };
+    Kind kind = Kind::Sink;
+    std::string name;
+    bool closed = false;
+    int closeCount = 0;
+
+    // Sink: records the bytes written, or fails on demand.
+    uint32_t fileType = platform::kFileTypePipe;
+    std::string bytes;
+    std::vector<uint32_t> writeSizes;  // every WriteFile call, zero-byte probes included
+    bool failWrites = false;
+    uint32_t failError = platform::kErrorNoData;
+
+    // File: a real file on the host.
+    int fd = -1;
+
+    // Process or thread: whether closing it fails.
+    bool failClose = false;
+};
+
+struct CreatedProcess {
+    std::u16string commandLine;
+    bool inheritHandles = false;
+    uint32_t creationFlags = 0;
+    platform::StartupRecord startup;
+    std::u16string title;
+    // Bytes the standard error sink had received when the process was made.
+    size_t errorBytesBefore = 0;
+};
+
+struct World {
+    std::u16string commandLine = u"wedge.exe";
+    std::u16string modulePath = u"C:\\app\\bin\\wedge.exe";
+    uint32_t moduleError = 0;  // nonzero: GetModuleFileNameW fails with it
+    uint32_t processId = 812;
+    uint32_t lastError = 0;
+
+    std::map<std::u16string, std::u16string, CaseInsensitiveLess> environment;
+    // FormatMessageW texts; a code without one fails.
+    std::map<uint32_t, std::u16string> systemTexts;
+    int liveSystemTexts = 0;
+
+    platform::Handle stdInput = nullptr;
+    platform::Handle stdOutput = nullptr;
+    platform::Handle stdError = nullptr;
+
+    bool versionFails = false;
+    uint32_t platformId = 2;
+
+    // CreateProcessW: a nonzero code makes it fail with that code.
+    uint32_t createProcessError = 0;
+    std::vector<CreatedProcess> created;
+    Object* lastProcess = nullptr;
+    Object* lastThread = nullptr;
+    bool failCloseProcess = false;
+    bool failCloseThread = false;
+
+    // WaitForSingleObject results in order; when empty the process has ended.
+    std::deque<uint32_t> waitResults;
+    uint32_t waitFailedError = platform::kErrorInvalidHandle;
+    // Called at each wait with its number from 1, before the result is given.
+    std::function<void(int)> onWait;
+    int waits = 0;
+    std::vector<uint32_t> waitTimeouts;
+
+    // Bytes read from real files, for the probe's reading bounds.
+    uint64_t fileBytesRead = 0;
+    int openFiles = 0;
+
+    // Every call that acts on the outside, in order, as short text.
+    std::vector<std::string> log;
+
+    std::vector<std::unique_ptr<Object>> objects;
+
+    Object* NewSink(const std::string& name, uint32_t fileType = platform::kFileTypePipe);
+    Object* NewObject(Object::Kind kind, const std::string& name);
+};
+
+World& TheWorld();
+// A new world with an error pipe, standard English texts for the usual
+// codes, and no environment.
+World& ResetWorld();
+
+Object* AsObject(platform::Handle handle);
+
+// The text of the sink installed as standard error.
+const std::string& ErrorBytes();
+
+}  // namespace wedge::sim

@@ -1,0 +1,177 @@
+// The real operating-system surface. The only file of the wedge that sees
+// <windows.h>; wchar_t and char16_t are the same units here.
+#include <windows.h>
+
+#include "platform/platform.h"
+
+static_assert(sizeof(wchar_t) == sizeof(char16_t), "UTF-16 wchar_t expected");
+
+namespace wedge::platform {
+namespace {
+
+const wchar_t* W(const char16_t* text) {
+    return reinterpret_cast<const wchar_t*>(text);
+}
+wchar_t* W(char16_t* text) {
+    return reinterpret_cast<wchar_t*>(text);
+}
+
+}  // namespace
+
+Handle InvalidHandle() {
+    return INVALID_HANDLE_VALUE;
+}
+
+bool IsUsableHandle(Handle handle) {
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE;
+}
+
+const char16_t* GetCommandLineW() {
+    return reinterpret_cast<const char16_t*>(::GetCommandLineW());
+}
+
+const char16_t* CharNextW(const char16_t* position) {
+    return reinterpret_cast<const char16_t*>(::CharNextW(W(position)));
+}
+
+uint16_t GetStringTypeW(char16_t unit) {
+    WORD type = 0;
+    wchar_t text = static_cast<wchar_t>(unit);
+    if (!::GetStringTypeW(CT_CTYPE1, &text, 1, &type)) return 0;
+    return type;
+}
+
+uint32_t GetModuleFileNameW(char16_t* buffer, uint32_t size) {
+    return ::GetModuleFileNameW(nullptr, W(buffer), size);
+}
+
+uint32_t GetCurrentProcessId() {
+    return ::GetCurrentProcessId();
+}
+
+uint32_t GetLastError() {
+    return ::GetLastError();
+}
+
+void SetLastError(uint32_t code) {
+    ::SetLastError(code);
+}
+
+Handle GetStdHandle(StdHandle which) {
+    DWORD id = which == StdHandle::Input    ? STD_INPUT_HANDLE
+               : which == StdHandle::Output ? STD_OUTPUT_HANDLE
+                                            : STD_ERROR_HANDLE;
+    return ::GetStdHandle(id);
+}
+
+uint32_t GetFileType(Handle handle) {
+    return ::GetFileType(handle);
+}
+
+bool WriteFile(Handle handle, const void* data, uint32_t size, uint32_t* written) {
+    DWORD count = 0;
+    BOOL ok = ::WriteFile(handle, data, size, &count, nullptr);
+    if (written) *written = count;
+    return ok != FALSE;
+}
+
+bool CloseHandle(Handle handle) {
+    return ::CloseHandle(handle) != FALSE;
+}
+
+uint32_t FormatMessageW(uint32_t code, char16_t** text) {
+    wchar_t* buffer = nullptr;
+    DWORD length = ::FormatMessageW(
+        FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    if (length == 0 || buffer == nullptr) return 0;
+    *text = reinterpret_cast<char16_t*>(buffer);
+    return length;
+}
+
+void LocalFree(void* memory) {
+    ::LocalFree(memory);
+}
+
+uint32_t GetEnvironmentVariableW(const char16_t* name, char16_t* buffer, uint32_t capacity) {
+    return ::GetEnvironmentVariableW(W(name), W(buffer), capacity);
+}
+
+bool SetEnvironmentVariableW(const char16_t* name, const char16_t* value) {
+    return ::SetEnvironmentVariableW(W(name), W(value)) != FALSE;
+}
+
+uint32_t SearchPathW(const char16_t* path, const char16_t* fileName, uint32_t bufferLength,
+                     char16_t* buffer) {
+    return ::SearchPathW(W(path), W(fileName), nullptr, bufferLength, W(buffer), nullptr);
+}
+
+Handle OpenFileForReading(const char16_t* path) {
+    return ::CreateFileW(W(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+bool GetFileSizeEx(Handle file, int64_t* size) {
+    LARGE_INTEGER value;
+    if (!::GetFileSizeEx(file, &value)) return false;
+    *size = value.QuadPart;
+    return true;
+}
+
+bool SetFilePointerEx(Handle file, int64_t offset) {
+    if (offset < 0) {
+        ::SetLastError(ERROR_NEGATIVE_SEEK);
+        return false;
+    }
+    LARGE_INTEGER distance;
+    distance.QuadPart = offset;
+    return ::SetFilePointerEx(file, distance, nullptr, FILE_BEGIN) != FALSE;
+}
+
+bool ReadFile(Handle file, void* buffer, uint32_t count, uint32_t* read) {
+    DWORD done = 0;
+    BOOL ok = ::ReadFile(file, buffer, count, &done, nullptr);
+    if (read) *read = done;
+    return ok != FALSE;
+}
+
+bool GetVersionExW(uint32_t* platformId) {
+    OSVERSIONINFOW info{};
+    info.dwOSVersionInfoSize = sizeof info;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    BOOL ok = ::GetVersionExW(&info);
+#pragma GCC diagnostic pop
+    if (!ok) return false;
+    *platformId = info.dwPlatformId;
+    return true;
+}
+
+bool CreateProcessW(char16_t* commandLine, bool inheritHandles, uint32_t creationFlags,
+                    const StartupRecord& startup, ProcessInformation* information) {
+    STARTUPINFOW record{};
+    record.cb = sizeof record;
+    record.lpTitle = const_cast<wchar_t*>(W(startup.title));
+    record.dwXCountChars = startup.xCountChars;
+    record.dwYCountChars = startup.yCountChars;
+    record.dwFlags = startup.flags;
+    record.wShowWindow = startup.showWindow;
+    record.hStdInput = startup.stdInput;
+    record.hStdOutput = startup.stdOutput;
+    record.hStdError = startup.stdError;
+    PROCESS_INFORMATION process{};
+    BOOL ok = ::CreateProcessW(nullptr, W(commandLine), nullptr, nullptr, inheritHandles ? TRUE : FALSE,
+                               creationFlags, nullptr, nullptr, &record, &process);
+    if (!ok) return false;
+    information->process = process.hProcess;
+    information->thread = process.hThread;
+    information->processId = process.dwProcessId;
+    information->threadId = process.dwThreadId;
+    return true;
+}
+
+uint32_t WaitForSingleObject(Handle handle, uint32_t milliseconds) {
+    return ::WaitForSingleObject(handle, milliseconds);
+}
+
+}  // namespace wedge::platform

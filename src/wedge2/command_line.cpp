@@ -1,0 +1,1 @@
+#include "wedge2/command_line.h"
