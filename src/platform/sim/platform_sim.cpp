@@ -13,8 +13,15 @@
 namespace wedge::sim {
 namespace {
 
+// Windows folds names with its upper-case table; this covers the Latin-1,
+// Greek and Cyrillic letters besides ASCII.
 char16_t FoldCase(char16_t unit) {
-    return (unit >= u'a' && unit <= u'z') ? static_cast<char16_t>(unit - 32) : unit;
+    if ((unit >= u'a' && unit <= u'z') || (unit >= 0xE0 && unit <= 0xFE && unit != 0xF7) ||
+        (unit >= 0x3B1 && unit <= 0x3C9 && unit != 0x3C2) || (unit >= 0x430 && unit <= 0x44F))
+        return static_cast<char16_t>(unit - 0x20);
+    if (unit >= 0x450 && unit <= 0x45F) return static_cast<char16_t>(unit - 0x50);
+    if (unit == 0xFF) return 0x178;
+    return unit;
 }
 
 World* world = nullptr;
@@ -252,7 +259,8 @@ bool SetEnvironmentVariableW(const char16_t* name, const char16_t* value) {
     auto& w = TheWorld();
     std::u16string key(name);
     w.log.push_back("SetEnvironmentVariableW " + ToUtf8(key));
-    if (key.empty() || key.find(u'=') != std::u16string::npos || value == nullptr) {
+    // A leading '=' is allowed: that is how the per-drive "=C:" variables exist.
+    if (key.empty() || key.find(u'=', 1) != std::u16string::npos || value == nullptr) {
         w.lastError = kErrorInvalidParameter;
         return false;
     }
