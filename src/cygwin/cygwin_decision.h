@@ -8,9 +8,15 @@
 
 namespace wedge {
 
+// Command tokens are held in 760-unit buffers, terminator included.
+inline constexpr size_t kLongestToken = 759;
+// Each search is given 260 units, terminator included.
+inline constexpr uint32_t kSearchBufferUnits = 260;
+
 // Splits the directory token and the executable token off the command.
 // Tokens are separated by spaces and tabs; a quoted token takes "" as a quote.
-// False when either token is missing or longer than 759 units.
+// False when either token is missing or longer than kLongestToken units; the
+// directory token stays written when only the executable token fails.
 bool SplitTargetTokens(const char16_t* command, std::u16string* directory, std::u16string* executable);
 
 // The executable token with ".exe" added when its file name has no '.'.
@@ -18,7 +24,9 @@ std::u16string CandidateName(const std::u16string& executable);
 
 // Resolves the candidate: a drive-absolute name as it stands, else a search
 // in the directory token, else in `startupPath` (the PATH this process was
-// started with; absent means the default search order).
+// started with; absent means the default search order). A drive-absolute
+// name longer than kLongestToken units is not resolved, and a search whose
+// result does not fit its buffer counts as finding nothing.
 bool FindTargetExecutable(const std::u16string& candidate, const std::u16string& directory,
                           const std::optional<std::u16string>& startupPath, std::u16string* resolved);
 
