@@ -6,6 +6,8 @@
 #   pe-fixtures/<arch>/plain_target.exe           does not import it
 # x86_64 gives PE32+, i686 PE32. The cygwin/ folders hold nothing else, so a
 # test can put one on PATH, or leave it off, on its own.
+include_guard(GLOBAL)
+
 set(WEDGE_PE_FIXTURES_DIR ${CMAKE_BINARY_DIR}/pe-fixtures)
 set(WEDGE_CYGWIN_FIXTURE_DIR ${WEDGE_PE_FIXTURES_DIR}/x86_64/cygwin)
 set(WEDGE_PLAIN_FIXTURE ${WEDGE_PE_FIXTURES_DIR}/x86_64/plain_target.exe)

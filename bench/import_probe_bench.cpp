@@ -1,0 +1,62 @@
+// The import probe on executables of 1 MiB and 200 MiB with the same headers:
+// its time and the bytes it reads must not grow with the file.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "common/wide_text.h"
+#include "cygwin/import_probe.h"
+#include "fixtures/pe_image.h"
+#include "fixtures/sim_fixture.h"
+#include "platform/sim/sim.h"
+
+namespace {
+
+using namespace wedge;
+
+// The sim keeps every handle it gave out; a fresh world now and then keeps
+// memory flat over millions of probes.
+constexpr uint64_t kProbesPerWorld = 4096;
+
+// Made once per size; the padding is a hole, so 200 MiB cost no disk.
+std::u16string Executable(const testing::TempDir& dir, int64_t mebibytes) {
+    const std::string name = "target-" + std::to_string(mebibytes) + ".exe";
+    const std::filesystem::path path = dir.path() / name;
+    if (!std::filesystem::exists(path)) {
+        const std::string bytes =
+            testing::BuildPeImage(
+                testing::ImageImporting({"KERNEL32.dll", "msvcrt.dll", "USER32.dll", "cygwin1.dll"}, true))
+                .bytes;
+        dir.Write(name, bytes);
+        std::filesystem::resize_file(path, static_cast<uintmax_t>(mebibytes) << 20);
+    }
+    return FromUtf8(path.string());
+}
+
+void BM_ImportsCygwinRuntime(benchmark::State& state) {
+    static const testing::TempDir dir;
+    const std::u16string path = Executable(dir, state.range(0));
+    sim::ResetWorld();
+    uint64_t probes = 0;
+    uint64_t bytesRead = 0;
+    for (auto _ : state) {
+        bool imports = ImportsCygwinRuntime(path.c_str());
+        benchmark::DoNotOptimize(imports);
+        if (!imports) state.SkipWithError("the probe missed cygwin1.dll");
+        if (++probes % kProbesPerWorld == 0) {
+            state.PauseTiming();
+            bytesRead += sim::TheWorld().fileBytesRead;
+            sim::ResetWorld();
+            state.ResumeTiming();
+        }
+    }
+    bytesRead += sim::TheWorld().fileBytesRead;
+    state.counters["file_MiB"] = static_cast<double>(state.range(0));
+    state.counters["bytes_read_per_probe"] = probes ? static_cast<double>(bytesRead) / probes : 0.0;
+}
+
+BENCHMARK(BM_ImportsCygwinRuntime)->Arg(1)->Arg(200)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
