@@ -46,4 +46,5 @@ set_tests_properties(wine.prefix.setup PROPERTIES FIXTURES_SETUP wine TIMEOUT 30
 add_test(NAME wine.prefix.cleanup COMMAND ${CMAKE_BINARY_DIR}/wine-run.sh --cleanup)
 set_tests_properties(wine.prefix.cleanup PROPERTIES FIXTURES_CLEANUP wine)
 
+include(${CMAKE_SOURCE_DIR}/cmake/pe_fixtures.cmake)
 include(${CMAKE_SOURCE_DIR}/tests/e2e/e2e.cmake)

@@ -17,7 +17,9 @@ std::u16string DecimalText(uint32_t value) {
 std::u16string DecimalText(int32_t value) {
     if (value >= 0) return DecimalText(static_cast<uint32_t>(value));
     // Negate in unsigned arithmetic so INT32_MIN is exact.
-    return u"-" + DecimalText(0u - static_cast<uint32_t>(value));
+    std::u16string text(1, u'-');
+    text.append(DecimalText(0u - static_cast<uint32_t>(value)));
+    return text;
 }
 
 std::string ToUtf8(std::u16string_view text) {

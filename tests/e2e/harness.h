@@ -1,0 +1,74 @@
+// The Windows parent of the end-to-end tests: starts a program with pipes
+// for standard input and standard error, as the real parent starts the
+// wedge, and reads standard error to its end.
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <string>
+
+namespace e2e {
+
+// Folder of the shipped programs (..\dist beside the test program's folder).
+std::wstring DistDir();
+// Folder of the test program and its helpers (spy wedge2, fixtures).
+std::wstring E2eDir();
+std::wstring Join(const std::wstring& folder, const std::wstring& name);
+
+// A fresh folder below %TEMP%, removed with its contents at scope end.
+class TempFolder {
+public:
+    explicit TempFolder(const std::wstring& nameHint = L"wedge-e2e");
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const std::wstring& path() const {
+        return path_;
+    }
+    // Copies a file into the folder under a new name; returns the new path.
+    std::wstring Copy(const std::wstring& source, const std::wstring& newName) const;
+    std::wstring Sub(const std::wstring& name) const;  // makes a subfolder
+
+private:
+    std::wstring path_;
+};
+
+struct RunOptions {
+    // Written to the program's standard input, which is then closed.
+    std::string input;
+    // Environment changes for the child, applied to this process for the
+    // start and undone after it (name, value; empty value removes).
+    std::vector<std::pair<std::wstring, std::wstring>> environment;
+    DWORD timeoutMs = 60000;
+    // Called with the child's process handle and the read end of its
+    // standard error once the child has started; return false to stop
+    // reading (the read end is then closed and the child left running).
+    std::function<bool(HANDLE process, HANDLE errorRead)> whileRunning;
+    // Working directory of the child; empty means this process's.
+    std::wstring workingDirectory;
+};
+
+struct RunResult {
+    bool started = false;
+    DWORD startError = 0;
+    std::string bytes;  // everything read from standard error
+    bool exited = false;
+    DWORD exitCode = 0;
+    DWORD processId = 0;
+    HANDLE process = nullptr;  // kept open when the child did not exit
+};
+
+// Starts `program` with the command line "\"program\" " + tail.
+RunResult RunProgram(const std::wstring& program, const std::wstring& tail, const RunOptions& options = {});
+
+// The system text for a code as the wedge writes it: FormatMessageW at run
+// time, LF as CR LF, cut before the first unit above U+00FF.
+std::string SystemTextBytes(DWORD code);
+// Text as the wedge writes it (ISO 8859-1, LF as CR LF, cut at > U+00FF).
+std::string WedgeBytes(const std::wstring& text);
+
+std::wstring Widen(const std::string& utf8);
+std::string Narrow(const std::wstring& text);  // UTF-8
+
+}  // namespace e2e
