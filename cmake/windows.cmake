@@ -34,6 +34,14 @@ wedge_program_copy(wedge plomtarix.exe)
 install(TARGETS wedge RUNTIME DESTINATION bin)
 
 
+# Shipped programs stand alone: subsystem and imports checked in the headers.
+find_program(WEDGE_OBJDUMP ${WEDGE_MINGW_TRIPLET}-objdump REQUIRED)
+function(wedge_check_pe target subsystem)
+  add_test(NAME pe.${target} COMMAND ${CMAKE_SOURCE_DIR}/cmake/check-pe.sh ${WEDGE_OBJDUMP}
+                                     $<TARGET_FILE:${target}> ${subsystem})
+endfunction()
+wedge_check_pe(wedge 2)
+
 # --- Tests under Wine ---------------------------------------------------------
 set(WEDGE_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
 configure_file(${CMAKE_SOURCE_DIR}/cmake/wine-run.sh.in ${CMAKE_BINARY_DIR}/wine-run.sh @ONLY
