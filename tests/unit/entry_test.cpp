@@ -88,6 +88,17 @@ TEST(WedgeMainTest, EscapeToNulEndsTheTail) {
     EXPECT_EQ(bytes, "  \r\n ----Tolvek wedge internal error: bad flags argument to wedge.\r\n");
 }
 
+TEST(WedgeMainTest, RunningOutOfMemoryIsReportedAndTheRunEnds) {
+    sim::ResetWorld();
+    auto& world = sim::TheWorld();
+    world.onSetEnvironmentVariable = [] { throw std::bad_alloc(); };
+    EXPECT_EQ(testing::RunWedgeProgram(u"wedge.exe A\\rb\\n\\e4 C:\\w x.exe"),
+              "  \r\n\r\n ----Tolvek wedge error: out of memory.\r\n     error # 8 \"Not enough memory resources "
+              "are available to process this command.\r\r\n\".\r\n");
+    EXPECT_TRUE(world.created.empty());
+    EXPECT_TRUE(sim::AsObject(world.stdError)->closed);
+}
+
 TEST(WedgeMainTest, ClosesStandardHandlesOnceEach) {
     sim::ResetWorld();
     auto& world = sim::TheWorld();

@@ -259,6 +259,7 @@ bool SetEnvironmentVariableW(const char16_t* name, const char16_t* value) {
     auto& w = TheWorld();
     std::u16string key(name);
     w.log.push_back("SetEnvironmentVariableW " + ToUtf8(key));
+    if (w.onSetEnvironmentVariable) w.onSetEnvironmentVariable();
     // A leading '=' is allowed: that is how the per-drive "=C:" variables exist.
     if (key.empty() || key.find(u'=', 1) != std::u16string::npos || value == nullptr) {
         w.lastError = kErrorInvalidParameter;

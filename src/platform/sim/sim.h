@@ -59,6 +59,9 @@ struct World {
     uint32_t lastError = 0;
 
     std::map<std::u16string, std::u16string, CaseInsensitiveLess> environment;
+    // Called at each SetEnvironmentVariableW; a test may throw from it to
+    // stand for memory running out mid-run.
+    std::function<void()> onSetEnvironmentVariable;
     // FormatMessageW texts; a code without one fails.
     std::map<uint32_t, std::u16string> systemTexts;
     int liveSystemTexts = 0;
