@@ -1,12 +1,160 @@
 #include "launch/launch.h"
 
 #include "driver/diagnostics.h"
+#include "driver/flags.h"
+#include "platform/platform.h"
 
 namespace wedge {
+namespace {
 
-// Placeholder until the launch step lands.
-void RunLaunchStep(const std::u16string&, const std::u16string&, int32_t) {
+constexpr uint16_t kShowHide = 0;
+constexpr uint16_t kShowNormal = 1;
+constexpr uint16_t kShowMinNoActive = 7;
+
+constexpr uint32_t kStartUseShowWindow = 0x001;
+constexpr uint32_t kStartUseCountChars = 0x008;
+constexpr uint32_t kStartUseStdHandles = 0x100;
+constexpr uint32_t kCreateNewConsole = 0x010;
+constexpr uint32_t kCreateNewProcessGroup = 0x200;
+
+constexpr uint32_t kConsoleColumns = 80;
+constexpr uint32_t kConsoleRows = 200;
+constexpr uint32_t kConsoleRowsWindows95 = 50;
+
+constexpr uint32_t kWaitSliceMs = 500;
+// The probe writes no byte, but hands the system a real address.
+constexpr char kNothing = 0;
+
+// The Windows 95 family keeps smaller screen buffers. A failed query leaves
+// the family unknown; every system that can fail it is of the NT family.
+uint32_t ConsoleRows() {
+    uint32_t platformId = 0;
+    if (platform::GetVersionExW(&platformId) && platformId == platform::kPlatformWin32Windows)
+        return kConsoleRowsWindows95;
+    return kConsoleRows;
+}
+
+}  // namespace
+
+uint16_t ShowValueFor(int32_t flags) {
+    if ((flags & WEDGE_FLAG_HIDE_CONSOLE) != 0) return kShowHide;
+    switch (ModeOf(flags)) {
+        case WEDGE_MODE_DOS_SHELL:
+            return kShowNormal;
+        case WEDGE_MODE_CYGWIN:
+            return kShowMinNoActive;
+        default:
+            return kShowHide;
+    }
+}
+
+bool AppendTitleFor(int32_t flags) {
+    return ModeOf(flags) != WEDGE_MODE_CYGWIN;
+}
+
+bool LaunchWedge2(const std::u16string& commandLine, uint16_t showValue, bool appendTitle) {
+    std::u16string title = kConsoleTitle;
+    std::u16string line;
+    if (appendTitle) {
+        title = FormatText(u"%s (%d)", {title, static_cast<int32_t>(platform::GetCurrentProcessId())});
+        line = FormatText(u"%s \"%s\"", {commandLine, title});
+    } else {
+        line = commandLine;
+    }
+
+    platform::StartupRecord startup;
+    startup.title = title.c_str();
+    startup.xCountChars = kConsoleColumns;
+    startup.yCountChars = ConsoleRows();
+    startup.flags = kStartUseShowWindow | kStartUseCountChars | kStartUseStdHandles;
+    startup.showWindow = showValue;
+    startup.stdInput = platform::GetStdHandle(platform::StdHandle::Input);
+    startup.stdOutput = platform::GetStdHandle(platform::StdHandle::Error);
+    startup.stdError = startup.stdOutput;
+
+    platform::ProcessInformation wedge2;
+    const bool created = platform::CreateProcessW(
+        line.data(), true, kCreateNewConsole | kCreateNewProcessGroup, startup, &wedge2);
+    if (!created) {
+        // The reason must reach ReportLaunchFailure past the releases.
+        const uint32_t reason = platform::GetLastError();
+        title = std::u16string();
+        line = std::u16string();
+        platform::SetLastError(reason);
+        return false;
+    }
+    title = std::u16string();
+    line = std::u16string();
+
+    // Taken anew: the probe asks about the handle as it stands now.
+    const platform::Handle probe = platform::GetStdHandle(platform::StdHandle::Error);
+    bool parentGone = false;
+    uint32_t probeError = 0;
+    for (;;) {
+        const uint32_t result = platform::WaitForSingleObject(wedge2.process, kWaitSliceMs);
+        if (result == platform::kWaitObject0) break;
+        if (result == platform::kWaitFailed) {
+            ReportError(u" error: wait for wedge2 failed.");
+            break;
+        }
+        uint32_t written = 0;
+        if (!platform::WriteFile(probe, &kNothing, 0, &written)) {
+            ReportError(u" error: could not write to parent.");
+            parentGone = true;
+            probeError = platform::GetLastError();
+            break;
+        }
+    }
+
+    // wedge2 runs on if it has not ended: it is never terminated.
+    if (!platform::CloseHandle(wedge2.thread))
+        ReportError(u" warning: could not close wedge2 thread handle.");
+    if (!platform::CloseHandle(wedge2.process))
+        ReportError(u" warning: could not close wedge2 process handle.");
+    if (parentGone) {
+        platform::SetLastError(probeError);
+        return false;
+    }
+    return true;
+}
+
+void ReportLaunchFailure(const std::u16string& wedge2Path, const std::u16string& commandLine) {
+    const uint32_t code = platform::GetLastError();
+    switch (code) {
+        case platform::kErrorFileNotFound:
+            WriteStandardErrorFormatted(
+                u" ----Tolvek wedge: wedge command \"%s\" not found.\n"
+                u" ----   This executable should have been delivered with Tolvek.\n",
+                {wedge2Path});
+            return;
+        case platform::kErrorAccessDenied:
+            WriteStandardErrorFormatted(
+                u" ----Tolvek wedge: access to wedge command \"%s\" denied.\n"
+                u" ----   Check the file permissions.\n",
+                {wedge2Path});
+            return;
+        case platform::kErrorBadExeFormat:
+            WriteStandardErrorFormatted(
+                u" ----Tolvek wedge: wedge command \"%s\" is not an executable.\n"
+                u" ----   Check the file permissions.\n",
+                {wedge2Path});
+            return;
+        case platform::kErrorNotEnoughMemory:
+        case platform::kErrorOutOfMemory:
+            WriteStandardErrorFormatted(u" ----Tolvek wedge: not enough memory to run command \"%s\".\n",
+                                        {commandLine});
+            return;
+        default:
+            ReportErrorCode(FormatText(u" error: could not run (%s).", {commandLine}), code);
+            return;
+    }
+}
+
+void RunLaunchStep(const std::u16string& commandLine, const std::u16string& wedge2Path, int32_t flags) {
+    // Everything written so far goes ahead of wedge2's output on the same handle.
     FlushAllStreams();
+    if (!LaunchWedge2(commandLine, ShowValueFor(flags), AppendTitleFor(flags)))
+        ReportLaunchFailure(wedge2Path, commandLine);
 }
 
 }  // namespace wedge

@@ -191,6 +191,7 @@ bool WriteFile(Handle handle, const void* data, uint32_t size, uint32_t* written
     }
     object->writeSizes.push_back(size);
     if (object->failWrites) {
+        object->refusedBytes.append(static_cast<const char*>(data), size);
         w.lastError = object->failError;
         return false;
     }

@@ -33,6 +33,8 @@ struct Object {
     std::vector<uint32_t> writeSizes;  // every WriteFile call, zero-byte probes included
     bool failWrites = false;
     uint32_t failError = platform::kErrorNoData;
+    // What the failed writes carried, lost to the reader.
+    std::string refusedBytes;
 
     // File: a real file on the host.
     int fd = -1;
