@@ -169,7 +169,10 @@ INSTANTIATE_TEST_SUITE_P(
                       // The retired mode becomes the DOS shell silently without the announce bit.
                       FlagsRunCase{u"\\e12 x y", u"812 4 0 \"\" x y \"", "  \r\n"},
                       FlagsRunCase{u"\\e140 x y", u"812 132 0 \"\" x y \"",
-                                   "  \r\n"},  // notice checked below
+                                   "  \r\n ----Tolvek wedge: debug connect mode is no longer supported\r\n"
+                                   "                    due to problems with virus blockers.\r\n"
+                                   "                    Switching to DOS shell connection.\r\n"
+                                   " ----Tolvek wedge: pid for wedge is 812.\r\n"},
                       FlagsRunCase{u"\\e-1 x", u"812 -1 0 \"\" x \"",
                                    "  \r\n ----Tolvek wedge: pid for wedge is 812.\r\n"},
                       FlagsRunCase{u"\\e0004x", u"812 4 0 \"\" x \"", "  \r\n"},
