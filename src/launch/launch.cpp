@@ -57,7 +57,9 @@ bool LaunchWedge2(const std::u16string& commandLine, uint16_t showValue, bool ap
     std::u16string line;
     if (appendTitle) {
         title = FormatText(u"%s (%d)", {title, static_cast<int32_t>(platform::GetCurrentProcessId())});
-        line = FormatText(u"%s \"%s\"", {commandLine, title});
+        // "%s \"%s\"" in a buffer of its final size.
+        line.reserve(commandLine.size() + title.size() + 10);
+        line.append(commandLine).append(u" \"").append(title).push_back(u'"');
     } else {
         line = commandLine;
     }

@@ -1,6 +1,6 @@
 #include "launch/wedge2_command.h"
 
-#include "driver/diagnostics.h"
+#include "common/wide_text.h"
 #include "platform/platform.h"
 
 namespace wedge {
@@ -62,9 +62,24 @@ std::u16string BuildWedge2CommandLine(const std::u16string& wedge2Path, int32_t 
                                       bool addAppletviewerClasspath, bool addEmulatorClasspath,
                                       const std::u16string& quotedMessage, const char16_t* command) {
     const int32_t classpathAdditions = (addAppletviewerClasspath ? 1 : 0) + (addEmulatorClasspath ? 2 : 0);
-    return FormatText(u"\"%s\" %d %d %d %s %s",
-                      {wedge2Path, static_cast<int32_t>(platform::GetCurrentProcessId()), flags,
-                       classpathAdditions, quotedMessage, command});
+    const std::u16string_view commandText(command, WideLength(command));
+    // "\"%s\" %d %d %d %s %s", built in one buffer of its final size: the
+    // command may be most of a 32,767-unit tail.
+    std::u16string line;
+    line.reserve(wedge2Path.size() + quotedMessage.size() + commandText.size() + 55);
+    line += u'"';
+    line += wedge2Path;
+    line += u"\" ";
+    line += DecimalText(static_cast<int32_t>(platform::GetCurrentProcessId()));
+    line += u' ';
+    line += DecimalText(flags);
+    line += u' ';
+    line += DecimalText(classpathAdditions);
+    line += u' ';
+    line += quotedMessage;
+    line += u' ';
+    line += commandText;
+    return line;
 }
 
 }  // namespace wedge

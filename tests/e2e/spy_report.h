@@ -1,0 +1,86 @@
+// The spy wedge2 of the end-to-end tests: what it is told through its
+// environment, and a reader for the report it leaves. The spy reports what
+// it received into a file of its own, so the report never mixes with the
+// stream under test.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace e2e {
+
+// Where the spy writes its report; it writes it at its start, whole or not
+// at all, and "<report>.end" when it ends normally.
+inline constexpr wchar_t kSpyReportVariable[] = L"WEDGE_SPY_REPORT";
+// What it does after the report, in order, separated by commas:
+//   mark        writes kSpyStdoutMark to standard output, kSpyStderrMark to error
+//   out:N       writes SpyPattern(N) to standard output
+//   stdin       copies standard input to standard output up to its end
+//   sleep:N     sleeps N ms
+//   cut         closes the wedge's handles to the spy's process, so that the
+//               wedge's wait fails (the wedge is found by the pid on the command line)
+//   exit:N      ends at once with exit code N, without the end file
+inline constexpr wchar_t kSpyActionsVariable[] = L"WEDGE_SPY_ACTIONS";
+// Names of environment variables to report, separated by ';'.
+inline constexpr wchar_t kSpyEnvironmentVariable[] = L"WEDGE_SPY_ENV";
+
+inline constexpr char kSpyStdoutMark[] = "<spy stdout>\r\n";
+inline constexpr char kSpyStderrMark[] = "<spy stderr>\r\n";
+
+// Bytes that no chunking or reordering leaves unchanged.
+inline std::string SpyPattern(size_t size) {
+    std::string bytes(size, '\0');
+    uint32_t state = 12345;
+    for (size_t i = 0; i < size; ++i) {
+        state = state * 1103515245u + 12345u;
+        bytes[i] = static_cast<char>('a' + (state >> 16) % 26);
+    }
+    return bytes;
+}
+
+struct SpyReport {
+    std::wstring commandLine;  // GetCommandLineW, exact
+    bool hasTitle = false;
+    std::wstring title;
+    DWORD showWindow = 0;
+    DWORD xCountChars = 0;
+    DWORD yCountChars = 0;
+    DWORD flags = 0;
+    DWORD processId = 0;
+    std::wstring currentDirectory;
+    // Absent when the variable does not exist.
+    std::map<std::wstring, std::optional<std::wstring>> environment;
+    DWORD stdinType = 0;
+    DWORD stdoutType = 0;
+    DWORD stderrType = 0;
+    // QueryPerformanceCounter at the spy's start, and at its end when it ended normally.
+    LONGLONG startCounter = 0;
+    LONGLONG endCounter = 0;
+    // How many of the wedge's handles "cut" closed.
+    int cutHandles = 0;
+};
+
+// The spy as built beside the test program.
+std::wstring SpyProgram();
+
+// The variables that make the spy report to `reportPath` and act.
+std::vector<std::pair<std::wstring, std::wstring>> SpyEnvironment(const std::wstring& reportPath,
+                                                                  const std::wstring& actions = L"",
+                                                                  const std::wstring& variables = L"");
+
+// False when there is no report (the spy did not start).
+bool ReadSpyReport(const std::wstring& reportPath, SpyReport* report);
+// Waits until the report exists; false after the time-out.
+bool WaitForSpyReport(const std::wstring& reportPath, DWORD timeoutMs);
+
+// The format of the report file: one item a line, a name, a space and the
+// value as UTF-16 units in hex, four digits each.
+std::string EncodeSpyLine(const std::wstring& name, const std::wstring& value);
+
+}  // namespace e2e
