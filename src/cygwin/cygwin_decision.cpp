@@ -16,45 +16,6 @@ constexpr char16_t kRuntimeMissingWarning[] =
     u" ----   directory containing cygwin1.dll to your path.\n"
     u" ----   DOS shell will be used instead of cygwin wedge.\n";
 
-bool IsTokenSeparator(char16_t unit) {
-    return unit == u' ' || unit == u'\t';
-}
-
-// One token from *position on. False at the end of the command, and for a
-// token that would not fit its buffer.
-bool TakeToken(const char16_t** position, std::u16string* token) {
-    const char16_t* p = *position;
-    token->clear();
-    while (IsTokenSeparator(*p)) ++p;
-    if (*p == 0) {
-        *position = p;
-        return false;
-    }
-    const bool quoted = *p == u'"';
-    if (quoted) ++p;
-    while (*p != 0) {
-        if (quoted && *p == u'"') {
-            // A doubled quote is one quote; a single one closes the token.
-            if (p[1] != u'"') {
-                ++p;
-                break;
-            }
-            p += 2;
-            token->push_back(u'"');
-        } else if (!quoted && IsTokenSeparator(*p)) {
-            break;
-        } else {
-            token->push_back(*p++);
-        }
-        if (token->size() > kLongestToken) {
-            token->clear();
-            return false;
-        }
-    }
-    *position = p;
-    return true;
-}
-
 bool IsDriveAbsolute(const std::u16string& name) {
     return name.find(u'\\') == 2 && name[1] == u':' &&
            (platform::GetStringTypeW(name[0]) & platform::kC1Alpha) != 0;
@@ -73,15 +34,8 @@ bool SearchFor(const char16_t* searchPath, const std::u16string& name, std::u16s
 
 bool SplitTargetTokens(const char16_t* command, std::u16string* directory, std::u16string* executable) {
     const char16_t* position = command;
-    return TakeToken(&position, directory) && TakeToken(&position, executable);
-}
-
-std::u16string CandidateName(const std::u16string& executable) {
-    const size_t lastDot = executable.rfind(u'.');
-    const size_t lastBackslash = executable.rfind(u'\\');
-    if (lastDot == std::u16string::npos || (lastBackslash != std::u16string::npos && lastDot < lastBackslash))
-        return executable + u".exe";
-    return executable;
+    return TakeTargetToken(&position, directory, kLongestToken) &&
+           TakeTargetToken(&position, executable, kLongestToken);
 }
 
 bool FindTargetExecutable(const std::u16string& candidate, const std::u16string& directory,

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "common/target_tokens.h"
+
 namespace wedge {
 
 // Command tokens are held in 760-unit buffers, terminator included.
@@ -19,8 +21,7 @@ inline constexpr uint32_t kSearchBufferUnits = 260;
 // directory token stays written when only the executable token fails.
 bool SplitTargetTokens(const char16_t* command, std::u16string* directory, std::u16string* executable);
 
-// The executable token with ".exe" added when its file name has no '.'.
-std::u16string CandidateName(const std::u16string& executable);
+// CandidateName (common/target_tokens.h) forms the name that is resolved.
 
 // Resolves the candidate: a drive-absolute name as it stands, else a search
 // in the directory token, else in `startupPath` (the PATH this process was

@@ -1,0 +1,158 @@
+// wedge-run's command line: what each option puts into the request, and the
+// refusals.
+#include "parent/wedge_run_options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/wide_text.h"
+
+namespace wedge_run {
+namespace {
+
+using wedge::ToUtf8;
+using Arguments = std::vector<std::u16string>;
+
+std::string Describe(const std::vector<Directive>& directives) {
+    std::string text;
+    for (const Directive& d : directives)
+        text +=
+            std::string(1, static_cast<char>(d.kind)) + ":" + ToUtf8(d.name) + "=" + ToUtf8(d.value) + ";";
+    return text;
+}
+
+struct GoodCase {
+    Arguments arguments;
+    std::string directives;
+    int32_t flags;
+    std::u16string wedge;  // empty: the default
+    std::u16string command;
+};
+
+void PrintTo(const GoodCase& c, std::ostream* os) {
+    for (const auto& argument : c.arguments) *os << "[" << ToUtf8(argument) << "]";
+}
+
+class GoodOptionsTest : public ::testing::TestWithParam<GoodCase> {};
+
+TEST_P(GoodOptionsTest, BuildTheRequest) {
+    const GoodCase& c = GetParam();
+    Options options;
+    std::u16string error;
+    ASSERT_TRUE(ParseOptions(c.arguments, &options, &error)) << ToUtf8(error);
+    EXPECT_FALSE(options.help);
+    EXPECT_EQ(Describe(options.directives), c.directives);
+    EXPECT_EQ(FlagsFor(options), c.flags);
+    EXPECT_EQ(ToUtf8(options.wedgePath.value_or(u"")), ToUtf8(c.wedge));
+    const Request request = RequestFor(options);
+    EXPECT_EQ(request.flags, c.flags);
+    EXPECT_EQ(ToUtf8(request.command), ToUtf8(c.command));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, GoodOptionsTest,
+    ::testing::Values(
+        GoodCase{{u"--", u"C:\\work", u"hello.exe"}, "", 4, u"", u"C:\\work hello.exe"},
+        // Options end at the first argument that is not one, too.
+        GoodCase{{u"C:\\work", u"hello", u"--set", u"x"}, "", 4, u"", u"C:\\work hello --set x"},
+        GoodCase{{u"--set", u"A=1", u"--prepend", u"PATH=C:\\bin;", u"--append=B==x=", u"--", u".", u"p"},
+                 "r:A=1;p:PATH=C:\\bin;;a:B==x=;",
+                 4,
+                 u"",
+                 u". p"},
+        GoodCase{{u"--set", u"EMPTY=", u"--", u".", u"p"}, "r:EMPTY=;", 4, u"", u". p"},
+        GoodCase{{u"--not-found-message", u"-no such \"program\"-", u"--add-emulator-classpath",
+                  u"--add-appletviewer-classpath", u"--", u".", u"p"},
+                 "i:NOT_FOUND_MESSAGE=-no such \"program\"-;i:ADD_EMULATOR_CLASSPATH=;"
+                 "i:ADD_APPLETVIEWER_CLASSPATH=;",
+                 4,
+                 u"",
+                 u". p"},
+        GoodCase{{u"--not-found-message=", u"--", u".", u"p"}, "i:NOT_FOUND_MESSAGE=;", 4, u"", u". p"},
+        GoodCase{{u"--cygwin", u"--", u".", u"p"}, "", 0x10, u"", u". p"},
+        GoodCase{{u"--hide", u"--announce", u"--", u".", u"p"}, "", 0xC4, u"", u". p"},
+        GoodCase{{u"--cygwin", u"--hide", u"--announce", u"--", u".", u"p"}, "", 0xD0, u"", u". p"},
+        GoodCase{{u"--flags", u"12", u"--", u".", u"p"}, "", 12, u"", u". p"},
+        GoodCase{{u"--flags=-1", u"--", u".", u"p"}, "", -1, u"", u". p"},
+        GoodCase{{u"--flags", u"0xFFFFFFFF", u"--", u".", u"p"}, "", -1, u"", u". p"},
+        GoodCase{{u"--flags", u"0x10010", u"--", u".", u"p"}, "", 0x10010, u"", u". p"},
+        GoodCase{{u"--flags", u"-2147483648", u"--", u".", u"p"}, "", INT32_MIN, u"", u". p"},
+        GoodCase{
+            {u"--wedge", u"D:\\other\\wedge.exe", u"--", u".", u"p"}, "", 4, u"D:\\other\\wedge.exe", u". p"},
+        // The command: quoted for wedge2's tokens and for the program.
+        GoodCase{{u"--", u"C:\\my dir", u"my prog", u"two words", u"", u"say \"hi\"", u"C:\\x\\", u"-v"},
+                 "",
+                 4,
+                 u"",
+                 u"\"C:\\my dir\" \"my prog\" \"two words\" \"\" \"say \\\"hi\\\"\" C:\\x\\ -v"},
+        GoodCase{{u"--", u"", u"p", u"--"}, "", 4, u"", u"\"\" p --"}));
+
+struct BadCase {
+    Arguments arguments;
+    const char* error;
+};
+
+void PrintTo(const BadCase& c, std::ostream* os) {
+    for (const auto& argument : c.arguments) *os << "[" << ToUtf8(argument) << "]";
+}
+
+class BadOptionsTest : public ::testing::TestWithParam<BadCase> {};
+
+TEST_P(BadOptionsTest, AreRefusedWithTheirReason) {
+    Options options;
+    std::u16string error;
+    EXPECT_FALSE(ParseOptions(GetParam().arguments, &options, &error));
+    EXPECT_EQ(ToUtf8(error), GetParam().error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, BadOptionsTest,
+    ::testing::Values(
+        BadCase{{}, "the working directory and the program are missing"},
+        BadCase{{u"--"}, "the working directory and the program are missing"},
+        BadCase{{u"--", u"C:\\work"}, "the program is missing after the working directory"},
+        BadCase{{u"--bogus", u"--", u".", u"p"}, "unknown option \"--bogus\""},
+        BadCase{{u"--bogus=1", u".", u"p"}, "unknown option \"--bogus\""},
+        BadCase{{u"-x", u".", u"p"}, "unknown option \"-x\""}, BadCase{{u"--set"}, "--set needs a value"},
+        BadCase{{u"--set", u"NOEQUALS", u".", u"p"}, "--set needs NAME=VALUE, not \"NOEQUALS\""},
+        BadCase{{u"--prepend", u"=x", u".", u"p"}, "--prepend needs NAME=VALUE, not \"=x\""},
+        BadCase{{u"--not-found-message"}, "--not-found-message needs a value"},
+        BadCase{{u"--flags", u"4x", u".", u"p"},
+                "--flags needs a 32-bit number (decimal or 0x hex), not \"4x\""},
+        BadCase{{u"--flags", u"2147483648", u".", u"p"},
+                "--flags needs a 32-bit number (decimal or 0x hex), not \"2147483648\""},
+        BadCase{{u"--flags", u"0x100000000", u".", u"p"},
+                "--flags needs a 32-bit number (decimal or 0x hex), not \"0x100000000\""},
+        BadCase{{u"--flags", u"", u".", u"p"}, "--flags needs a 32-bit number (decimal or 0x hex), not \"\""},
+        BadCase{{u"--flags", u"4", u"--cygwin", u".", u"p"},
+                "--flags gives the whole flags value; leave out --cygwin, --hide and --announce"},
+        BadCase{{u"--hide", u"--flags=4", u".", u"p"},
+                "--flags gives the whole flags value; leave out --cygwin, --hide and --announce"},
+        BadCase{{u"--wedge=", u".", u"p"}, "--wedge needs a path"}));
+
+TEST(HelpTest, EndsTheReading) {
+    for (const Arguments& arguments :
+         {Arguments{u"--help"}, Arguments{u"--set", u"A=1", u"-h", u"--bogus"}, Arguments{u"/?"}}) {
+        Options options;
+        std::u16string error;
+        ASSERT_TRUE(ParseOptions(arguments, &options, &error)) << ToUtf8(error);
+        EXPECT_TRUE(options.help);
+        EXPECT_TRUE(options.directives.empty());
+    }
+    Options options;
+    std::u16string error;
+    EXPECT_FALSE(ParseOptions(Arguments{u"--bogus", u"--help"}, &options, &error));
+}
+
+TEST(HelpTest, NamesEveryOption) {
+    const std::string usage = ToUtf8(UsageText());
+    for (const char* option :
+         {"--set", "--prepend", "--append", "--not-found-message", "--add-appletviewer-classpath",
+          "--add-emulator-classpath", "--cygwin", "--hide", "--announce", "--flags", "--wedge", "Examples:"})
+        EXPECT_NE(usage.find(option), std::string::npos) << option;
+}
+
+}  // namespace
+}  // namespace wedge_run
