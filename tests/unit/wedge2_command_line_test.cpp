@@ -214,9 +214,24 @@ INSTANTIATE_TEST_SUITE_P(
 // backslash right before a quote and two or more at the end of a message,
 // which the wedge's quoting makes indistinguishable from other texts.
 TEST(WedgeBuiltLineTest, ComesBackExactly) {
-    const char16_t alphabet[] = {u'a',      u'Z',      u'0',      u' ',      u'\t',     u'\\',
-                                 u'"',      u'\'',     u'%',      u'e',      u'n',      u'-',
-                                 u'\u00e9', u'\u0416', char16_t{0xD83D}, char16_t{0xDE00}, u'\u3000', u'\uFFFF'};
+    const char16_t alphabet[] = {u'a',
+                                 u'Z',
+                                 u'0',
+                                 u' ',
+                                 u'\t',
+                                 u'\\',
+                                 u'"',
+                                 u'\'',
+                                 u'%',
+                                 u'e',
+                                 u'n',
+                                 u'-',
+                                 u'\u00e9',
+                                 u'\u0416',
+                                 char16_t{0xD83D},
+                                 char16_t{0xDE00},
+                                 u'\u3000',
+                                 u'\uFFFF'};
     std::mt19937 random(20240611);
     auto text = [&](size_t longest) {
         std::u16string value;
