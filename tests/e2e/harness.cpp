@@ -126,7 +126,7 @@ RunResult RunProgram(const std::wstring& program, const std::wstring& tail, cons
         SetEnvironmentVariableW(name.c_str(), value.empty() ? nullptr : value.c_str());
     }
     BOOL created = CreateProcessW(
-        program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+        program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, options.creationFlags, nullptr,
         options.workingDirectory.empty() ? nullptr : options.workingDirectory.c_str(), &startup, &info);
     result.startError = created ? 0 : GetLastError();
     for (const auto& [name, value] : saved)

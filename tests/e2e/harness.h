@@ -47,6 +47,8 @@ struct RunOptions {
     std::function<bool(HANDLE process, HANDLE errorRead)> whileRunning;
     // Working directory of the child; empty means this process's.
     std::wstring workingDirectory;
+    // CreateProcessW's creation flags for the child.
+    DWORD creationFlags = 0;
 };
 
 struct RunResult {

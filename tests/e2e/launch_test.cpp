@@ -19,46 +19,15 @@ using e2e::WedgeBytes;
 
 constexpr wchar_t kTitle[] = L"Tolvek: Console - closing this window will kill your program.";
 
-// A folder with the wedge and, unless told otherwise, the spy as wedge2.exe.
-class WedgeFolder {
+// The test's own folder, and the spy's report, which must exist.
+class WedgeFolder : public e2e::SpyFolder {
 public:
-    explicit WedgeFolder(const std::wstring& hint = L"wedge-launch",
-                         const std::wstring& spyName = L"wedge2.exe")
-        : folder_(hint) {
-        wedge_ = folder_.Copy(e2e::Join(e2e::DistDir(), L"wedge.exe"), L"wedge.exe");
-        if (!spyName.empty()) folder_.Copy(e2e::SpyProgram(), spyName);
-        report_ = e2e::Join(folder_.path(), L"spy-report.txt");
-    }
-    const e2e::TempFolder& folder() const {
-        return folder_;
-    }
-    const std::wstring& wedge() const {
-        return wedge_;
-    }
-    const std::wstring& report() const {
-        return report_;
-    }
-    std::wstring Path(const std::wstring& name) const {
-        return e2e::Join(folder_.path(), name);
-    }
-
-    RunResult Run(const std::wstring& tail, const std::wstring& actions = L"",
-                  const std::wstring& variables = L"", RunOptions options = {}) const {
-        for (auto& setting : e2e::SpyEnvironment(report_, actions, variables))
-            options.environment.push_back(setting);
-        return RunProgram(wedge_, tail, options);
-    }
-
+    using SpyFolder::SpyFolder;
     SpyReport Report() const {
         SpyReport report;
-        EXPECT_TRUE(e2e::ReadSpyReport(report_, &report)) << "wedge2 did not start";
+        EXPECT_TRUE(ReadReport(&report)) << "wedge2 did not start";
         return report;
     }
-
-private:
-    e2e::TempFolder folder_;
-    std::wstring wedge_;
-    std::wstring report_;
 };
 
 std::wstring TitleFor(DWORD wedgePid) {
@@ -109,6 +78,17 @@ TEST(LaunchTest, TypicalRequest) {
     EXPECT_EQ(report.stdinType, static_cast<DWORD>(FILE_TYPE_PIPE));
     EXPECT_EQ(report.stdoutType, static_cast<DWORD>(FILE_TYPE_PIPE));
     EXPECT_EQ(report.stderrType, static_cast<DWORD>(FILE_TYPE_PIPE));
+}
+
+// The wedge's status does not follow wedge2's.
+TEST(LaunchTest, WedgeEndsWithZeroWhateverWedge2Ends) {
+    WedgeFolder wedge;
+    const RunResult result = wedge.Run(L"\\e4 C:\\work x.exe", L"exit:7");
+    ASSERT_TRUE(result.started) << result.startError;
+    EXPECT_TRUE(result.exited);
+    EXPECT_EQ(result.exitCode, 0u);
+    EXPECT_EQ(result.bytes, "  \r\n");
+    EXPECT_EQ(wedge.Report().endCounter, 0) << "wedge2 was to end at once";
 }
 
 struct ModeCase {

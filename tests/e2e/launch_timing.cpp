@@ -26,11 +26,12 @@ struct Sample {
 };
 
 bool Measure(const std::wstring& program, const std::wstring& tail, const std::wstring& report,
-             Sample* sample) {
+             DWORD creationFlags, Sample* sample) {
     DeleteFileW(report.c_str());
     DeleteFileW((report + L".end").c_str());
     e2e::RunOptions options;
     options.environment = e2e::SpyEnvironment(report);
+    options.creationFlags = creationFlags;
     const LONGLONG before = Now();
     const e2e::RunResult result = e2e::RunProgram(program, tail, options);
     const LONGLONG after = Now();
@@ -53,32 +54,45 @@ double Median(std::vector<double> values) {
 
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
-    e2e::TempFolder folder(L"wedge-timing");
-    const std::wstring wedge = folder.Copy(e2e::Join(e2e::DistDir(), L"wedge.exe"), L"wedge.exe");
-    const std::wstring spy = folder.Copy(e2e::SpyProgram(), L"wedge2.exe");
-    const std::wstring report = e2e::Join(folder.path(), L"report.txt");
+    const e2e::SpyFolder folder(L"wedge-timing");
+    const std::wstring& wedge = folder.wedge();
+    const std::wstring spy = folder.Path(L"wedge2.exe");
+    const std::wstring& report = folder.report();
 
-    std::vector<double> wedgeStart, wedgeEnd, directStart, directEnd;
+    // The wedge, the spy started directly, and the spy in a console of its
+    // own as the wedge starts it, to tell the console's share.
+    struct Way {
+        const char* name;
+        std::wstring program;
+        std::wstring tail;
+        DWORD flags;
+        std::vector<double> toStart, fromEnd;
+    };
+    Way ways[] = {{"through the wedge", wedge, L"\\e4 C:\\work x.exe", 0, {}, {}},
+                  {"spy directly", spy, L"", 0, {}, {}},
+                  {"spy in a new console", spy, L"", CREATE_NEW_CONSOLE | CREATE_NEW_PROCESS_GROUP, {}, {}}};
     Sample sample;
     // One of each first, for the caches.
-    Measure(wedge, L"\\e4 C:\\work x.exe", report, &sample);
-    Measure(spy, L"", report, &sample);
+    for (Way& way : ways) Measure(way.program, way.tail, report, way.flags, &sample);
     for (int i = 0; i < runs; ++i) {
-        if (Measure(wedge, L"\\e4 C:\\work x.exe", report, &sample)) {
-            wedgeStart.push_back(sample.toStart);
-            wedgeEnd.push_back(sample.fromEnd);
-        }
-        if (Measure(spy, L"", report, &sample)) {
-            directStart.push_back(sample.toStart);
-            directEnd.push_back(sample.fromEnd);
+        for (Way& way : ways) {
+            if (!Measure(way.program, way.tail, report, way.flags, &sample)) continue;
+            way.toStart.push_back(sample.toStart);
+            way.fromEnd.push_back(sample.fromEnd);
         }
     }
-    const double ws = Median(wedgeStart), we = Median(wedgeEnd);
-    const double ds = Median(directStart), de = Median(directEnd);
-    std::printf("runs: %zu through the wedge, %zu direct (medians)\n", wedgeStart.size(), directStart.size());
-    std::printf("start to wedge2's start: wedge %.1f ms, direct %.1f ms, ratio %.2f\n", ws, ds,
-                ds > 0 ? ws / ds : 0);
-    std::printf("wedge2's end to the end: wedge %.1f ms, direct %.1f ms, ratio %.2f\n", we, de,
-                de > 0 ? we / de : 0);
+    std::printf("medians over %d runs, ms           start to wedge2's start   wedge2's end to the end\n",
+                runs);
+    for (const Way& way : ways)
+        std::printf("  %-22s (%2zu runs)   %8.1f               %8.1f\n", way.name, way.toStart.size(),
+                    Median(way.toStart), Median(way.fromEnd));
+    const double directStart = Median(ways[1].toStart), directEnd = Median(ways[1].fromEnd);
+    const double consoleStart = Median(ways[2].toStart), consoleEnd = Median(ways[2].fromEnd);
+    std::printf("ratio wedge / direct:            %8.2f               %8.2f\n",
+                directStart > 0 ? Median(ways[0].toStart) / directStart : 0,
+                directEnd > 0 ? Median(ways[0].fromEnd) / directEnd : 0);
+    std::printf("ratio wedge / new console:       %8.2f               %8.2f\n",
+                consoleStart > 0 ? Median(ways[0].toStart) / consoleStart : 0,
+                consoleEnd > 0 ? Median(ways[0].fromEnd) / consoleEnd : 0);
     return 0;
 }

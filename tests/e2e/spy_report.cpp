@@ -102,6 +102,19 @@ bool ReadSpyReport(const std::wstring& reportPath, SpyReport* report) {
     return true;
 }
 
+SpyFolder::SpyFolder(const std::wstring& hint, const std::wstring& spyName, const std::wstring& wedgeName)
+    : folder_(hint) {
+    wedge_ = folder_.Copy(Join(DistDir(), L"wedge.exe"), wedgeName);
+    if (!spyName.empty()) folder_.Copy(SpyProgram(), spyName);
+    report_ = Join(folder_.path(), L"spy-report.txt");
+}
+
+RunResult SpyFolder::Run(const std::wstring& tail, const std::wstring& actions, const std::wstring& variables,
+                         RunOptions options) const {
+    for (auto& setting : SpyEnvironment(report_, actions, variables)) options.environment.push_back(setting);
+    return RunProgram(wedge_, tail, options);
+}
+
 bool WaitForSpyReport(const std::wstring& reportPath, DWORD timeoutMs) {
     const ULONGLONG deadline = GetTickCount64() + timeoutMs;
     for (;;) {

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "harness.h"
+
 namespace e2e {
 
 // Where the spy writes its report; it writes it at its start, whole or not
@@ -78,6 +80,39 @@ std::vector<std::pair<std::wstring, std::wstring>> SpyEnvironment(const std::wst
 bool ReadSpyReport(const std::wstring& reportPath, SpyReport* report);
 // Waits until the report exists; false after the time-out.
 bool WaitForSpyReport(const std::wstring& reportPath, DWORD timeoutMs);
+
+// A folder of a test's own with a copy of the wedge and, beside it, the spy
+// under the name the wedge derives (wedge2.exe; wedgec.exe or grevodak.exe
+// in cygwin mode, the latter with the wedge named plomtarix.exe). An empty
+// spy name leaves wedge2 missing.
+class SpyFolder {
+public:
+    explicit SpyFolder(const std::wstring& hint = L"wedge-spy", const std::wstring& spyName = L"wedge2.exe",
+                       const std::wstring& wedgeName = L"wedge.exe");
+    const TempFolder& folder() const {
+        return folder_;
+    }
+    const std::wstring& wedge() const {
+        return wedge_;
+    }
+    const std::wstring& report() const {
+        return report_;
+    }
+    std::wstring Path(const std::wstring& name) const {
+        return Join(folder_.path(), name);
+    }
+    // Runs the wedge with `tail`, the spy told to act and report as given.
+    RunResult Run(const std::wstring& tail, const std::wstring& actions = L"",
+                  const std::wstring& variables = L"", RunOptions options = {}) const;
+    bool ReadReport(SpyReport* report) const {
+        return ReadSpyReport(report_, report);
+    }
+
+private:
+    TempFolder folder_;
+    std::wstring wedge_;
+    std::wstring report_;
+};
 
 // The format of the report file: one item a line, a name, a space and the
 // value as UTF-16 units in hex, four digits each.
