@@ -25,8 +25,8 @@ constexpr uint32_t kWaitSliceMs = 500;
 // The probe writes no byte, but hands the system a real address.
 constexpr char kNothing = 0;
 
-// The Windows 95 family keeps smaller screen buffers. A failed query leaves
-// the family unknown; every system that can fail it is of the NT family.
+// The Windows 95 family keeps smaller screen buffers. After a failed query
+// the record stays zeroed, and any id but 1 counts as the NT family.
 uint32_t ConsoleRows() {
     uint32_t platformId = 0;
     if (platform::GetVersionExW(&platformId) && platformId == platform::kPlatformWin32Windows)
