@@ -33,6 +33,20 @@ wedge_program(wedge GUI SOURCES src/platform/win32/wedge_entry.cpp LIBS wedge_co
 wedge_program_copy(wedge plomtarix.exe)
 install(TARGETS wedge RUNTIME DESTINATION bin)
 
+# wedge2 runs in the console the wedge makes for it; the cygwin-mode names are copies.
+wedge_program(wedge2 SOURCES src/platform/win32/wedge2_main.cpp src/platform/win32/wedge2_win32_text.cpp
+              LIBS wedge_tools_core)
+target_include_directories(wedge2 PRIVATE src/platform/win32)
+wedge_program_copy(wedge2 wedgec.exe)
+wedge_program_copy(wedge2 grevodak.exe)
+install(TARGETS wedge2 RUNTIME DESTINATION bin)
+
+wedge_program(wedge_run SOURCES src/platform/win32/wedge_run_main.cpp src/platform/win32/wedge2_win32_text.cpp
+              LIBS wedge_tools_core shell32)
+target_include_directories(wedge_run PRIVATE src/platform/win32)
+set_target_properties(wedge_run PROPERTIES OUTPUT_NAME wedge-run)
+install(TARGETS wedge_run RUNTIME DESTINATION bin)
+
 
 # Shipped programs stand alone: subsystem and imports checked in the headers.
 find_program(WEDGE_OBJDUMP ${WEDGE_MINGW_TRIPLET}-objdump REQUIRED)
@@ -41,6 +55,8 @@ function(wedge_check_pe target subsystem)
                                      $<TARGET_FILE:${target}> ${subsystem})
 endfunction()
 wedge_check_pe(wedge 2)
+wedge_check_pe(wedge2 3)
+wedge_check_pe(wedge_run 3)
 
 # --- Tests under Wine ---------------------------------------------------------
 set(WEDGE_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)

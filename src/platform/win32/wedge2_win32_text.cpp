@@ -1,0 +1,62 @@
+#include "wedge2_win32_text.h"
+
+#include "common/wide_text.h"
+
+namespace wedge_tools {
+
+bool WriteAll(HANDLE handle, const char* bytes, size_t size) {
+    while (size > 0) {
+        const DWORD chunk = size > 0x10000 ? 0x10000 : static_cast<DWORD>(size);
+        DWORD written = 0;
+        if (!WriteFile(handle, bytes, chunk, &written, nullptr) || written == 0) return false;
+        bytes += written;
+        size -= written;
+    }
+    return true;
+}
+
+void WriteText(HANDLE handle, std::u16string_view text) {
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE || text.empty()) return;
+    DWORD mode = 0;
+    if (GetConsoleMode(handle, &mode)) {
+        DWORD written = 0;
+        WriteConsoleW(handle, reinterpret_cast<const wchar_t*>(text.data()), static_cast<DWORD>(text.size()),
+                      &written, nullptr);
+        return;
+    }
+    const std::string bytes = wedge::ToUtf8(text);
+    WriteAll(handle, bytes.data(), bytes.size());
+}
+
+std::u16string SystemText(DWORD code) {
+    wchar_t* text = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::u16string result;
+    if (length != 0 && text != nullptr) result.assign(reinterpret_cast<const char16_t*>(text), length);
+    if (text != nullptr) LocalFree(text);
+    while (!result.empty() && (result.back() == u'\r' || result.back() == u'\n' || result.back() == u' '))
+        result.pop_back();
+    return result;
+}
+
+bool ReadVariable(const wchar_t* name, std::u16string* value) {
+    std::u16string buffer(256, u'\0');
+    for (;;) {
+        SetLastError(0);
+        const DWORD length = GetEnvironmentVariableW(name, Wide(buffer), static_cast<DWORD>(buffer.size()));
+        if (length == 0) {
+            value->clear();
+            return GetLastError() != ERROR_ENVVAR_NOT_FOUND;
+        }
+        if (length < buffer.size()) {
+            buffer.resize(length);
+            *value = std::move(buffer);
+            return true;
+        }
+        buffer.assign(length, u'\0');
+    }
+}
+
+}  // namespace wedge_tools
