@@ -46,6 +46,7 @@ wedge_program(wedge_run SOURCES src/platform/win32/wedge_run_main.cpp src/platfo
 target_include_directories(wedge_run PRIVATE src/platform/win32)
 set_target_properties(wedge_run PROPERTIES OUTPUT_NAME wedge-run)
 install(TARGETS wedge_run RUNTIME DESTINATION bin)
+include(${CMAKE_SOURCE_DIR}/samples/samples.cmake)
 
 
 # Shipped programs stand alone: subsystem and imports checked in the headers.
