@@ -113,7 +113,13 @@ RunResult RunProgram(const std::wstring& program, const std::wstring& tail, cons
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = inputRead;
-    startup.hStdOutput = nullptr;
+    HANDLE outputRead = nullptr, outputWrite = nullptr;
+    if (options.output == RunOptions::Output::Captured) {
+        if (!CreatePipe(&outputRead, &outputWrite, &inherit, 0))
+            throw std::runtime_error("CreatePipe failed");
+        SetHandleInformation(outputRead, HANDLE_FLAG_INHERIT, 0);
+    }
+    startup.hStdOutput = options.output == RunOptions::Output::SameAsError ? errorWrite : outputWrite;
     startup.hStdError = errorWrite;
     PROCESS_INFORMATION info{};
     std::wstring commandLine = L"\"" + program + L"\" " + tail;
@@ -133,9 +139,11 @@ RunResult RunProgram(const std::wstring& program, const std::wstring& tail, cons
         SetEnvironmentVariableW(name.c_str(), value.empty() ? nullptr : value.c_str());
     CloseHandle(inputRead);
     CloseHandle(errorWrite);
+    if (outputWrite) CloseHandle(outputWrite);
     if (!created) {
         CloseHandle(inputWrite);
         CloseHandle(errorRead);
+        if (outputRead) CloseHandle(outputRead);
         return result;
     }
     result.started = true;
@@ -150,6 +158,17 @@ RunResult RunProgram(const std::wstring& program, const std::wstring& tail, cons
         CloseHandle(inputWrite);
     });
 
+    std::thread outputReader;
+    if (outputRead) {
+        outputReader = std::thread([outputRead, &result] {
+            char buffer[4096];
+            DWORD got = 0;
+            while (ReadFile(outputRead, buffer, sizeof buffer, &got, nullptr) && got > 0)
+                result.output.append(buffer, got);
+            CloseHandle(outputRead);
+        });
+    }
+
     bool keepReading = true;
     if (options.whileRunning) keepReading = options.whileRunning(info.hProcess, errorRead);
     if (keepReading) {
@@ -160,6 +179,7 @@ RunResult RunProgram(const std::wstring& program, const std::wstring& tail, cons
     }
     CloseHandle(errorRead);
     feeder.join();
+    if (outputReader.joinable()) outputReader.join();
 
     if (WaitForSingleObject(info.hProcess, options.timeoutMs) == WAIT_OBJECT_0) {
         result.exited = true;

@@ -49,12 +49,17 @@ struct RunOptions {
     std::wstring workingDirectory;
     // CreateProcessW's creation flags for the child.
     DWORD creationFlags = 0;
+    // The child's standard output: none, the write end of its standard error
+    // pipe (as the wedge gives wedge2), or a pipe of its own read into
+    // RunResult::output (RunProgram then also waits for that pipe's end).
+    enum class Output { None, SameAsError, Captured } output = Output::None;
 };
 
 struct RunResult {
     bool started = false;
     DWORD startError = 0;
-    std::string bytes;  // everything read from standard error
+    std::string bytes;   // everything read from standard error
+    std::string output;  // standard output, with Output::Captured
     bool exited = false;
     DWORD exitCode = 0;
     DWORD processId = 0;

@@ -1,0 +1,107 @@
+// The echo child: reports what it received on its standard output (see
+// echo_report.h).
+#include <windows.h>
+//
+#include <shellapi.h>
+
+#include <string>
+
+#include "echo_report.h"
+#include "harness.h"
+
+namespace {
+
+void Say(const std::string& line) {
+    const std::string bytes = "echo: " + line + "\r\n";
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), bytes.data(), static_cast<DWORD>(bytes.size()), &written,
+              nullptr);
+}
+
+std::wstring Variable(const wchar_t* name, bool* present) {
+    std::wstring value(32768, L'\0');
+    SetLastError(0);
+    const DWORD length = GetEnvironmentVariableW(name, value.data(), static_cast<DWORD>(value.size()));
+    *present = length != 0 || GetLastError() != ERROR_ENVVAR_NOT_FOUND;
+    value.resize(length);
+    return value;
+}
+
+std::wstring Field(std::wstring* list, wchar_t separator) {
+    const size_t at = list->find(separator);
+    std::wstring field = list->substr(0, at);
+    list->erase(0, at == std::wstring::npos ? list->size() : at + 1);
+    return field;
+}
+
+DWORD Spawn() {
+    SetEnvironmentVariableW(e2e::kEchoActions, L"sleep:120000");
+    SetEnvironmentVariableW(e2e::kEchoVariables, nullptr);
+    std::wstring line = L"\"" + e2e::EchoProgram() + L"\"";
+    // No handles of ours: the parent's stream must not wait for it.
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
+        return 0;
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+    return info.dwProcessId;
+}
+
+}  // namespace
+
+int main() {
+    Say("pid=" + std::to_string(GetCurrentProcessId()));
+    Say("line=" + e2e::EchoEscape(GetCommandLineW()));
+    int count = 0;
+    wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &count);
+    for (int i = 1; argv != nullptr && i < count; ++i) Say("arg=" + e2e::EchoEscape(argv[i]));
+    if (argv != nullptr) LocalFree(argv);
+    std::wstring directory(32768, L'\0');
+    directory.resize(GetCurrentDirectoryW(static_cast<DWORD>(directory.size()), directory.data()));
+    Say("cwd=" + e2e::EchoEscape(directory));
+
+    bool present = false;
+    std::wstring names = Variable(e2e::kEchoVariables, &present);
+    while (!names.empty()) {
+        const std::wstring name = Field(&names, L';');
+        const std::wstring value = Variable(name.c_str(), &present);
+        Say(present ? "env " + e2e::EchoEscape(name) + "=" + e2e::EchoEscape(value)
+                    : "unset " + e2e::EchoEscape(name));
+    }
+
+    std::string input;
+    char unit = 0;
+    DWORD got = 0;
+    bool ended = true;
+    while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), &unit, 1, &got, nullptr) && got == 1) {
+        if (unit == '\n') {
+            ended = false;
+            break;
+        }
+        input.push_back(unit);
+    }
+    if (!input.empty() && input.back() == '\r') input.pop_back();
+    if (!ended || !input.empty()) Say("stdin=" + e2e::EchoEscape(e2e::Widen(input)));
+
+    int exitCode = 0;
+    std::wstring actions = Variable(e2e::kEchoActions, &present);
+    while (!actions.empty()) {
+        std::wstring action = Field(&actions, L',');
+        const std::wstring verb = Field(&action, L':');
+        if (verb == L"spawn") Say("grandchild=" + std::to_string(Spawn()));
+        if (verb == L"sleep") Sleep(static_cast<DWORD>(std::stoul(action)));
+        if (verb == L"exit") exitCode = std::stoi(action);
+        if (verb == L"out") {
+            // The report goes on on a line of its own.
+            const std::string bytes = e2e::EchoPattern(std::stoul(action)) + "\r\n";
+            DWORD written = 0;
+            WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), bytes.data(), static_cast<DWORD>(bytes.size()),
+                      &written, nullptr);
+        }
+    }
+    Say("end");
+    return exitCode;
+}

@@ -1,0 +1,59 @@
+// The echo child of the end-to-end tests: a program that reports on its
+// standard output what it received, and the reader of that report.
+//
+// It writes, one "echo: " line each, its command line (GetCommandLineW), its
+// arguments as CommandLineToArgvW splits them, its working directory, the
+// variables named in ECHO_VARIABLES (';' between names) and one line read
+// from standard input; then it carries out ECHO_ACTIONS, separated by ',':
+//   spawn      starts itself again, sleeping, and reports that process's id
+//   sleep:N    sleeps N ms
+//   out:N      writes EchoPattern(N) and a line end to standard output
+//   exit:N     ends with exit code N (otherwise it ends with 0)
+// Text is UTF-8 with \\, \r, \n and \xHH for other control units.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+inline constexpr wchar_t kEchoVariables[] = L"ECHO_VARIABLES";
+inline constexpr wchar_t kEchoActions[] = L"ECHO_ACTIONS";
+
+struct EchoReport {
+    bool complete = false;  // the report's last line was read
+    std::wstring commandLine;
+    std::vector<std::wstring> arguments;  // argv[1] on
+    std::wstring currentDirectory;
+    std::map<std::wstring, std::optional<std::wstring>> environment;
+    std::optional<std::wstring> inputLine;  // absent at end of input
+    DWORD processId = 0;
+    DWORD grandchildId = 0;  // with spawn
+};
+
+// Reads the report out of a stream that may hold other text around it.
+EchoReport ReadEchoReport(const std::string& bytes);
+
+// The report's bytes for its escaped text, for exact comparisons.
+std::string EchoEscape(const std::wstring& text);
+
+// Bytes of every value, CR, LF and NUL among them, in no repeating order.
+inline std::string EchoPattern(size_t size) {
+    std::string bytes(size, '\0');
+    uint32_t state = 2024;
+    for (size_t i = 0; i < size; ++i) {
+        state = state * 1664525u + 1013904223u;
+        bytes[i] = static_cast<char>(state >> 24);
+    }
+    return bytes;
+}
+
+// The echo child's path.
+std::wstring EchoProgram();
+
+}  // namespace e2e
