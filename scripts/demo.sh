@@ -25,5 +25,5 @@ echo "a line typed into wedge-run" |
     --set "SAMPLE_GREETING=hello from a --set directive" \
     --prepend "PATH=$samples;" \
     --not-found-message "sample.exe is missing: run scripts/demo.sh again" \
-    -- "$samples" sample "two words" 'say "hi"' 'C:\ends\with\' "grüße, привет, €" 2>/dev/null
-echo "== done: everything above the line came through the wedge's standard error"
+    -- "$samples" sample "two words" 'say "hi"' 'C:\ends\with\' "grüße, привет, €"
+echo "== done: the lines in between came through the wedge's standard error, relayed by wedge-run"
