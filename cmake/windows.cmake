@@ -34,14 +34,14 @@ wedge_program_copy(wedge plomtarix.exe)
 install(TARGETS wedge RUNTIME DESTINATION bin)
 
 # wedge2 runs in the console the wedge makes for it; the cygwin-mode names are copies.
-wedge_program(wedge2 SOURCES src/platform/win32/wedge2_main.cpp src/platform/win32/wedge2_win32_text.cpp
+wedge_program(wedge2 SOURCES src/platform/win32/wedge2_main.cpp src/platform/win32/tools_win32.cpp
               LIBS wedge_tools_core)
 target_include_directories(wedge2 PRIVATE src/platform/win32)
 wedge_program_copy(wedge2 wedgec.exe)
 wedge_program_copy(wedge2 grevodak.exe)
 install(TARGETS wedge2 RUNTIME DESTINATION bin)
 
-wedge_program(wedge_run SOURCES src/platform/win32/wedge_run_main.cpp src/platform/win32/wedge2_win32_text.cpp
+wedge_program(wedge_run SOURCES src/platform/win32/wedge_run_main.cpp src/platform/win32/tools_win32.cpp
               LIBS wedge_tools_core shell32)
 target_include_directories(wedge_run PRIVATE src/platform/win32)
 set_target_properties(wedge_run PROPERTIES OUTPUT_NAME wedge-run)

@@ -15,6 +15,7 @@
 #include "driver/entry.h"
 #include "driver/request.h"
 #include "environment/directives.h"
+#include "fixtures/windows_arguments.h"
 #include "platform/sim/sim.h"
 #include "wedge2/command_line.h"
 
@@ -251,37 +252,6 @@ TEST(QuoteTokenTest, QuotesOnlyWhatNeedsIt) {
     EXPECT_EQ(ToUtf8(QuoteToken(u"x\u3000")), "x\u3000");
 }
 
-// The rules of CommandLineToArgvW (and the C runtime) for the arguments
-// after the program name: 2n backslashes before a quote give n and the quote
-// delimits, 2n+1 give n and a literal quote, other backslashes are literal;
-// the quirk of "" inside quotes is left out, as the encoder never makes it.
-std::vector<std::u16string> SplitArguments(std::u16string_view line) {
-    std::vector<std::u16string> arguments;
-    size_t i = 0;
-    for (;;) {
-        while (i < line.size() && (line[i] == u' ' || line[i] == u'\t')) ++i;
-        if (i == line.size()) return arguments;
-        std::u16string argument;
-        bool quoted = false;
-        while (i < line.size() && (quoted || (line[i] != u' ' && line[i] != u'\t'))) {
-            size_t slashes = 0;
-            while (i < line.size() && line[i] == u'\\') ++slashes, ++i;
-            if (i < line.size() && line[i] == u'"') {
-                argument.append(slashes / 2, u'\\');
-                if (slashes % 2 == 1)
-                    argument.push_back(u'"');
-                else
-                    quoted = !quoted;
-                ++i;
-            } else {
-                argument.append(slashes, u'\\');
-                if (slashes == 0) argument.push_back(line[i++]);
-            }
-        }
-        arguments.push_back(argument);
-    }
-}
-
 TEST(QuoteProgramArgumentTest, Table) {
     EXPECT_EQ(ToUtf8(QuoteProgramArgument(u"plain")), "plain");
     EXPECT_EQ(ToUtf8(QuoteProgramArgument(u"")), "\"\"");
@@ -339,7 +309,7 @@ TEST(BuildCommandTest, RandomCommandsSplitBackExactly) {
         EXPECT_EQ(ToUtf8(split.directory), ToUtf8(directory));
         EXPECT_EQ(ToUtf8(split.program), ToUtf8(program));
         const std::u16string line = wedge2::BuildProgramCommandLine(u"C:\\p.exe", split.arguments);
-        const std::vector<std::u16string> received = SplitArguments(line);
+        const std::vector<std::u16string> received = wedge::testing::SplitWindowsArguments(line);
         ASSERT_EQ(received.size(), arguments.size() + 1) << ToUtf8(line);
         for (size_t k = 0; k < arguments.size(); ++k)
             EXPECT_EQ(ToUtf8(received[k + 1]), ToUtf8(arguments[k])) << ToUtf8(line);

@@ -10,6 +10,7 @@
 
 #include "common/wide_text.h"
 #include "fixtures/sim_fixture.h"
+#include "fixtures/windows_arguments.h"
 
 namespace wedge {
 namespace {
@@ -116,38 +117,6 @@ TEST(QuoteArgumentTest, AbsentCountsAsEmpty) {
     EXPECT_EQ(ToUtf8(QuoteArgument(nullptr)), "\"\"");
 }
 
-// The standard Windows argument rules (those of CommandLineToArgvW and the C
-// runtime): 2n backslashes before a quote give n and the quote delimits;
-// 2n+1 give n and a literal quote; other backslashes are literal.
-std::vector<std::u16string> SplitArguments(std::u16string_view line) {
-    std::vector<std::u16string> arguments;
-    size_t i = 0;
-    for (;;) {
-        while (i < line.size() && (line[i] == u' ' || line[i] == u'\t')) ++i;
-        if (i == line.size()) return arguments;
-        std::u16string argument;
-        bool quoted = false;
-        while (i < line.size() && (quoted || (line[i] != u' ' && line[i] != u'\t'))) {
-            size_t slashes = 0;
-            while (i < line.size() && line[i] == u'\\') ++slashes, ++i;
-            if (i < line.size() && line[i] == u'"') {
-                argument.append(slashes / 2, u'\\');
-                if (slashes % 2 == 1) {
-                    argument.push_back(u'"');
-                } else {
-                    quoted = !quoted;
-                }
-                ++i;
-            } else if (slashes > 0) {
-                argument.append(slashes, u'\\');
-            } else {
-                argument.push_back(line[i++]);
-            }
-        }
-        arguments.push_back(argument);
-    }
-}
-
 // Every text of up to six units over the units that matter travels as one
 // argument: the closing quote always closes, and what follows stays apart.
 TEST(QuoteArgumentTest, StaysOneArgumentUnderTheWindowsRules) {
@@ -160,7 +129,7 @@ TEST(QuoteArgumentTest, StaysOneArgumentUnderTheWindowsRules) {
     for (const std::u16string& input : inputs) {
         const std::u16string quoted = QuoteArgument(&input);
         EXPECT_LE(quoted.size(), 2 * input.size() + 2);
-        const std::vector<std::u16string> arguments = SplitArguments(quoted + u" next");
+        const std::vector<std::u16string> arguments = testing::SplitWindowsArguments(quoted + u" next");
         ASSERT_EQ(arguments.size(), 2u) << ToUtf8(quoted);
         EXPECT_EQ(ToUtf8(arguments[1]), "next") << ToUtf8(quoted);
         // Without backslashes the text comes back as it was.

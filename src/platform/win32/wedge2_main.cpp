@@ -12,8 +12,8 @@
 #include <string>
 
 #include "common/target_tokens.h"
+#include "tools_win32.h"
 #include "wedge2/command_line.h"
-#include "wedge2_win32_text.h"
 
 namespace {
 
@@ -91,20 +91,6 @@ bool ResolveProgram(const std::u16string& candidate, std::u16string* resolved) {
     return false;
 }
 
-HANDLE MakeJob() {
-    HANDLE job = CreateJobObjectW(nullptr, nullptr);
-    if (job == nullptr) return nullptr;
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-    // A program that means to outlive the window can still ask to break away.
-    limits.BasicLimitInformation.LimitFlags =
-        JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_BREAKAWAY_OK;
-    if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
-        CloseHandle(job);
-        return nullptr;
-    }
-    return job;
-}
-
 // The child gets the very handles wedge2 got; they must be inheritable.
 HANDLE Inheritable(DWORD which) {
     HANDLE handle = GetStdHandle(which);
@@ -160,7 +146,7 @@ int RunWedge2() {
     // it and for whatever it starts; the program gets it back.
     SetConsoleCtrlHandler(nullptr, FALSE);
     SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
-    gJob = MakeJob();
+    gJob = wedge_tools::MakeKillOnCloseJob();
 
     const ULONGLONG started = GetTickCount64();
     PROCESS_INFORMATION program{};

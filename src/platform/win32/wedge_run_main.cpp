@@ -17,7 +17,7 @@
 
 #include "common/wide_text.h"
 #include "parent/wedge_run_options.h"
-#include "wedge2_win32_text.h"
+#include "tools_win32.h"
 
 namespace {
 
@@ -95,20 +95,6 @@ DWORD WINAPI RelayStandardInput(void* pipe) {
     return 0;
 }
 
-// Ending wedge-run ends what it started: the wedge, wedge2 and the program.
-HANDLE MakeChainJob() {
-    HANDLE job = CreateJobObjectW(nullptr, nullptr);
-    if (job == nullptr) return nullptr;
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-    limits.BasicLimitInformation.LimitFlags =
-        JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_BREAKAWAY_OK;
-    if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
-        CloseHandle(job);
-        return nullptr;
-    }
-    return job;
-}
-
 int Run(const wedge_run::Options& options) {
     const std::u16string wedgePath = FullPath(options.wedgePath.value_or(DefaultWedge()));
     const DWORD attributes = GetFileAttributesW(Wide(wedgePath));
@@ -151,7 +137,8 @@ int Run(const wedge_run::Options& options) {
     startup.hStdInput = inputRead;
     startup.hStdOutput = nullptr;
     startup.hStdError = errorWrite;
-    HANDLE job = MakeChainJob();
+    // Ending wedge-run ends what it started: the wedge, wedge2 and the program.
+    HANDLE job = wedge_tools::MakeKillOnCloseJob();
     PROCESS_INFORMATION process{};
     const BOOL created = CreateProcessW(Wide(wedgePath), Wide(commandLine), nullptr, nullptr, TRUE,
                                         CREATE_SUSPENDED, nullptr, nullptr, &startup, &process);

@@ -34,4 +34,8 @@ std::u16string SystemText(DWORD code);
 // The value of an environment variable; absent when it is not set.
 bool ReadVariable(const wchar_t* name, std::u16string* value);
 
+// A job that ends every process in it when its last handle closes; a process
+// that asks to break away may. Null when the system refuses one.
+HANDLE MakeKillOnCloseJob();
+
 }  // namespace wedge_tools

@@ -1,4 +1,4 @@
-#include "wedge2_win32_text.h"
+#include "tools_win32.h"
 
 #include "common/wide_text.h"
 
@@ -57,6 +57,19 @@ bool ReadVariable(const wchar_t* name, std::u16string* value) {
         }
         buffer.assign(length, u'\0');
     }
+}
+
+HANDLE MakeKillOnCloseJob() {
+    HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    if (job == nullptr) return nullptr;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags =
+        JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_BREAKAWAY_OK;
+    if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+        CloseHandle(job);
+        return nullptr;
+    }
+    return job;
 }
 
 }  // namespace wedge_tools
