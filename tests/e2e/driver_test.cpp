@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "spy_report.h"
 
 namespace {
 
@@ -81,6 +82,27 @@ TEST(ModulePathTest, DotOnlyInAFolderNameIsAccepted) {
     ASSERT_TRUE(result.started) << result.startError;
     EXPECT_EQ(result.exitCode, 0u);
     EXPECT_EQ(result.bytes, "  \r\n ----Tolvek wedge internal error: bad flags argument to wedge.\r\n");
+}
+
+// The retired debug-connect mode with the announce bit: the notice, then the
+// pid line, and wedge2 gets the DOS shell mode with the bit kept.
+TEST(AnnounceTest, DebugConnectNoticeAndPidLine) {
+    e2e::SpyFolder wedge;
+    auto result = wedge.Run(L"\\e140 C:\\w x.exe");
+    ASSERT_TRUE(result.started) << result.startError;
+    ASSERT_TRUE(result.exited);
+    EXPECT_EQ(result.exitCode, 0u);
+    EXPECT_EQ(result.bytes,
+              "  \r\n ----Tolvek wedge: debug connect mode is no longer supported\r\n"
+              "                    due to problems with virus blockers.\r\n"
+              "                    Switching to DOS shell connection.\r\n"
+              " ----Tolvek wedge: pid for wedge is " +
+                  std::to_string(result.processId) + ".\r\n");
+    e2e::SpyReport report;
+    ASSERT_TRUE(wedge.ReadReport(&report));
+    const std::wstring start = L"\"" + wedge.Path(L"wedge2.exe") + L"\" " +
+                               std::to_wstring(result.processId) + L" 132 0 \"\" C:\\w x.exe \"";
+    EXPECT_EQ(report.commandLine.substr(0, start.size()), start);
 }
 
 }  // namespace
