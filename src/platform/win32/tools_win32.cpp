@@ -42,21 +42,13 @@ std::u16string SystemText(DWORD code) {
 }
 
 bool ReadVariable(const wchar_t* name, std::u16string* value) {
-    std::u16string buffer(256, u'\0');
-    for (;;) {
-        SetLastError(0);
-        const DWORD length = GetEnvironmentVariableW(name, Wide(buffer), static_cast<DWORD>(buffer.size()));
-        if (length == 0) {
-            value->clear();
-            return GetLastError() != ERROR_ENVVAR_NOT_FOUND;
-        }
-        if (length < buffer.size()) {
-            buffer.resize(length);
-            *value = std::move(buffer);
-            return true;
-        }
-        buffer.assign(length, u'\0');
-    }
+    value->clear();
+    SetLastError(0);
+    if (ReadGrowing([&](wchar_t* buffer, DWORD size) { return GetEnvironmentVariableW(name, buffer, size); },
+                    value))
+        return true;
+    // An empty variable reads as 0 too, without the not-found code.
+    return GetLastError() != ERROR_ENVVAR_NOT_FOUND;
 }
 
 HANDLE MakeKillOnCloseJob() {

@@ -31,6 +31,25 @@ void WriteText(HANDLE handle, std::u16string_view text);
 // system has none.
 std::u16string SystemText(DWORD code);
 
+// Text from a call that fills a buffer: `fill(buffer, size)` returns the
+// length it wrote, the size it needs when the buffer is too small, or 0 when
+// it fails. The buffer grows until the text fits; false on failure.
+template <typename Fill>
+bool ReadGrowing(Fill fill, std::u16string* text) {
+    std::u16string buffer(MAX_PATH, u'\0');
+    for (;;) {
+        const DWORD length =
+            fill(reinterpret_cast<wchar_t*>(buffer.data()), static_cast<DWORD>(buffer.size()));
+        if (length == 0) return false;
+        if (length < buffer.size()) {
+            buffer.resize(length);
+            *text = std::move(buffer);
+            return true;
+        }
+        buffer.assign(length, u'\0');
+    }
+}
+
 // The value of an environment variable; absent when it is not set.
 bool ReadVariable(const wchar_t* name, std::u16string* value);
 

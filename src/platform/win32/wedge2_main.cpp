@@ -53,31 +53,20 @@ void WriteError(const std::u16string& text) {
 
 // SearchPathW into a buffer that grows to what the path needs.
 bool Search(const std::u16string* searchPath, const std::u16string& name, std::u16string* found) {
-    std::u16string buffer(MAX_PATH, u'\0');
-    for (;;) {
-        const DWORD length = SearchPathW(searchPath ? Wide(*searchPath) : nullptr, Wide(name), nullptr,
-                                         static_cast<DWORD>(buffer.size()), Wide(buffer), nullptr);
-        if (length == 0) return false;
-        if (length < buffer.size()) {
-            buffer.resize(length);
-            *found = std::move(buffer);
-            return true;
-        }
-        buffer.assign(length, u'\0');
-    }
+    return wedge_tools::ReadGrowing(
+        [&](wchar_t* buffer, DWORD size) {
+            return SearchPathW(searchPath ? Wide(*searchPath) : nullptr, Wide(name), nullptr, size, buffer,
+                               nullptr);
+        },
+        found);
 }
 
 std::u16string CurrentDirectory() {
-    std::u16string buffer(MAX_PATH, u'\0');
-    for (;;) {
-        const DWORD length = GetCurrentDirectoryW(static_cast<DWORD>(buffer.size()), Wide(buffer));
-        if (length == 0) return u".";
-        if (length < buffer.size()) {
-            buffer.resize(length);
-            return buffer;
-        }
-        buffer.assign(length, u'\0');
-    }
+    std::u16string directory;
+    if (!wedge_tools::ReadGrowing(
+            [](wchar_t* buffer, DWORD size) { return GetCurrentDirectoryW(size, buffer); }, &directory))
+        return u".";
+    return directory;
 }
 
 // The candidate name in the working directory first, then on PATH.

@@ -57,17 +57,12 @@ std::u16string ModulePath() {
 }
 
 std::u16string FullPath(const std::u16string& path) {
-    std::u16string buffer(MAX_PATH, u'\0');
-    for (;;) {
-        const DWORD length =
-            GetFullPathNameW(Wide(path), static_cast<DWORD>(buffer.size()), Wide(buffer), nullptr);
-        if (length == 0) return path;
-        if (length < buffer.size()) {
-            buffer.resize(length);
-            return buffer;
-        }
-        buffer.assign(length, u'\0');
-    }
+    std::u16string full;
+    if (!wedge_tools::ReadGrowing(
+            [&](wchar_t* buffer, DWORD size) { return GetFullPathNameW(Wide(path), size, buffer, nullptr); },
+            &full))
+        return path;
+    return full;
 }
 
 std::u16string DefaultWedge() {
