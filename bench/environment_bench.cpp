@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "driver/request.h"
-#include "environment/directives.h"
+#include "wedge/driver/request.h"
+#include "wedge/environment/directives.h"
 #include "platform/sim/sim.h"
 
 namespace wedge {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "common/wide_text.h"
-#include "cygwin/import_probe.h"
+#include "wedge/cygwin/import_probe.h"
 #include "fixtures/pe_image.h"
 #include "fixtures/sim_fixture.h"
 #include "platform/sim/sim.h"

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <string>
 
-#include "driver/entry.h"
+#include "wedge/driver/entry.h"
 #include "platform/sim/sim.h"
 
 namespace {

@@ -1,24 +1,22 @@
 # Native build: the portable code over the simulated platform, its unit
 # tests, fuzz targets and benchmarks.
-file(GLOB WEDGE_SIM_SOURCES CONFIGURE_DEPENDS src/platform/sim/*.cpp)
-add_library(wedge_platform_sim STATIC ${WEDGE_SIM_SOURCES})
-target_include_directories(wedge_platform_sim PUBLIC src)
-target_link_libraries(wedge_platform_sim PRIVATE wedge_warnings)
-# The core calls the platform.
-target_link_libraries(wedge_core PUBLIC wedge_platform_sim)
-target_link_libraries(wedge_platform_sim PUBLIC wedge_common)
+add_library(wedge_platform_sim STATIC src/platform/sim/platform_sim.cpp)
+target_link_libraries(wedge_platform_sim PUBLIC wedge_common PRIVATE wedge_warnings)
+foreach(user ${WEDGE_PLATFORM_USERS})
+  target_link_libraries(${user} PUBLIC wedge_platform_sim)
+endforeach()
 
-file(GLOB WEDGE_FIXTURE_SOURCES CONFIGURE_DEPENDS tests/fixtures/*.cpp)
-add_library(wedge_test_support STATIC ${WEDGE_FIXTURE_SOURCES})
-target_include_directories(wedge_test_support PUBLIC src tests)
-target_link_libraries(wedge_test_support PUBLIC wedge_core wedge_tools_core PRIVATE wedge_warnings)
+add_library(wedge_test_support STATIC tests/fixtures/pe_image.cpp tests/fixtures/sim_fixture.cpp
+                                      tests/fixtures/windows_arguments.cpp)
+target_include_directories(wedge_test_support PUBLIC tests)
+target_link_libraries(wedge_test_support PUBLIC ${WEDGE_PLATFORM_USERS} PRIVATE wedge_warnings)
 
 if(NOT WEDGE_FUZZ)
   find_package(GTest REQUIRED)
   include(GoogleTest)
   file(GLOB WEDGE_UNIT_SOURCES CONFIGURE_DEPENDS tests/unit/*.cpp)
   add_executable(unit_tests ${WEDGE_UNIT_SOURCES})
-  target_link_libraries(unit_tests PRIVATE wedge_test_support wedge_core wedge_tools_core GTest::gtest
+  target_link_libraries(unit_tests PRIVATE wedge_test_support GTest::gtest
                                            GTest::gtest_main wedge_warnings)
   target_compile_definitions(unit_tests PRIVATE WEDGE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   gtest_discover_tests(unit_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
@@ -32,14 +30,14 @@ foreach(source ${WEDGE_FUZZ_TARGETS})
   if(WEDGE_FUZZ)
     add_executable(${name} ${source})
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
-    target_link_libraries(${name} PRIVATE wedge_test_support wedge_core wedge_tools_core wedge_warnings)
+    target_link_libraries(${name} PRIVATE wedge_test_support wedge_warnings)
     file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/corpus/${name})
     add_test(NAME ${name}.explore
              COMMAND ${name} -max_total_time=15 -timeout=10 -rss_limit_mb=4096
                      ${CMAKE_BINARY_DIR}/corpus/${name} ${corpus})
   else()
     add_executable(${name}_replay ${source} tests/fuzz/replay_main.cpp)
-    target_link_libraries(${name}_replay PRIVATE wedge_test_support wedge_core wedge_tools_core wedge_warnings)
+    target_link_libraries(${name}_replay PRIVATE wedge_test_support wedge_warnings)
     add_test(NAME ${name}.corpus COMMAND ${name}_replay ${corpus})
   endif()
 endforeach()

@@ -4,9 +4,13 @@ set(WEDGE_DIST_DIR ${CMAKE_BINARY_DIR}/dist)
 set(WEDGE_E2E_DIR ${CMAKE_BINARY_DIR}/e2e)
 
 add_library(wedge_platform_win32 STATIC src/platform/win32/platform_win32.cpp)
-target_include_directories(wedge_platform_win32 PUBLIC src)
-target_link_libraries(wedge_platform_win32 PRIVATE wedge_warnings)
-target_link_libraries(wedge_core PUBLIC wedge_platform_win32)
+target_link_libraries(wedge_platform_win32 PUBLIC wedge_common PRIVATE wedge_warnings)
+foreach(user ${WEDGE_PLATFORM_USERS})
+  target_link_libraries(${user} PUBLIC wedge_platform_win32)
+endforeach()
+# The Win32 helpers of the programs' executors.
+add_library(wedge_win32_tools STATIC src/platform/win32/tools_win32.cpp)
+target_link_libraries(wedge_win32_tools PUBLIC wedge_common PRIVATE wedge_warnings)
 
 # Every program stands alone: no libgcc, libstdc++ or winpthread DLL beside it.
 add_link_options(-static -static-libgcc -static-libstdc++)
@@ -29,21 +33,19 @@ function(wedge_program_copy target copy_name)
   install(FILES ${WEDGE_DIST_DIR}/${copy_name} DESTINATION bin)
 endfunction()
 
-wedge_program(wedge GUI SOURCES src/platform/win32/wedge_entry.cpp LIBS wedge_core)
+wedge_program(wedge GUI SOURCES src/programs/wedge_main.cpp LIBS wedge_core)
 wedge_program_copy(wedge plomtarix.exe)
 install(TARGETS wedge RUNTIME DESTINATION bin)
 
 # wedge2 runs in the console the wedge makes for it; the cygwin-mode names are copies.
-wedge_program(wedge2 SOURCES src/platform/win32/wedge2_main.cpp src/platform/win32/tools_win32.cpp
-              LIBS wedge_tools_core)
-target_include_directories(wedge2 PRIVATE src/platform/win32)
+wedge_program(wedge2 SOURCES src/programs/wedge2_main.cpp LIBS wedge2_core wedge_win32_tools)
 wedge_program_copy(wedge2 wedgec.exe)
 wedge_program_copy(wedge2 grevodak.exe)
 install(TARGETS wedge2 RUNTIME DESTINATION bin)
 
-wedge_program(wedge_run SOURCES src/platform/win32/wedge_run_main.cpp src/platform/win32/tools_win32.cpp
-              LIBS wedge_tools_core shell32)
-target_include_directories(wedge_run PRIVATE src/platform/win32)
+wedge_program(wedge_run SOURCES src/programs/wedge_run_main.cpp LIBS wedge_run_core wedge_win32_tools)
+# wmain: the C runtime's argument vector.
+target_link_options(wedge_run PRIVATE -municode)
 set_target_properties(wedge_run PROPERTIES OUTPUT_NAME wedge-run)
 install(TARGETS wedge_run RUNTIME DESTINATION bin)
 include(${CMAKE_SOURCE_DIR}/samples/samples.cmake)

@@ -22,6 +22,14 @@ std::u16string DecimalText(int32_t value) {
     return text;
 }
 
+std::u16string ReasonText(std::u16string_view systemText, uint32_t code) {
+    while (!systemText.empty() && (systemText.back() == u'\r' || systemText.back() == u'\n' ||
+                                   systemText.back() == u' ' || systemText.back() == u'.'))
+        systemText.remove_suffix(1);
+    std::u16string text = systemText.empty() ? std::u16string(u"system error") : std::u16string(systemText);
+    return text + u" (error " + DecimalText(code) + u")";
+}
+
 std::string ToUtf8(std::u16string_view text) {
     std::string out;
     for (size_t i = 0; i < text.size(); ++i) {

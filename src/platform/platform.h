@@ -31,16 +31,39 @@ inline constexpr uint32_t kWaitFailed = 0xFFFFFFFF;
 
 inline constexpr uint32_t kPlatformWin32Windows = 1;
 
+// STARTUPINFOW.dwFlags and wShowWindow.
+inline constexpr uint32_t kStartUseShowWindow = 0x001;
+inline constexpr uint32_t kStartUseCountChars = 0x008;
+inline constexpr uint32_t kStartUseStdHandles = 0x100;
+inline constexpr uint16_t kShowHide = 0;
+inline constexpr uint16_t kShowNormal = 1;
+inline constexpr uint16_t kShowMinNoActive = 7;
+
+// CreateProcessW creation flags.
+inline constexpr uint32_t kCreateNewConsole = 0x010;
+inline constexpr uint32_t kCreateNewProcessGroup = 0x200;
+
+inline constexpr uint32_t kInvalidFileAttributes = 0xFFFFFFFF;
+inline constexpr uint32_t kFileAttributeDirectory = 0x10;
+inline constexpr uint32_t kFileAttributeNormal = 0x80;
+
 inline constexpr uint32_t kErrorSuccess = 0;
 inline constexpr uint32_t kErrorFileNotFound = 2;
+inline constexpr uint32_t kErrorPathNotFound = 3;
 inline constexpr uint32_t kErrorAccessDenied = 5;
 inline constexpr uint32_t kErrorInvalidHandle = 6;
 inline constexpr uint32_t kErrorNotEnoughMemory = 8;
 inline constexpr uint32_t kErrorOutOfMemory = 14;
 inline constexpr uint32_t kErrorInvalidParameter = 87;
+inline constexpr uint32_t kErrorInsufficientBuffer = 122;
+inline constexpr uint32_t kErrorNegativeSeek = 131;
 inline constexpr uint32_t kErrorBadExeFormat = 193;
 inline constexpr uint32_t kErrorEnvVarNotFound = 203;
+inline constexpr uint32_t kErrorFilenameExcedRange = 206;
 inline constexpr uint32_t kErrorNoData = 232;
+inline constexpr uint32_t kErrorDirectory = 267;
+inline constexpr uint32_t kErrorMrMidNotFound = 317;
+inline constexpr uint32_t kErrorInternalError = 1359;
 
 // --- Command line and characters -------------------------------------------
 
@@ -74,6 +97,7 @@ void LocalFree(void* memory);
 // --- Environment -----------------------------------------------------------
 
 uint32_t GetEnvironmentVariableW(const char16_t* name, char16_t* buffer, uint32_t capacity);
+// A null value removes the variable.
 bool SetEnvironmentVariableW(const char16_t* name, const char16_t* value);
 
 // --- Files -----------------------------------------------------------------
@@ -81,6 +105,9 @@ bool SetEnvironmentVariableW(const char16_t* name, const char16_t* value);
 // SearchPathW(path, fileName, NULL, bufferLength, buffer, NULL); path may be
 // null for the default search order.
 uint32_t SearchPathW(const char16_t* path, const char16_t* fileName, uint32_t bufferLength, char16_t* buffer);
+uint32_t GetFileAttributesW(const char16_t* path);
+uint32_t GetCurrentDirectoryW(uint32_t bufferLength, char16_t* buffer);
+uint32_t GetFullPathNameW(const char16_t* path, uint32_t bufferLength, char16_t* buffer);
 // CreateFileW for reading raw bytes, sharing read, write and delete, without
 // locking. Returns InvalidHandle() on failure.
 Handle OpenFileForReading(const char16_t* path);

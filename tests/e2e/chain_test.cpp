@@ -10,7 +10,7 @@
 
 #include "echo_report.h"
 #include "harness.h"
-#include "parent/request_encoder.h"
+#include "protocol/request_encoder.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ constexpr char kOpening[] = "  \r\n";
 
 std::wstring Quoted(const std::wstring& argument) {
     const std::u16string quoted =
-        wedge_run::QuoteProgramArgument(std::u16string(reinterpret_cast<const char16_t*>(argument.c_str())));
+        wedge::QuoteProgramArgument(std::u16string(reinterpret_cast<const char16_t*>(argument.c_str())));
     return std::wstring(reinterpret_cast<const wchar_t*>(quoted.c_str()));
 }
 

@@ -5,29 +5,62 @@ set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
 if(NOT TARGET gtest)
-  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+  # Debian's googletest package ships the sources to build for the target.
+  find_path(WEDGE_GOOGLETEST_SOURCE_DIR NAMES googletest/include/gtest/gtest.h
+            HINTS ENV GOOGLETEST_SOURCE_DIR PATHS /usr/src/googletest /usr/local/src/googletest
+            NO_CMAKE_FIND_ROOT_PATH)
+  if(NOT WEDGE_GOOGLETEST_SOURCE_DIR)
+    message(FATAL_ERROR "GoogleTest sources not found: install Debian's googletest package "
+                        "or set GOOGLETEST_SOURCE_DIR")
+  endif()
+  add_subdirectory(${WEDGE_GOOGLETEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
 endif()
 include(GoogleTest)
 
+set(_e2e ${CMAKE_SOURCE_DIR}/tests/e2e)
+
 function(wedge_e2e_helper name)
   add_executable(${name} ${ARGN})
+  target_include_directories(${name} PRIVATE ${_e2e})
   target_link_libraries(${name} PRIVATE wedge_warnings)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${WEDGE_E2E_DIR})
 endfunction()
 
-file(GLOB WEDGE_E2E_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/e2e/*_test.cpp)
-add_executable(e2e_tests ${WEDGE_E2E_TEST_SOURCES} ${CMAKE_SOURCE_DIR}/tests/e2e/harness.cpp)
-target_include_directories(e2e_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/e2e ${CMAKE_SOURCE_DIR}/src)
-target_link_libraries(e2e_tests PRIVATE gtest gtest_main wedge_warnings)
-set_target_properties(e2e_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${WEDGE_E2E_DIR})
-# The tests start what dist/ holds; build it first.
-add_dependencies(e2e_tests wedge)
+# The spy wedge2 that the tests put beside the wedge, and the echo child that
+# reports what a program receives.
+wedge_e2e_helper(spy_wedge2 ${_e2e}/spy_wedge2.cpp ${_e2e}/spy_report.cpp ${_e2e}/harness.cpp)
+wedge_e2e_helper(echo_child ${_e2e}/echo_child.cpp ${_e2e}/echo_report.cpp ${_e2e}/harness.cpp)
+target_link_libraries(echo_child PRIVATE shell32)
+# A timing program that is run by hand, not by ctest.
+wedge_e2e_helper(launch_timing ${_e2e}/launch_timing.cpp ${_e2e}/spy_report.cpp ${_e2e}/harness.cpp)
+add_dependencies(launch_timing wedge spy_wedge2)
 
-file(GLOB WEDGE_E2E_EXTRA CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/e2e/*.cmake)
-list(REMOVE_ITEM WEDGE_E2E_EXTRA ${CMAKE_SOURCE_DIR}/tests/e2e/e2e.cmake)
-foreach(extra ${WEDGE_E2E_EXTRA})
-  include(${extra})
-endforeach()
+add_executable(e2e_tests
+               ${_e2e}/chain_test.cpp
+               ${_e2e}/cygwin_test.cpp
+               ${_e2e}/driver_test.cpp
+               ${_e2e}/launch_test.cpp
+               ${_e2e}/wedge2_test.cpp
+               ${_e2e}/echo_report.cpp
+               ${_e2e}/harness.cpp
+               ${_e2e}/spy_report.cpp)
+target_include_directories(e2e_tests PRIVATE ${_e2e})
+target_link_libraries(e2e_tests PRIVATE gtest gtest_main wedge_protocol wedge_warnings)
+set_target_properties(e2e_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${WEDGE_E2E_DIR})
+# The tests start what dist/ holds and the helpers beside them; build them first.
+add_dependencies(e2e_tests wedge wedge2 wedge_run spy_wedge2 echo_child pe_fixtures)
+
+# The PE fixtures of cmake/pe_fixtures.cmake, beside the test program, so
+# that the cygwin tests find them the same way under Wine and on Windows:
+#   e2e/cygwin-fixtures/<arch>/cygwin/{cygwin1.dll,cygwin_target.exe}
+#   e2e/cygwin-fixtures/<arch>/plain_target.exe
+# The copy runs on every build (it is cheap) so that it never goes stale.
+add_custom_target(e2e_cygwin_fixtures
+                  COMMAND ${CMAKE_COMMAND} -E copy_directory ${WEDGE_PE_FIXTURES_DIR} ${WEDGE_E2E_DIR}/cygwin-fixtures
+                  COMMENT "PE fixtures for the cygwin end-to-end tests"
+                  VERBATIM)
+add_dependencies(e2e_cygwin_fixtures pe_fixtures)
+add_dependencies(e2e_tests e2e_cygwin_fixtures)
 
 gtest_discover_tests(e2e_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES
                      PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 120)

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "driver/entry.h"
+#include "wedge/driver/entry.h"
 #include "platform/sim/sim.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "common/wide_text.h"
-#include "cygwin/import_probe.h"
+#include "wedge/cygwin/import_probe.h"
 #include "platform/sim/sim.h"
 
 namespace {

@@ -6,15 +6,16 @@
 #include <cstdlib>
 #include <string>
 
-#include "wedge2/command_line.h"
+#include "protocol/wedge2_command_line.h"
+#include "wedge2/program.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::u16string line;
     for (size_t i = 0; i + 1 < size; i += 2) line.push_back(static_cast<char16_t>(data[i] | (data[i + 1] << 8)));
 
-    wedge2::Wedge2CommandLine parsed;
+    wedge::Wedge2CommandLine parsed;
     std::u16string error;
-    if (!wedge2::ParseWedge2CommandLine(line, &parsed, &error)) {
+    if (!wedge::ParseWedge2CommandLine(line, &parsed, &error)) {
         if (error.empty()) std::abort();
         return 0;
     }
@@ -23,13 +24,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // than its field.
     if (text.find(parsed.command) == std::u16string::npos) std::abort();
     if (parsed.notFoundMessage.size() + parsed.command.size() > text.size()) std::abort();
-    if (parsed.classpathAdditions < 0 || parsed.classpathAdditions > wedge2::kLargestClasspathAdditions)
+    if (parsed.classpathAdditions < 0 || parsed.classpathAdditions > wedge::kLargestClasspathAdditions)
         std::abort();
 
-    wedge2::ProgramCommand split;
-    if (wedge2::SplitProgramCommand(parsed.command, &split)) {
+    wedge::wedge2::ProgramCommand split;
+    if (wedge::wedge2::SplitProgramCommand(parsed.command, &split)) {
         if (split.arguments.size() > parsed.command.size()) std::abort();
-        const std::u16string programLine = wedge2::BuildProgramCommandLine(split.program, split.arguments);
+        const std::u16string programLine = wedge::wedge2::BuildProgramCommandLine(split.program, split.arguments);
         if (programLine.size() < split.program.size() + 2) std::abort();
     }
     return 0;

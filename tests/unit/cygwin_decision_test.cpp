@@ -1,6 +1,6 @@
 // Token splitting, extension defaulting, target resolution and the cygwin
 // decision, over the simulated platform with real files.
-#include "cygwin/cygwin_decision.h"
+#include "wedge/cygwin/cygwin_decision.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/wide_text.h"
-#include "driver/diagnostics.h"
+#include "wedge/driver/diagnostics.h"
 #include "fixtures/pe_image.h"
 #include "fixtures/sim_fixture.h"
 

@@ -2,7 +2,7 @@
 // buffering, and the framed diagnostics.
 #include <gtest/gtest.h>
 
-#include "driver/diagnostics.h"
+#include "wedge/driver/diagnostics.h"
 #include "fixtures/sim_fixture.h"
 
 namespace wedge {

@@ -1,5 +1,6 @@
 // Program-name skipping, percent escapes and the ending of a run.
-#include "driver/entry.h"
+#include "protocol/percent_escapes.h"
+#include "wedge/driver/entry.h"
 
 #include <gtest/gtest.h>
 

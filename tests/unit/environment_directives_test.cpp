@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "common/wide_text.h"
-#include "driver/diagnostics.h"
-#include "driver/request.h"
-#include "environment/directives.h"
-#include "environment/directives_internal.h"
+#include "wedge/driver/diagnostics.h"
+#include "wedge/driver/request.h"
+#include "wedge/environment/directives.h"
+#include "wedge/environment/directives_internal.h"
 #include "fixtures/sim_fixture.h"
 
 namespace wedge {

@@ -1,6 +1,6 @@
 // The import probe over real images from the linker and over small byte
 // images that break one assumption each.
-#include "cygwin/import_probe.h"
+#include "wedge/cygwin/import_probe.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

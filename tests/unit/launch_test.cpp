@@ -1,6 +1,6 @@
 // Starting wedge2, waiting for it while probing the parent, and explaining a
 // failed start, over the simulated platform.
-#include "launch/launch.h"
+#include "wedge/launch/launch.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "common/wide_text.h"
-#include "driver/diagnostics.h"
-#include "driver/entry.h"
+#include "wedge/driver/diagnostics.h"
+#include "wedge/driver/entry.h"
 #include "fixtures/sim_fixture.h"
 
 namespace wedge {

@@ -1,7 +1,7 @@
 // The request encoder against the wedge's own decoding and parsing, and the
 // command quoting against the token rules of the wedge, wedge2 and the
 // program.
-#include "parent/request_encoder.h"
+#include "protocol/request_encoder.h"
 
 #include <gtest/gtest.h>
 
@@ -12,14 +12,16 @@
 
 #include "common/target_tokens.h"
 #include "common/wide_text.h"
-#include "driver/entry.h"
-#include "driver/request.h"
-#include "environment/directives.h"
+#include "protocol/percent_escapes.h"
+#include "wedge/driver/entry.h"
+#include "wedge/driver/request.h"
+#include "wedge/environment/directives.h"
 #include "fixtures/windows_arguments.h"
 #include "platform/sim/sim.h"
-#include "wedge2/command_line.h"
+#include "protocol/wedge2_command_line.h"
+#include "wedge2/program.h"
 
-namespace wedge_run {
+namespace wedge {
 namespace {
 
 using wedge::ToUtf8;
@@ -319,4 +321,4 @@ TEST(BuildCommandTest, RandomCommandsSplitBackExactly) {
 }
 
 }  // namespace
-}  // namespace wedge_run
+}  // namespace wedge

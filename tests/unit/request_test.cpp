@@ -2,7 +2,7 @@
 // returns and the texts it writes itself.
 #include <gtest/gtest.h>
 
-#include "driver/request.h"
+#include "wedge/driver/request.h"
 #include "fixtures/sim_fixture.h"
 
 namespace wedge {

@@ -7,12 +7,14 @@
 #include <vector>
 
 #include "common/wide_text.h"
-#include "launch/launch.h"
-#include "launch/wedge2_command.h"
+#include "protocol/console_title.h"
+#include "wedge/launch/launch.h"
+#include "wedge/launch/wedge2_command.h"
 #include "platform/sim/sim.h"
-#include "wedge2/command_line.h"
+#include "protocol/wedge2_command_line.h"
+#include "wedge2/program.h"
 
-namespace wedge2 {
+namespace wedge::wedge2 {
 namespace {
 
 using wedge::ToUtf8;
@@ -255,7 +257,7 @@ TEST(WedgeBuiltLineTest, ComesBackExactly) {
                                                             emulator, quoted, command.c_str());
         const bool titled = wedge::AppendTitleFor(flags);
         if (titled)
-            line += u" \"" + std::u16string(wedge::kConsoleTitle) + u" (" + wedge::DecimalText(100 + round) +
+            line += u" \"" + std::u16string(kConsoleTitle) + u" (" + wedge::DecimalText(100 + round) +
                     u")\"";
 
         Wedge2CommandLine parsed;
@@ -355,4 +357,4 @@ TEST(StartFailureTextTest, NamesProgramDirectoryAndReason) {
 }
 
 }  // namespace
-}  // namespace wedge2
+}  // namespace wedge::wedge2

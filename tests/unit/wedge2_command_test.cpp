@@ -1,6 +1,7 @@
 // wedge2's path from the wedge's own, the quoting of the not-found message
 // and wedge2's command line.
-#include "launch/wedge2_command.h"
+#include "protocol/wedge2_command_line.h"
+#include "wedge/launch/wedge2_command.h"
 
 #include <gtest/gtest.h>
 

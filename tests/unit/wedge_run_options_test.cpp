@@ -1,6 +1,6 @@
 // wedge-run's command line: what each option puts into the request, and the
 // refusals.
-#include "parent/wedge_run_options.h"
+#include "wedge_run/options.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include "common/wide_text.h"
 
-namespace wedge_run {
+namespace wedge::run {
 namespace {
 
 using wedge::ToUtf8;
@@ -155,4 +155,4 @@ TEST(HelpTest, NamesEveryOption) {
 }
 
 }  // namespace
-}  // namespace wedge_run
+}  // namespace wedge::run

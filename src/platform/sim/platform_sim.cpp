@@ -226,7 +226,7 @@ uint32_t FormatMessageW(uint32_t code, char16_t** text) {
     auto& w = TheWorld();
     auto found = w.systemTexts.find(code);
     if (found == w.systemTexts.end()) {
-        w.lastError = 317;  // ERROR_MR_MID_NOT_FOUND
+        w.lastError = kErrorMrMidNotFound;
         return 0;
     }
     const std::u16string& value = found->second;
@@ -262,9 +262,13 @@ bool SetEnvironmentVariableW(const char16_t* name, const char16_t* value) {
     w.log.push_back("SetEnvironmentVariableW " + ToUtf8(key));
     if (w.onSetEnvironmentVariable) w.onSetEnvironmentVariable();
     // A leading '=' is allowed: that is how the per-drive "=C:" variables exist.
-    if (key.empty() || key.find(u'=', 1) != std::u16string::npos || value == nullptr) {
+    if (key.empty() || key.find(u'=', 1) != std::u16string::npos) {
         w.lastError = kErrorInvalidParameter;
         return false;
+    }
+    if (value == nullptr) {
+        w.environment.erase(key);
+        return true;
     }
     std::u16string text(value);
     if (text.size() > 32767) {
@@ -287,7 +291,38 @@ bool IsRegularFile(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+// A text query's answer: the length, or the size needed with the terminator.
+uint32_t CopyOut(const std::u16string& text, uint32_t bufferLength, char16_t* buffer) {
+    if (text.size() + 1 > bufferLength) return static_cast<uint32_t>(text.size() + 1);
+    std::memcpy(buffer, text.c_str(), (text.size() + 1) * sizeof(char16_t));
+    return static_cast<uint32_t>(text.size());
+}
+
 }  // namespace
+
+uint32_t GetFileAttributesW(const char16_t* path) {
+    struct stat info;
+    if (::stat(ToUtf8(path).c_str(), &info) != 0) {
+        TheWorld().lastError = kErrorFileNotFound;
+        return kInvalidFileAttributes;
+    }
+    return S_ISDIR(info.st_mode) ? kFileAttributeDirectory : kFileAttributeNormal;
+}
+
+uint32_t GetCurrentDirectoryW(uint32_t bufferLength, char16_t* buffer) {
+    return CopyOut(TheWorld().currentDirectory, bufferLength, buffer);
+}
+
+uint32_t GetFullPathNameW(const char16_t* path, uint32_t bufferLength, char16_t* buffer) {
+    std::u16string text(path);
+    if (text.empty()) {
+        TheWorld().lastError = kErrorInvalidParameter;
+        return 0;
+    }
+    // Host paths: '/' begins an absolute one.
+    if (text[0] != u'/') text = TheWorld().currentDirectory + u"/" + text;
+    return CopyOut(text, bufferLength, buffer);
+}
 
 uint32_t SearchPathW(const char16_t* path, const char16_t* fileName, uint32_t bufferLength,
                      char16_t* buffer) {
@@ -358,7 +393,7 @@ bool GetFileSizeEx(Handle file, int64_t* size) {
 bool SetFilePointerEx(Handle file, int64_t offset) {
     Object* object = AsObject(file);
     if (offset < 0 || object->fd < 0) {
-        TheWorld().lastError = 131;  // ERROR_NEGATIVE_SEEK
+        TheWorld().lastError = kErrorNegativeSeek;
         return false;
     }
     return ::lseek(object->fd, static_cast<off_t>(offset), SEEK_SET) >= 0;

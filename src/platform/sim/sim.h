@@ -59,6 +59,8 @@ struct World {
     uint32_t moduleError = 0;  // nonzero: GetModuleFileNameW fails with it
     uint32_t processId = 812;
     uint32_t lastError = 0;
+    // A host path; relative paths are read against it.
+    std::u16string currentDirectory = u"/";
 
     std::map<std::u16string, std::u16string, CaseInsensitiveLess> environment;
     // Called at each SetEnvironmentVariableW; a test may throw from it to

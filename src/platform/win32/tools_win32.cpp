@@ -1,14 +1,15 @@
-#include "tools_win32.h"
+#include "platform/win32/tools_win32.h"
 
+#include "common/growing_buffer.h"
 #include "common/wide_text.h"
 
-namespace wedge_tools {
+namespace wedge::win32 {
 
 bool WriteAll(HANDLE handle, const char* bytes, size_t size) {
     while (size > 0) {
         const DWORD chunk = size > 0x10000 ? 0x10000 : static_cast<DWORD>(size);
         DWORD written = 0;
-        if (!WriteFile(handle, bytes, chunk, &written, nullptr) || written == 0) return false;
+        if (!::WriteFile(handle, bytes, chunk, &written, nullptr) || written == 0) return false;
         bytes += written;
         size -= written;
     }
@@ -18,50 +19,53 @@ bool WriteAll(HANDLE handle, const char* bytes, size_t size) {
 void WriteText(HANDLE handle, std::u16string_view text) {
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE || text.empty()) return;
     DWORD mode = 0;
-    if (GetConsoleMode(handle, &mode)) {
+    if (::GetConsoleMode(handle, &mode)) {
         DWORD written = 0;
-        WriteConsoleW(handle, reinterpret_cast<const wchar_t*>(text.data()), static_cast<DWORD>(text.size()),
-                      &written, nullptr);
+        ::WriteConsoleW(handle, reinterpret_cast<const wchar_t*>(text.data()), static_cast<DWORD>(text.size()),
+                        &written, nullptr);
         return;
     }
-    const std::string bytes = wedge::ToUtf8(text);
+    const std::string bytes = ToUtf8(text);
     WriteAll(handle, bytes.data(), bytes.size());
 }
 
-std::u16string SystemText(DWORD code) {
-    wchar_t* text = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-        code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::u16string result;
-    if (length != 0 && text != nullptr) result.assign(reinterpret_cast<const char16_t*>(text), length);
-    if (text != nullptr) LocalFree(text);
-    while (!result.empty() && (result.back() == u'\r' || result.back() == u'\n' || result.back() == u' '))
-        result.pop_back();
-    return result;
+std::optional<std::u16string> ReadVariable(const wchar_t* name) {
+    std::u16string value;
+    ::SetLastError(0);
+    const GrowingRead read = ReadGrowing(
+        SizeRule::ReturnsNeededSize,
+        [&](char16_t* buffer, uint32_t size) {
+            return ::GetEnvironmentVariableW(name, reinterpret_cast<wchar_t*>(buffer), size);
+        },
+        &value);
+    if (read == GrowingRead::Done) return value;
+    // An empty variable reads as 0 too, without the not-found code.
+    if (read == GrowingRead::Failed && ::GetLastError() != ERROR_ENVVAR_NOT_FOUND) return std::u16string();
+    return std::nullopt;
 }
 
-bool ReadVariable(const wchar_t* name, std::u16string* value) {
-    value->clear();
-    SetLastError(0);
-    if (ReadGrowing([&](wchar_t* buffer, DWORD size) { return GetEnvironmentVariableW(name, buffer, size); },
-                    value))
-        return true;
-    // An empty variable reads as 0 too, without the not-found code.
-    return GetLastError() != ERROR_ENVVAR_NOT_FOUND;
+std::u16string CurrentDirectory() {
+    std::u16string directory;
+    if (ReadGrowing(
+            SizeRule::ReturnsNeededSize,
+            [](char16_t* buffer, uint32_t size) {
+                return ::GetCurrentDirectoryW(size, reinterpret_cast<wchar_t*>(buffer));
+            },
+            &directory) != GrowingRead::Done)
+        return u".";
+    return directory;
 }
 
 HANDLE MakeKillOnCloseJob() {
-    HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    HANDLE job = ::CreateJobObjectW(nullptr, nullptr);
     if (job == nullptr) return nullptr;
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-    limits.BasicLimitInformation.LimitFlags =
-        JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_BREAKAWAY_OK;
-    if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
-        CloseHandle(job);
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_BREAKAWAY_OK;
+    if (!::SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+        ::CloseHandle(job);
         return nullptr;
     }
     return job;
 }
 
-}  // namespace wedge_tools
+}  // namespace wedge::win32

@@ -1,8 +1,0 @@
-// The GUI-subsystem entry of wedge.exe.
-#include <windows.h>
-
-#include "driver/entry.h"
-
-int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
-    return wedge::WedgeMain();
-}

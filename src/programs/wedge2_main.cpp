@@ -1,0 +1,116 @@
+// wedge2 (also shipped as wedgec.exe and grevodak.exe): runs the command that
+// the wedge hands it in the console that the wedge made for it, and ends with
+// the program's exit status. The decisions are wedge2/plan.h's; this file
+// carries them out.
+//
+// The program inherits wedge2's standard handles and environment untouched,
+// so its output reaches the parent byte for byte; wedge2's own words go to
+// standard error only when the program cannot be started, and otherwise to
+// the console window alone. The program and everything it starts run in a
+// job that ends with wedge2, so closing the window ends them all.
+#include <windows.h>
+
+#include <string>
+
+#include "platform/owned_handle.h"
+#include "platform/win32/tools_win32.h"
+#include "wedge2/plan.h"
+#include "wedge2/program.h"
+
+namespace {
+
+using wedge::platform::OwnedHandle;
+using wedge::win32::Wide;
+
+HANDLE gJob = nullptr;
+
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+    switch (event) {
+        case CTRL_C_EVENT:
+        case CTRL_BREAK_EVENT:
+            // The program shares the console and decides for itself; wedge2
+            // stays to report how it ended.
+            return TRUE;
+        default:
+            // The window is closing: take the program's whole tree along.
+            if (gJob != nullptr) TerminateJobObject(gJob, static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+            return FALSE;
+    }
+}
+
+// The console window, apart from the standard handles that lead to the parent.
+void WriteToConsole(const std::u16string& text) {
+    OwnedHandle console(CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!console.valid()) return;
+    DWORD written = 0;
+    WriteConsoleW(console.get(), Wide(text), static_cast<DWORD>(text.size()), &written, nullptr);
+}
+
+int Refuse(const wedge::wedge2::Refusal& refusal) {
+    wedge::win32::WriteText(GetStdHandle(STD_ERROR_HANDLE), refusal.text);
+    return static_cast<int>(refusal.status);
+}
+
+// The child gets the very handles wedge2 got; they must be inheritable.
+HANDLE Inheritable(DWORD which) {
+    HANDLE handle = GetStdHandle(which);
+    if (handle != nullptr && handle != INVALID_HANDLE_VALUE)
+        SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    return handle;
+}
+
+int RunWedge2() {
+    wedge::wedge2::Plan plan =
+        wedge::wedge2::PlanRun(wedge::win32::Utf16(GetCommandLineW()), wedge::win32::CurrentDirectory(),
+                               wedge::win32::ReadVariable(L"PATH"));
+    if (plan.refusal) return Refuse(*plan.refusal);
+    wedge::wedge2::Start& start = plan.start;
+
+    if (!start.directory.empty() && !SetCurrentDirectoryW(Wide(start.directory)))
+        return Refuse(wedge::wedge2::CannotStart(start, GetLastError()));
+
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = Inheritable(STD_INPUT_HANDLE);
+    startup.hStdOutput = Inheritable(STD_OUTPUT_HANDLE);
+    startup.hStdError = Inheritable(STD_ERROR_HANDLE);
+
+    // The wedge made wedge2 a new process group, which turns Ctrl+C off for
+    // it and for whatever it starts; the program gets it back.
+    SetConsoleCtrlHandler(nullptr, FALSE);
+    SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+    gJob = wedge::win32::MakeKillOnCloseJob();
+
+    const ULONGLONG started = GetTickCount64();
+    PROCESS_INFORMATION created{};
+    if (!CreateProcessW(nullptr, Wide(start.commandLine), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
+                        nullptr, &startup, &created))
+        return Refuse(wedge::wedge2::CannotStart(start, GetLastError()));
+    OwnedHandle program(created.hProcess);
+    OwnedHandle thread(created.hThread);
+    // Without a job the program still runs; only its leftovers are not ended.
+    if (gJob != nullptr && !AssignProcessToJobObject(gJob, program.get())) {
+        CloseHandle(gJob);
+        gJob = nullptr;
+    }
+    ResumeThread(thread.get());
+    thread.Close();
+    WriteToConsole(u" ----Tolvek: running " + start.commandLine + u"\r\n");
+
+    WaitForSingleObject(program.get(), INFINITE);
+    DWORD status = 0;
+    if (!GetExitCodeProcess(program.get(), &status)) status = wedge::wedge2::kStatusCannotStart;
+    WriteToConsole(wedge::wedge2::ClosingLine(status, GetTickCount64() - started));
+    return static_cast<int>(status);
+}
+
+}  // namespace
+
+int main() {
+    const int status = RunWedge2();
+    // Closing the job ends whatever the program left running.
+    if (gJob != nullptr) CloseHandle(gJob);
+    ExitProcess(static_cast<UINT>(status));
+}

@@ -1,0 +1,45 @@
+// wedge2's decisions, apart from carrying them out: from its command line,
+// the directory it runs in and PATH, either a refusal (the status it ends
+// with and the text for standard error) or the program to start.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "protocol/wedge2_command_line.h"
+
+namespace wedge::wedge2 {
+
+struct Refusal {
+    uint32_t status = 0;
+    std::u16string text;
+};
+
+struct Start {
+    Wedge2CommandLine line;
+    // Empty: stay where wedge2 was started.
+    std::u16string directory;
+    // The program as named, ".exe" added where its name has no '.'.
+    std::u16string candidate;
+    std::u16string programPath;
+    std::u16string commandLine;
+};
+
+struct Plan {
+    std::optional<Refusal> refusal;
+    Start start;
+};
+
+// The program is looked for in the working directory (the command's first
+// token, read against `currentDirectory`; `currentDirectory` itself when the
+// token is empty), then on `path`. Only the search touches the system.
+Plan PlanRun(std::u16string_view commandLine, const std::u16string& currentDirectory,
+             const std::optional<std::u16string>& path);
+
+// The refusal for a start that failed with `code`: the not-found message when
+// the line carries one, otherwise wedge2's own text with the system's reason.
+Refusal CannotStart(const Start& start, uint32_t code);
+
+}  // namespace wedge::wedge2

@@ -1,0 +1,63 @@
+#include "wedge2/program.h"
+
+#include "common/target_tokens.h"
+#include "common/wide_text.h"
+
+namespace wedge::wedge2 {
+namespace {
+
+bool IsBlank(char16_t unit) {
+    return unit == u' ' || unit == u'\t';
+}
+
+std::u16string Hex(uint32_t value) {
+    static constexpr char16_t kDigits[] = u"0123456789ABCDEF";
+    std::u16string text = u"0x";
+    for (int shift = 28; shift >= 0; shift -= 4) text.push_back(kDigits[(value >> shift) & 0xF]);
+    return text;
+}
+
+}  // namespace
+
+bool SplitProgramCommand(const std::u16string& command, ProgramCommand* split) {
+    const char16_t* position = command.c_str();
+    ProgramCommand result;
+    if (!TakeTargetToken(&position, &result.directory) ||
+        !TakeTargetToken(&position, &result.program))
+        return false;
+    result.arguments.assign(position);
+    *split = std::move(result);
+    return true;
+}
+
+std::u16string BuildProgramCommandLine(std::u16string_view programPath, std::u16string_view arguments) {
+    std::u16string line = u"\"" + std::u16string(programPath) + u"\"";
+    if (!arguments.empty() && !IsBlank(arguments[0])) line.push_back(u' ');
+    line.append(arguments);
+    return line;
+}
+
+std::u16string ClosingLine(uint32_t exitStatus, uint64_t elapsedMs) {
+    std::u16string status = DecimalText(exitStatus);
+    // Large values are mostly system status codes, known by their hex form.
+    if (exitStatus > 0xFFFF) status += u" (" + Hex(exitStatus) + u")";
+    std::u16string millis = DecimalText(static_cast<uint32_t>(elapsedMs % 1000));
+    while (millis.size() < 3) millis.insert(millis.begin(), u'0');
+    std::u16string seconds;
+    uint64_t whole = elapsedMs / 1000;
+    do {
+        seconds.insert(seconds.begin(), static_cast<char16_t>(u'0' + whole % 10));
+        whole /= 10;
+    } while (whole != 0);
+    return u"\r\n ----Tolvek: the program ended with exit status " + status + u" after " + seconds + u"." +
+           millis + u" s.\r\n";
+}
+
+std::u16string StartFailureText(std::u16string_view program, std::u16string_view directory, uint32_t code,
+                                std::u16string_view systemText) {
+    std::u16string text = u"wedge2: could not start \"" + std::u16string(program) + u"\"";
+    if (!directory.empty()) text += u" in \"" + std::u16string(directory) + u"\"";
+    return text + u": " + ReasonText(systemText, code) + u".\r\n";
+}
+
+}  // namespace wedge::wedge2

@@ -1,0 +1,214 @@
+#include "wedge_run/options.h"
+
+#include <string_view>
+
+#include "common/decimal.h"
+#include "protocol/flags.h"
+
+namespace wedge::run {
+namespace {
+
+using std::u16string;
+using std::u16string_view;
+
+// A signed decimal number, or 0x and up to eight hex digits taken as the
+// 32 bits of the value.
+bool ParseFlagsValue(u16string_view text, int32_t* value) {
+    if (text.size() > 2 && text[0] == u'0' && (text[1] == u'x' || text[1] == u'X')) {
+        uint64_t bits = 0;
+        for (char16_t unit : text.substr(2)) {
+            int digit;
+            if (unit >= u'0' && unit <= u'9')
+                digit = unit - u'0';
+            else if (unit >= u'a' && unit <= u'f')
+                digit = unit - u'a' + 10;
+            else if (unit >= u'A' && unit <= u'F')
+                digit = unit - u'A' + 10;
+            else
+                return false;
+            bits = bits * 16 + static_cast<uint64_t>(digit);
+            if (bits > 0xFFFFFFFFu) return false;
+        }
+        *value = static_cast<int32_t>(static_cast<uint32_t>(bits));
+        return true;
+    }
+    return ParseDecimal32(text, value) == DecimalParse::Ok;
+}
+
+struct ValueOption {
+    u16string_view name;
+    enum class Takes { NameValue, Text, Flags, Path } takes;
+    DirectiveKind kind;
+};
+
+constexpr ValueOption kValueOptions[] = {
+    {u"--set", ValueOption::Takes::NameValue, DirectiveKind::Set},
+    {u"--prepend", ValueOption::Takes::NameValue, DirectiveKind::Prepend},
+    {u"--append", ValueOption::Takes::NameValue, DirectiveKind::Append},
+    {u"--not-found-message", ValueOption::Takes::Text, DirectiveKind::Information},
+    {u"--flags", ValueOption::Takes::Flags, DirectiveKind::Set},
+    {u"--wedge", ValueOption::Takes::Path, DirectiveKind::Set},
+};
+
+u16string Quoted(u16string_view text) {
+    return u"\"" + u16string(text) + u"\"";
+}
+
+}  // namespace
+
+bool ParseOptions(const std::vector<u16string>& arguments, Options* options, u16string* error) {
+    Options result;
+    bool modeOrBits = false;
+    size_t i = 0;
+    for (; i < arguments.size(); ++i) {
+        const u16string& argument = arguments[i];
+        if (argument == u"--") {
+            ++i;
+            break;
+        }
+        if (argument == u"--help" || argument == u"-h" || argument == u"/?") {
+            *options = Options{};
+            options->help = true;
+            return true;
+        }
+        if (argument.size() < 2 || argument[0] != u'-') break;  // the command begins
+        if (argument == u"--cygwin") {
+            result.cygwin = modeOrBits = true;
+        } else if (argument == u"--hide") {
+            result.hide = modeOrBits = true;
+        } else if (argument == u"--announce") {
+            result.announce = modeOrBits = true;
+        } else if (argument == u"--add-appletviewer-classpath") {
+            result.directives.push_back({DirectiveKind::Information, kAddAppletviewerClasspathKeyword, {}});
+        } else if (argument == u"--add-emulator-classpath") {
+            result.directives.push_back({DirectiveKind::Information, kAddEmulatorClasspathKeyword, {}});
+        } else {
+            // --option VALUE or --option=VALUE.
+            const size_t equals = argument.find(u'=');
+            const u16string_view name = u16string_view(argument).substr(0, equals);
+            const ValueOption* option = nullptr;
+            for (const ValueOption& candidate : kValueOptions)
+                if (candidate.name == name) option = &candidate;
+            if (option == nullptr) {
+                *error = u"unknown option " + Quoted(name);
+                return false;
+            }
+            u16string value;
+            if (equals != u16string::npos) {
+                value = argument.substr(equals + 1);
+            } else if (i + 1 < arguments.size()) {
+                value = arguments[++i];
+            } else {
+                *error = u16string(name) + u" needs a value";
+                return false;
+            }
+            switch (option->takes) {
+                case ValueOption::Takes::NameValue: {
+                    const size_t split = value.find(u'=');
+                    if (split == u16string::npos || split == 0) {
+                        *error = u16string(name) + u" needs NAME=VALUE, not " + Quoted(value);
+                        return false;
+                    }
+                    result.directives.push_back(
+                        {option->kind, value.substr(0, split), value.substr(split + 1)});
+                    break;
+                }
+                case ValueOption::Takes::Text:
+                    result.directives.push_back({DirectiveKind::Information, kNotFoundMessageKeyword, value});
+                    break;
+                case ValueOption::Takes::Flags: {
+                    int32_t flags = 0;
+                    if (!ParseFlagsValue(value, &flags)) {
+                        *error = u"--flags needs a 32-bit number (decimal or 0x hex), not " + Quoted(value);
+                        return false;
+                    }
+                    result.rawFlags = flags;
+                    break;
+                }
+                case ValueOption::Takes::Path:
+                    if (value.empty()) {
+                        *error = u"--wedge needs a path";
+                        return false;
+                    }
+                    result.wedgePath = value;
+                    break;
+            }
+        }
+    }
+    if (result.rawFlags && modeOrBits) {
+        *error = u"--flags gives the whole flags value; leave out --cygwin, --hide and --announce";
+        return false;
+    }
+    if (arguments.size() - i < 2) {
+        *error = i == arguments.size() ? u"the working directory and the program are missing"
+                                       : u"the program is missing after the working directory";
+        return false;
+    }
+    result.directory = arguments[i];
+    result.program = arguments[i + 1];
+    result.arguments.assign(arguments.begin() + static_cast<std::ptrdiff_t>(i) + 2, arguments.end());
+    *options = std::move(result);
+    return true;
+}
+
+int32_t FlagsFor(const Options& options) {
+    if (options.rawFlags) return *options.rawFlags;
+    int32_t flags = options.cygwin ? WEDGE_MODE_CYGWIN : WEDGE_MODE_DOS_SHELL;
+    if (options.hide) flags |= WEDGE_FLAG_HIDE_CONSOLE;
+    if (options.announce) flags |= WEDGE_FLAG_ANNOUNCE;
+    return flags;
+}
+
+Request RequestFor(const Options& options) {
+    Request request;
+    request.directives = options.directives;
+    request.flags = FlagsFor(options);
+    request.command = BuildCommand(options.directory, options.program, options.arguments);
+    return request;
+}
+
+u16string UsageText() {
+    return uR"(Usage: wedge-run [options] [--] DIRECTORY PROGRAM [ARGUMENT...]
+
+Runs PROGRAM with its arguments in DIRECTORY through the wedge and wedge2, in
+a console window of its own, and passes on everything the wedge and the
+program write. What you type (or pipe) into wedge-run reaches the program.
+
+Environment for the program (applied in the order given):
+  --set NAME=VALUE           set NAME to VALUE
+  --prepend NAME=VALUE       put VALUE in front of NAME's value (no separator
+                             is added: write it into VALUE, as in "C:\bin;")
+  --append NAME=VALUE        put VALUE behind NAME's value
+Information for wedge2:
+  --not-found-message TEXT   what to print when PROGRAM cannot be started
+  --add-appletviewer-classpath, --add-emulator-classpath
+                             pass the classpath requests on; wedge2 checks
+                             them and adds nothing (set CLASSPATH with --set,
+                             --prepend or --append)
+Connection:
+  --cygwin                   ask for the cygwin wedge (wedgec.exe); the wedge
+                             keeps it only for a program that uses cygwin1.dll
+                             when that DLL is on PATH (default: DOS shell)
+  --hide                     hide the program's console window
+  --announce                 have the wedge print its process id
+  --flags N                  the whole flags value, decimal or 0x hex, in
+                             place of the three options above
+Programs:
+  --wedge PATH               the wedge to start (default: wedge.exe beside
+                             wedge-run.exe)
+  --help                     this text
+
+A PROGRAM without an extension gets ".exe"; it is looked for in DIRECTORY,
+then on PATH. Options end at "--" or at the first argument that does not
+begin with "-". wedge-run ends when the wedge's output ends; the program's
+exit status is shown in its console window.
+
+Examples:
+  wedge-run -- C:\work hello.exe "two words" 42
+  wedge-run --prepend "PATH=C:\tools;" --set MODE=test -- . runner.exe input.txt
+  echo yes | wedge-run --not-found-message "runner.exe is missing" -- C:\work runner
+  wedge-run --cygwin --hide -- C:\cygwin64\home\me ls.exe -l
+)";
+}
+
+}  // namespace wedge::run

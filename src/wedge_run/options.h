@@ -1,0 +1,43 @@
+// wedge-run's command line: the directives, the connection mode and bits,
+// the wedge to start, then the working directory, the program and its
+// arguments.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "protocol/request_encoder.h"
+
+namespace wedge::run {
+
+struct Options {
+    bool help = false;
+    std::vector<Directive> directives;  // in the order given
+    bool cygwin = false;
+    bool hide = false;
+    bool announce = false;
+    std::optional<int32_t> rawFlags;
+    std::optional<std::u16string> wedgePath;
+    std::u16string directory;
+    std::u16string program;
+    std::vector<std::u16string> arguments;
+};
+
+// Reads the arguments after the program name. False with a one-line reason in
+// `error` for an unknown option, a missing or malformed value, --flags
+// together with a mode or bit option, or a missing directory or program.
+bool ParseOptions(const std::vector<std::u16string>& arguments, Options* options, std::u16string* error);
+
+// The flags value: --flags as given, otherwise the mode (DOS shell unless
+// --cygwin) with the hide and announce bits.
+int32_t FlagsFor(const Options& options);
+
+// The request that the options describe.
+Request RequestFor(const Options& options);
+
+// --help.
+std::u16string UsageText();
+
+}  // namespace wedge::run
