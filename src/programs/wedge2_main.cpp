@@ -12,7 +12,9 @@
 
 #include <string>
 
+#include "common/wide_text.h"
 #include "platform/owned_handle.h"
+#include "protocol/status_channel.h"
 #include "platform/win32/tools_win32.h"
 #include "wedge2/plan.h"
 #include "wedge2/program.h"
@@ -23,6 +25,9 @@ using wedge::platform::OwnedHandle;
 using wedge::win32::Wide;
 
 HANDLE gJob = nullptr;
+// CreateProcessW under Wine fails now and then with ERROR_INTERNAL_ERROR and
+// succeeds when asked again; any other code is final.
+constexpr DWORD kTransientRetryPauseMs = 50;
 
 BOOL WINAPI OnConsoleEvent(DWORD event) {
     switch (event) {
@@ -47,9 +52,53 @@ void WriteToConsole(const std::u16string& text) {
     WriteConsoleW(console.get(), Wide(text), static_cast<DWORD>(text.size()), &written, nullptr);
 }
 
-int Refuse(const wedge::wedge2::Refusal& refusal) {
+// The parent's status channel, taken out of the environment before anything
+// can start with it; null when the parent asked for none.
+HANDLE TakeStatusChannel() {
+    const auto text = wedge::win32::ReadVariable(reinterpret_cast<const wchar_t*>(wedge::kStatusHandleVariable));
+    if (!text) return nullptr;
+    SetEnvironmentVariableW(reinterpret_cast<const wchar_t*>(wedge::kStatusHandleVariable), nullptr);
+    const auto value = wedge::ReadStatusHandleText(*text);
+    if (!value) return nullptr;
+    HANDLE channel = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(*value));
+    // Not the program's to hold: nothing it does can write the status.
+    if (!SetHandleInformation(channel, HANDLE_FLAG_INHERIT, 0)) return nullptr;
+    return channel;
+}
+
+void Report(HANDLE channel, const wedge::StatusRecord& record) {
+    if (channel == nullptr) return;
+    const std::string bytes = wedge::WriteStatusRecord(record);
+    wedge::win32::WriteAll(channel, bytes.data(), bytes.size());
+    CloseHandle(channel);
+}
+
+int Refuse(HANDLE channel, const wedge::wedge2::Refusal& refusal) {
     wedge::win32::WriteText(GetStdHandle(STD_ERROR_HANDLE), refusal.text);
+    Report(channel, refusal.record);
     return static_cast<int>(refusal.status);
+}
+
+// Until a key goes down in the console, if it has one.
+void WaitForKey() {
+    OwnedHandle input(CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!input.valid()) return;
+    FlushConsoleInputBuffer(input.get());
+    INPUT_RECORD record{};
+    DWORD read = 0;
+    while (ReadConsoleInputW(input.get(), &record, 1, &read) && read == 1)
+        if (record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown) return;
+}
+
+bool CreateSuspended(std::u16string& commandLine, STARTUPINFOW* startup, PROCESS_INFORMATION* created) {
+    for (int attempt = 0;; ++attempt) {
+        if (CreateProcessW(nullptr, Wide(commandLine), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr, nullptr,
+                           startup, created))
+            return true;
+        if (GetLastError() != ERROR_INTERNAL_ERROR || attempt > 0) return false;
+        Sleep(kTransientRetryPauseMs);
+    }
 }
 
 // The child gets the very handles wedge2 got; they must be inheritable.
@@ -61,14 +110,15 @@ HANDLE Inheritable(DWORD which) {
 }
 
 int RunWedge2() {
+    const HANDLE channel = TakeStatusChannel();
     wedge::wedge2::Plan plan =
         wedge::wedge2::PlanRun(wedge::win32::Utf16(GetCommandLineW()), wedge::win32::CurrentDirectory(),
                                wedge::win32::ReadVariable(L"PATH"));
-    if (plan.refusal) return Refuse(*plan.refusal);
+    if (plan.refusal) return Refuse(channel, *plan.refusal);
     wedge::wedge2::Start& start = plan.start;
 
     if (!start.directory.empty() && !SetCurrentDirectoryW(Wide(start.directory)))
-        return Refuse(wedge::wedge2::CannotStart(start, GetLastError()));
+        return Refuse(channel, wedge::wedge2::CannotStart(start, GetLastError()));
 
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
@@ -85,9 +135,8 @@ int RunWedge2() {
 
     const ULONGLONG started = GetTickCount64();
     PROCESS_INFORMATION created{};
-    if (!CreateProcessW(nullptr, Wide(start.commandLine), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
-                        nullptr, &startup, &created))
-        return Refuse(wedge::wedge2::CannotStart(start, GetLastError()));
+    if (!CreateSuspended(start.commandLine, &startup, &created))
+        return Refuse(channel, wedge::wedge2::CannotStart(start, GetLastError()));
     OwnedHandle program(created.hProcess);
     OwnedHandle thread(created.hThread);
     // Without a job the program still runs; only its leftovers are not ended.
@@ -102,7 +151,12 @@ int RunWedge2() {
     WaitForSingleObject(program.get(), INFINITE);
     DWORD status = 0;
     if (!GetExitCodeProcess(program.get(), &status)) status = wedge::wedge2::kStatusCannotStart;
+    Report(channel, {wedge::Outcome::Exit, status});
     WriteToConsole(wedge::wedge2::ClosingLine(status, GetTickCount64() - started));
+    if (wedge::wedge2::PausesAfterRun(start.line.flags)) {
+        WriteToConsole(wedge::wedge2::kPausePrompt);
+        WaitForKey();
+    }
     return static_cast<int>(status);
 }
 

@@ -12,9 +12,19 @@ inline constexpr int32_t WEDGE_MODE_DEBUG_CONNECT = 0x0C;
 inline constexpr int32_t WEDGE_MODE_CYGWIN = 0x10;
 inline constexpr int32_t WEDGE_FLAG_HIDE_CONSOLE = 0x40;
 inline constexpr int32_t WEDGE_FLAG_ANNOUNCE = 0x80;
+// Read by wedge2 alone (the wedge passes the bit on): keep the console open
+// after the program ends until a key is pressed.
+inline constexpr int32_t WEDGE_FLAG_PAUSE = 0x100;
 
 inline constexpr int32_t ModeOf(int32_t flags) {
     return flags & WEDGE_MODE_MASK;
+}
+
+// Whether the wedge creates wedge2's console hidden: the hide bit, or a mode
+// other than the DOS shell and cygwin ones.
+inline constexpr bool ConsoleIsHidden(int32_t flags) {
+    return (flags & WEDGE_FLAG_HIDE_CONSOLE) != 0 ||
+           (ModeOf(flags) != WEDGE_MODE_DOS_SHELL && ModeOf(flags) != WEDGE_MODE_CYGWIN);
 }
 
 // Giving up the cygwin wedge: a 16-bit mask on the 32-bit value, so bits 16

@@ -106,6 +106,23 @@ std::u16string QuoteArgument(const std::u16string* text) {
     return quoted;
 }
 
+std::u16string MessageForQuoting(std::u16string_view message) {
+    std::u16string out;
+    out.reserve(message.size());
+    size_t run = 0;
+    for (char16_t unit : message) {
+        if (unit == u'\\') {
+            ++run;
+            continue;
+        }
+        out.append(unit == u'"' ? 2 * run : run, u'\\');
+        run = 0;
+        out.push_back(unit);
+    }
+    out.append(2 * run, u'\\');
+    return out;
+}
+
 std::u16string WriteWedge2CommandLine(std::u16string_view wedge2Path, int32_t wedgeProcessId, int32_t flags,
                                       int32_t classpathAdditions, std::u16string_view quotedMessage,
                                       std::u16string_view command) {

@@ -46,6 +46,12 @@ inline constexpr int32_t ClasspathAdditions(bool appletviewer, bool emulator) {
 // as empty.
 std::u16string QuoteArgument(const std::u16string* text);
 
+// The text a parent puts into a NOT_FOUND_MESSAGE directive so that wedge2
+// reads back `message` exactly: QuoteArgument passes a backslash pair as it
+// stands, so every run of backslashes that a quote or the end follows is
+// doubled here, as the standard argument rules want it.
+std::u16string MessageForQuoting(std::u16string_view message);
+
 // Every field up to the command; the console title is appended at the launch.
 std::u16string WriteWedge2CommandLine(std::u16string_view wedge2Path, int32_t wedgeProcessId, int32_t flags,
                                       int32_t classpathAdditions, std::u16string_view quotedMessage,

@@ -2,6 +2,8 @@
 
 #include "common/growing_buffer.h"
 #include "common/target_tokens.h"
+#include "common/wide_text.h"
+#include "protocol/flags.h"
 #include "platform/platform.h"
 #include "platform/system_text.h"
 #include "wedge2/program.h"
@@ -22,19 +24,36 @@ bool Search(const std::u16string& directories, const std::u16string& name, std::
                found) == GrowingRead::Done;
 }
 
-Plan Refuse(uint32_t status, std::u16string text) {
+Plan Refuse(Refusal refusal) {
     Plan plan;
-    plan.refusal = Refusal{status, std::move(text)};
+    plan.refusal = std::move(refusal);
     return plan;
 }
+
+// The system's text with its one insert, %1, filled with the program.
+std::u16string FilledSystemText(uint32_t code, std::u16string_view program) {
+    const platform::SystemText system(code);
+    std::u16string text(system.text());
+    for (size_t at = 0; (at = text.find(u"%1", at)) != std::u16string::npos; at += program.size())
+        text.replace(at, 2, program);
+    return text;
+}
+
+// CreateProcessW takes at most 32,767 units, the terminator included.
+constexpr size_t kLongestCommandLine = 32766;
 
 }  // namespace
 
 Refusal CannotStart(const Start& start, uint32_t code) {
-    if (!start.line.notFoundMessage.empty())
-        return {kStatusCannotStart, start.line.notFoundMessage + u"\r\n"};
-    const platform::SystemText reason(code);
-    return {kStatusCannotStart, StartFailureText(start.candidate, start.directory, code, reason.text())};
+    const StatusRecord record{OutcomeOfStartFailure(code), code};
+    if (!start.line.notFoundMessage.empty()) return {kStatusCannotStart, start.line.notFoundMessage + u"\r\n", record};
+    const std::u16string& program = start.programPath.empty() ? start.candidate : start.programPath;
+    return {kStatusCannotStart, StartFailureText(start.candidate, start.directory, code, FilledSystemText(code, program)),
+            record};
+}
+
+bool PausesAfterRun(int32_t flags) {
+    return (flags & WEDGE_FLAG_PAUSE) != 0 && !ConsoleIsHidden(flags);
 }
 
 Plan PlanRun(std::u16string_view commandLine, const std::u16string& currentDirectory,
@@ -43,13 +62,23 @@ Plan PlanRun(std::u16string_view commandLine, const std::u16string& currentDirec
     Start& start = plan.start;
     std::u16string error;
     if (!ParseWedge2CommandLine(commandLine, &start.line, &error))
-        return Refuse(kStatusBadCommandLine, u"wedge2: bad command line: " + error + kUsage);
+        return Refuse({kStatusBadCommandLine, u"wedge2: bad command line: " + error + kUsage,
+                       {Outcome::Refused, kStatusBadCommandLine}});
 
     ProgramCommand command;
-    if (!SplitProgramCommand(start.line.command, &command)) {
-        if (!start.line.notFoundMessage.empty()) return Refuse(kStatusCannotStart, start.line.notFoundMessage + u"\r\n");
-        return Refuse(kStatusCannotStart, u"wedge2: the command \"" + start.line.command +
-                                              u"\" names no program; it needs a working directory and a program.\r\n");
+    const bool split = SplitProgramCommand(start.line.command, &command);
+    if (!split || command.program.empty()) {
+        const StatusRecord record{Outcome::NotFound, platform::kErrorFileNotFound};
+        if (!start.line.notFoundMessage.empty())
+            return Refuse({kStatusCannotStart, start.line.notFoundMessage + u"\r\n", record});
+        if (!split)
+            return Refuse({kStatusCannotStart,
+                           u"wedge2: the command \"" + start.line.command +
+                               u"\" names no program; it needs a working directory and a program.\r\n",
+                           record});
+        return Refuse({kStatusCannotStart, u"wedge2: the program's name is empty in the command \"" +
+                                               start.line.command + u"\".\r\n",
+                       record});
     }
     start.directory = command.directory;
     start.candidate = CandidateName(command.program);
@@ -60,8 +89,15 @@ Plan PlanRun(std::u16string_view commandLine, const std::u16string& currentDirec
             (attributes & platform::kFileAttributeDirectory) == 0) {
             const uint32_t code =
                 attributes == platform::kInvalidFileAttributes ? platform::GetLastError() : platform::kErrorDirectory;
-            plan.refusal = CannotStart(start, code);
-            return plan;
+            if (!start.line.notFoundMessage.empty()) {
+                plan.refusal = CannotStart(start, code);
+                return plan;
+            }
+            const platform::SystemText reason(code);
+            return Refuse({kStatusCannotStart,
+                           u"wedge2: the working directory \"" + start.directory + u"\" cannot be used: " +
+                               ReasonText(reason.text(), code) + u".\r\n",
+                           {OutcomeOfStartFailure(code), code}});
         }
     }
     const std::u16string& here = start.directory.empty() ? currentDirectory : start.directory;
@@ -71,6 +107,15 @@ Plan PlanRun(std::u16string_view commandLine, const std::u16string& currentDirec
         return plan;
     }
     start.commandLine = BuildProgramCommandLine(start.programPath, command.arguments);
+    if (start.commandLine.size() > kLongestCommandLine) {
+        // Cut, the program would get other arguments than it was given.
+        plan.refusal = CannotStart(start, platform::kErrorFilenameExcedRange);
+        plan.refusal->text = u"wedge2: the command line for \"" + start.programPath + u"\" takes " +
+                             DecimalText(static_cast<uint32_t>(start.commandLine.size())) +
+                             u" characters; Windows passes at most " +
+                             DecimalText(static_cast<uint32_t>(kLongestCommandLine)) + u".\r\n";
+        if (!start.line.notFoundMessage.empty()) plan.refusal->text = start.line.notFoundMessage + u"\r\n";
+    }
     return plan;
 }
 

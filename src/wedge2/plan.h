@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "protocol/status_channel.h"
 #include "protocol/wedge2_command_line.h"
 
 namespace wedge::wedge2 {
@@ -15,6 +16,8 @@ namespace wedge::wedge2 {
 struct Refusal {
     uint32_t status = 0;
     std::u16string text;
+    // What the status channel reports.
+    StatusRecord record;
 };
 
 struct Start {
@@ -41,5 +44,11 @@ Plan PlanRun(std::u16string_view commandLine, const std::u16string& currentDirec
 // The refusal for a start that failed with `code`: the not-found message when
 // the line carries one, otherwise wedge2's own text with the system's reason.
 Refusal CannotStart(const Start& start, uint32_t code);
+
+// After the program ends: whether wedge2 waits for a key with the closing
+// line on screen. A hidden console has nobody to press one.
+bool PausesAfterRun(int32_t flags);
+
+inline constexpr char16_t kPausePrompt[] = u" ----Tolvek: press any key to close this window.";
 
 }  // namespace wedge::wedge2

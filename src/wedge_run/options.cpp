@@ -4,6 +4,7 @@
 
 #include "common/decimal.h"
 #include "protocol/flags.h"
+#include "protocol/wedge2_command_line.h"
 
 namespace wedge::run {
 namespace {
@@ -78,6 +79,8 @@ bool ParseOptions(const std::vector<u16string>& arguments, Options* options, u16
             result.hide = modeOrBits = true;
         } else if (argument == u"--announce") {
             result.announce = modeOrBits = true;
+        } else if (argument == u"--pause") {
+            result.pause = modeOrBits = true;
         } else if (argument == u"--add-appletviewer-classpath") {
             result.directives.push_back({DirectiveKind::Information, kAddAppletviewerClasspathKeyword, {}});
         } else if (argument == u"--add-emulator-classpath") {
@@ -136,7 +139,7 @@ bool ParseOptions(const std::vector<u16string>& arguments, Options* options, u16
         }
     }
     if (result.rawFlags && modeOrBits) {
-        *error = u"--flags gives the whole flags value; leave out --cygwin, --hide and --announce";
+        *error = u"--flags gives the whole flags value; leave out --cygwin, --hide, --announce and --pause";
         return false;
     }
     if (arguments.size() - i < 2) {
@@ -156,12 +159,17 @@ int32_t FlagsFor(const Options& options) {
     int32_t flags = options.cygwin ? WEDGE_MODE_CYGWIN : WEDGE_MODE_DOS_SHELL;
     if (options.hide) flags |= WEDGE_FLAG_HIDE_CONSOLE;
     if (options.announce) flags |= WEDGE_FLAG_ANNOUNCE;
+    if (options.pause) flags |= WEDGE_FLAG_PAUSE;
     return flags;
 }
 
 Request RequestFor(const Options& options) {
     Request request;
     request.directives = options.directives;
+    // wedge2 reads the message through the wedge's quoting.
+    for (Directive& directive : request.directives)
+        if (directive.kind == DirectiveKind::Information && directive.name == kNotFoundMessageKeyword)
+            directive.value = MessageForQuoting(directive.value);
     request.flags = FlagsFor(options);
     request.command = BuildCommand(options.directory, options.program, options.arguments);
     return request;

@@ -18,6 +18,7 @@ struct Options {
     bool cygwin = false;
     bool hide = false;
     bool announce = false;
+    bool pause = false;
     std::optional<int32_t> rawFlags;
     std::optional<std::u16string> wedgePath;
     std::u16string directory;

@@ -8,12 +8,17 @@
 #include <string>
 #include <string_view>
 
+#include "protocol/status_channel.h"
 #include "wedge_run/options.h"
 
 namespace wedge::run {
 
-inline constexpr int kStatusUsage = 2;
-inline constexpr int kStatusFailed = 1;
+// As GNU env and timeout users know them: the chain failed before the
+// program (bad options, the wedge or wedge2 missing, a request too long, the
+// status lost), the program cannot be started, the program is not there.
+inline constexpr int kStatusChainFailed = 125;
+inline constexpr int kStatusCannotStart = 126;
+inline constexpr int kStatusNotFound = 127;
 // CreateProcessW takes at most 32,767 units, the terminator included.
 inline constexpr size_t kLongestCommandLine = 32766;
 
@@ -43,14 +48,23 @@ Refusal UsageRefusal(std::u16string_view error);
 std::u16string DefaultWedgePath(std::u16string_view ownPath);
 
 // The wedge is looked up (made a full path, and it must be a file); the
-// request must encode and fit one command line.
-Plan PlanRun(const Options& options, std::u16string_view ownPath);
+// request must encode, and both the wedge's line and the line the wedge
+// will build for wedge2 must fit. With `statusHandle` the request asks for
+// the status channel on that handle.
+Plan PlanRun(const Options& options, std::u16string_view ownPath,
+             std::optional<uint32_t> statusHandle = std::nullopt);
+
+// The longest line the wedge can build for wedge2 from this request when it
+// runs as `wedgePath`, the terminator left out: the most digits for the pid,
+// the flags as the wedge may change them, the title appended.
+size_t LongestWedge2Line(const Request& request, std::u16string_view wedgePath);
 
 // The executor's own failures, with the system's reason for `code`.
 Refusal WedgeStartFailure(std::u16string_view wedgePath, uint32_t code);
 Refusal PipeFailure(uint32_t code);
 
-// A run's status: the wedge's own, or 0 when it could not be read.
-int RunStatus(std::optional<uint32_t> wedgeStatus);
+// A run's status from what the channel brought: the program's own, 127 or
+// 126 when it could not be started, 125 when nothing usable arrived.
+int RunStatus(const std::optional<StatusRecord>& record);
 
 }  // namespace wedge::run

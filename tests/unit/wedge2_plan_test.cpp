@@ -80,7 +80,9 @@ TEST_F(Wedge2PlanTest, MissingDirectoryIsRefusedBeforeAnySearch) {
     const Plan plan = PlanRun(Line(u"\"\"", u"\"" + missing + u"\" prog"), u"/", dir_.Wide("elsewhere"));
     ASSERT_TRUE(plan.refusal);
     EXPECT_EQ(plan.refusal->status, kStatusCannotStart);
-    EXPECT_EQ(ToUtf8(plan.refusal->text).rfind("wedge2: could not start \"prog.exe\" in \"" + ToUtf8(missing), 0), 0u);
+    EXPECT_EQ(ToUtf8(plan.refusal->text), "wedge2: the working directory \"" + ToUtf8(missing) +
+                                              "\" cannot be used: The system cannot find the file specified (error 2).\r\n");
+    EXPECT_EQ(plan.refusal->record, (StatusRecord{Outcome::NotFound, 2}));
     for (const std::string& call : sim::TheWorld().log) EXPECT_EQ(call.rfind("SearchPathW", 0), std::string::npos);
 }
 
@@ -133,14 +135,61 @@ TEST_F(Wedge2PlanTest, FailedStartUsesTheMessageOrNamesTheProgram) {
     start.candidate = u"tool.exe";
     start.directory = u"C:\\work";
     EXPECT_EQ(ToUtf8(CannotStart(start, 193).text),
-              "wedge2: could not start \"tool.exe\" in \"C:\\work\": %1 is not a valid Win32 application (error "
+              "wedge2: could not start \"tool.exe\" in \"C:\\work\": tool.exe is not a valid Win32 application (error "
               "193).\r\n");
+    EXPECT_EQ(CannotStart(start, 193).record, (StatusRecord{Outcome::CannotStart, 193}));
+    EXPECT_EQ(CannotStart(start, 2).record, (StatusRecord{Outcome::NotFound, 2}));
     EXPECT_EQ(ToUtf8(CannotStart(start, 4242).text),
               "wedge2: could not start \"tool.exe\" in \"C:\\work\": system error (error 4242).\r\n");
     start.line.notFoundMessage = u"install the tool";
     const Refusal refusal = CannotStart(start, 5);
     EXPECT_EQ(refusal.status, kStatusCannotStart);
     EXPECT_EQ(ToUtf8(refusal.text), "install the tool\r\n");
+}
+
+}  // namespace
+}  // namespace wedge::wedge2
+
+namespace wedge::wedge2 {
+namespace {
+
+TEST_F(Wedge2PlanTest, EmptyProgramNameIsRefusedClearly) {
+    const Plan plan = PlanRun(Line(u"\"\"", u"C:\\work \"\" a"), u"/", std::nullopt);
+    ASSERT_TRUE(plan.refusal);
+    EXPECT_EQ(plan.refusal->status, kStatusCannotStart);
+    EXPECT_EQ(ToUtf8(plan.refusal->text), "wedge2: the program's name is empty in the command \"C:\\work \"\" a\".\r\n");
+    EXPECT_EQ(plan.refusal->record.outcome, Outcome::NotFound);
+}
+
+// A program line that CreateProcessW would refuse (or Wine would cut) is
+// refused here, one unit past the limit; one that fits starts whole.
+TEST_F(Wedge2PlanTest, ProgramLineAtTheLimit) {
+    dir_.Write("work/t.exe", "MZ");
+    const std::u16string path = dir_.Wide("work") + u"/t.exe";
+    const size_t room = 32766 - (path.size() + 3);  // "\"path\" " before the argument
+    for (size_t length : {room, room + 1}) {
+        const Plan plan =
+            PlanRun(Line(u"\"\"", u"\"" + dir_.Wide("work") + u"\" t " + std::u16string(length, u'x')), u"/", std::nullopt);
+        if (length == room) {
+            ASSERT_FALSE(plan.refusal);
+            EXPECT_EQ(plan.start.commandLine.size(), 32766u);
+            continue;
+        }
+        ASSERT_TRUE(plan.refusal);
+        EXPECT_EQ(plan.refusal->status, kStatusCannotStart);
+        EXPECT_EQ(plan.refusal->record, (StatusRecord{Outcome::CannotStart, 206}));
+        EXPECT_EQ(ToUtf8(plan.refusal->text),
+                  "wedge2: the command line for \"" + ToUtf8(path) + "\" takes 32767 characters; Windows passes at most 32766.\r\n");
+    }
+}
+
+TEST(Wedge2PauseTest, OnlyWithTheBitAndAVisibleConsole) {
+    EXPECT_FALSE(PausesAfterRun(0x04));
+    EXPECT_TRUE(PausesAfterRun(0x104));
+    EXPECT_TRUE(PausesAfterRun(0x110));
+    EXPECT_FALSE(PausesAfterRun(0x144));  // hidden
+    EXPECT_FALSE(PausesAfterRun(0x100));  // mode 0: hidden too
+    EXPECT_FALSE(PausesAfterRun(0x11C));
 }
 
 }  // namespace

@@ -127,9 +127,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "--flags needs a 32-bit number (decimal or 0x hex), not \"0x100000000\""},
         BadCase{{u"--flags", u"", u".", u"p"}, "--flags needs a 32-bit number (decimal or 0x hex), not \"\""},
         BadCase{{u"--flags", u"4", u"--cygwin", u".", u"p"},
-                "--flags gives the whole flags value; leave out --cygwin, --hide and --announce"},
+                "--flags gives the whole flags value; leave out --cygwin, --hide, --announce and --pause"},
         BadCase{{u"--hide", u"--flags=4", u".", u"p"},
-                "--flags gives the whole flags value; leave out --cygwin, --hide and --announce"},
+                "--flags gives the whole flags value; leave out --cygwin, --hide, --announce and --pause"},
         BadCase{{u"--wedge=", u".", u"p"}, "--wedge needs a path"}));
 
 TEST(HelpTest, EndsTheReading) {

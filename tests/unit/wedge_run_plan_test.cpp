@@ -4,13 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "common/wide_text.h"
 #include "fixtures/sim_fixture.h"
 #include "platform/sim/sim.h"
+#include "protocol/flags.h"
 #include "protocol/request_encoder.h"
+#include "protocol/wedge2_command_line.h"
 
 namespace wedge::run {
 namespace {
@@ -84,38 +87,97 @@ TEST_P(WedgeRunRefusalTest, EndsWithItsStatusAndText) {
 INSTANTIATE_TEST_SUITE_P(
     Options, WedgeRunRefusalTest,
     ::testing::Values(
-        RefusalCase{"MissingWedge", {u"--wedge", u"WEDGE/none.exe", u".", u"p"}, kStatusFailed,
+        RefusalCase{"MissingWedge", {u"--wedge", u"WEDGE/none.exe", u".", u"p"}, kStatusChainFailed,
                     "wedge-run: cannot find the wedge \"WEDGE/none.exe\": The system cannot find the file specified "
                     "(error 2). Give its path with --wedge PATH.\r\n"},
-        RefusalCase{"WedgeIsAFolder", {u"--wedge", u"WEDGE", u".", u"p"}, kStatusFailed,
+        RefusalCase{"WedgeIsAFolder", {u"--wedge", u"WEDGE", u".", u"p"}, kStatusChainFailed,
                     "wedge-run: cannot find the wedge \"WEDGE\": system error (error 267). Give its path with "
                     "--wedge PATH.\r\n"},
-        RefusalCase{"NulInAnArgument", {u".", u"p", std::u16string(u"a\0b", 3)}, kStatusUsage,
+        RefusalCase{"NulInAnArgument", {u".", u"p", std::u16string(u"a\0b", 3)}, kStatusChainFailed,
                     "wedge-run: a text of the request holds a NUL character, which cannot be passed on.\r\n"},
-        RefusalCase{"NulInAValue", {u"--set", std::u16string(u"A=\0", 3), u".", u"p"}, kStatusUsage,
+        RefusalCase{"NulInAValue", {u"--set", std::u16string(u"A=\0", 3), u".", u"p"}, kStatusChainFailed,
                     "wedge-run: a text of the request holds a NUL character, which cannot be passed on.\r\n"}),
     [](const auto& param) { return std::string(param.param.name); });
 
-TEST_F(WedgeRunPlanTest, RequestTooLongIsRefusedWithItsLength) {
-    const Options options = Parsed({u".", u"p", std::u16string(32766, u'x')});
-    const Plan plan = PlanRun(options, own_);
-    ASSERT_TRUE(plan.refusal);
-    EXPECT_EQ(plan.refusal->status, kStatusUsage);
-    const size_t length = 3 + dir_.Wide("wedge.exe").size() + EncodeRequest(RequestFor(options))->size();
-    EXPECT_EQ(ToUtf8(plan.refusal->text), "wedge-run: the request takes " + ToUtf8(DecimalText(static_cast<uint32_t>(length))) +
-                                              " characters once encoded; Windows passes at most 32766.\r\n");
+TEST_F(WedgeRunPlanTest, StatusHandleGoesLastAsASetDirective) {
+    const Options options = Parsed({u"--set", u"WEDGE_STATUS_HANDLE=1", u".", u"p"});
+    const Plan plan = PlanRun(options, own_, 1234u);
+    ASSERT_FALSE(plan.refusal);
+    Request request = RequestFor(options);
+    request.directives.push_back({DirectiveKind::Set, kStatusHandleVariable, u"1234"});
+    EXPECT_EQ(ToUtf8(plan.start.commandLine), "\"" + ToUtf8(dir_.Wide("wedge.exe")) + "\" " + ToUtf8(*EncodeRequest(request)));
+}
+
+// The line the wedge builds for wedge2, measured with the real writer: the
+// estimate must never fall short of it, for any pid, mode or message.
+TEST_F(WedgeRunPlanTest, LongestWedge2LineCoversWhatTheWedgeBuilds) {
+    const std::u16string wedge = u"C:\\app\\plomtarix.exe";
+    for (int32_t flags : {4, 12, 16, 0x8C, -1, -16, INT32_MIN}) {
+        for (const char16_t* message : {u"", u"say \"hi\"", u"ends\\"}) {
+            Request request;
+            request.flags = flags;
+            request.command = u"C:\\w prog.exe a b";
+            request.directives.push_back({DirectiveKind::Information, kNotFoundMessageKeyword, message});
+            const std::u16string text(message);
+            const std::u16string quoted = QuoteArgument(&text);
+            size_t longest = 0;
+            // What the wedge may send: the retired mode made 0x04, or the
+            // value after a cygwin fallback.
+            const int32_t read = ModeOf(flags) == WEDGE_MODE_DEBUG_CONNECT ? flags - 8 : flags;
+            for (int32_t sent : {read, ModeOf(read) == WEDGE_MODE_CYGWIN ? FallBackToDosShell(read) : read}) {
+                const std::u16string line =
+                    WriteWedge2CommandLine(u"C:\\app\\plomtarix2.exe", INT32_MIN, sent, 3, quoted, request.command) +
+                    AppendedConsoleTitle(-2147483647);
+                longest = std::max(longest, line.size());
+            }
+            EXPECT_GE(LongestWedge2Line(request, wedge), longest) << flags << " " << ToUtf8(text);
+            EXPECT_LE(LongestWedge2Line(request, wedge), longest + 2) << flags;
+        }
+    }
+}
+
+TEST_F(WedgeRunPlanTest, RequestTooLongSaysByHowMuch) {
+    const Options fits = Parsed({u".", u"p", u"x"});
+    const size_t room = kLongestCommandLine - LongestWedge2Line(RequestFor(fits), dir_.Wide("wedge.exe"));
+    for (size_t extra : {size_t{0}, size_t{1}, size_t{12}}) {
+        const Options options = Parsed({u".", u"p", std::u16string(1 + room + extra, u'x')});
+        const Plan plan = PlanRun(options, own_);
+        if (extra == 0) {
+            EXPECT_FALSE(plan.refusal);
+            continue;
+        }
+        ASSERT_TRUE(plan.refusal);
+        EXPECT_EQ(plan.refusal->status, kStatusChainFailed);
+        EXPECT_EQ(ToUtf8(plan.refusal->text).rfind("wedge-run: the request is " + std::to_string(extra) +
+                                                   " characters too long: its command line would take " +
+                                                   std::to_string(kLongestCommandLine + extra) + " characters",
+                                               0),
+                  0u)
+            << ToUtf8(plan.refusal->text);
+    }
 }
 
 TEST(WedgeRunStatusTest, UsageAndStartFailures) {
     sim::ResetWorld();
-    EXPECT_EQ(UsageRefusal(u"unknown option \"--x\"").status, kStatusUsage);
+    EXPECT_EQ(UsageRefusal(u"unknown option \"--x\"").status, kStatusChainFailed);
     EXPECT_EQ(ToUtf8(UsageRefusal(u"unknown option \"--x\"").text),
               "wedge-run: unknown option \"--x\".\r\nTry \"wedge-run --help\".\r\n");
     EXPECT_EQ(ToUtf8(WedgeStartFailure(u"C:\\w.exe", 193).text),
               "wedge-run: cannot start the wedge \"C:\\w.exe\": %1 is not a valid Win32 application (error 193).\r\n");
-    EXPECT_EQ(WedgeStartFailure(u"C:\\w.exe", 193).status, kStatusFailed);
-    EXPECT_EQ(RunStatus(0u), 0);
-    EXPECT_EQ(RunStatus(std::nullopt), 0);
+    EXPECT_EQ(WedgeStartFailure(u"C:\\w.exe", 193).status, kStatusChainFailed);
+}
+
+TEST(WedgeRunStatusTest, ChannelRecordsBecomeTheRunsStatus) {
+    struct Case {
+        std::optional<StatusRecord> record;
+        int status;
+    };
+    for (const Case& c : {Case{StatusRecord{Outcome::Exit, 0}, 0}, Case{StatusRecord{Outcome::Exit, 3}, 3},
+                          Case{StatusRecord{Outcome::Exit, 1000000}, 1000000},
+                          Case{StatusRecord{Outcome::Exit, 0xC0000005u}, static_cast<int>(0xC0000005u)},
+                          Case{StatusRecord{Outcome::NotFound, 2}, 127}, Case{StatusRecord{Outcome::CannotStart, 193}, 126},
+                          Case{StatusRecord{Outcome::Refused, 2}, 125}, Case{std::nullopt, 125}})
+        EXPECT_EQ(RunStatus(c.record), c.status);
 }
 
 }  // namespace
