@@ -16,6 +16,7 @@
 
 #include "common/growing_buffer.h"
 #include "platform/owned_handle.h"
+#include "protocol/status_channel.h"
 #include "platform/win32/tools_win32.h"
 #include "wedge_run/options.h"
 #include "wedge_run/plan.h"
@@ -27,6 +28,9 @@ using wedge::win32::Wide;
 
 // How long one look at the wedge's process may sleep while no output waits.
 constexpr DWORD kRelayPollMs = 5;
+// CreateProcessW under Wine fails now and then with ERROR_INTERNAL_ERROR and
+// succeeds when asked again; any other code is final.
+constexpr DWORD kTransientRetryPauseMs = 50;
 
 int Refuse(const wedge::run::Refusal& refusal) {
     wedge::win32::WriteText(GetStdHandle(STD_ERROR_HANDLE), refusal.text);
@@ -88,13 +92,37 @@ void RelayStream(HANDLE stream, HANDLE wedge) {
     }
 }
 
+// The status record, once the chain has ended: wedge2 wrote it before it
+// ended, so whatever there is has arrived.
+std::optional<wedge::StatusRecord> ReadStatus(HANDLE channel) {
+    std::string bytes;
+    char buffer[64];
+    for (;;) {
+        DWORD available = 0;
+        if (!PeekNamedPipe(channel, nullptr, 0, nullptr, &available, nullptr) || available == 0) break;
+        DWORD got = 0;
+        if (!ReadFile(channel, buffer, available < sizeof buffer ? available : sizeof buffer, &got, nullptr) ||
+            got == 0)
+            break;
+        bytes.append(buffer, got);
+        if (bytes.find('\n') != std::string::npos || bytes.size() > 256) break;
+    }
+    return wedge::ReadStatusRecord(bytes);
+}
+
 int Run(const wedge::run::Options& options) {
-    const wedge::run::Plan plan = wedge::run::PlanRun(options, ModulePath());
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE ends[6] = {};
+    // The status channel's write end travels with the wedge's handles.
+    if (!CreatePipe(&ends[4], &ends[5], &inherit, 0)) return Refuse(wedge::run::PipeFailure(GetLastError()));
+    OwnedHandle statusRead(ends[4]), statusWrite(ends[5]);
+    SetHandleInformation(statusRead.get(), HANDLE_FLAG_INHERIT, 0);
+
+    const wedge::run::Plan plan = wedge::run::PlanRun(
+        options, ModulePath(), static_cast<uint32_t>(reinterpret_cast<uintptr_t>(statusWrite.get())));
     if (plan.refusal) return Refuse(*plan.refusal);
     std::u16string commandLine = plan.start.commandLine;
 
-    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    HANDLE ends[4] = {};
     if (!CreatePipe(&ends[0], &ends[1], &inherit, 0)) return Refuse(wedge::run::PipeFailure(GetLastError()));
     OwnedHandle inputRead(ends[0]), inputWrite(ends[1]);
     if (!CreatePipe(&ends[2], &ends[3], &inherit, 0)) return Refuse(wedge::run::PipeFailure(GetLastError()));
@@ -114,13 +142,19 @@ int Run(const wedge::run::Options& options) {
     // Ending wedge-run ends what it started: the wedge, wedge2 and the program.
     OwnedHandle job(wedge::win32::MakeKillOnCloseJob());
     PROCESS_INFORMATION created{};
-    if (!CreateProcessW(Wide(plan.start.wedgePath), Wide(commandLine), nullptr, nullptr, TRUE, CREATE_SUSPENDED,
-                        nullptr, nullptr, &startup, &created))
-        return Refuse(wedge::run::WedgeStartFailure(plan.start.wedgePath, GetLastError()));
+    for (int attempt = 0;; ++attempt) {
+        if (CreateProcessW(Wide(plan.start.wedgePath), Wide(commandLine), nullptr, nullptr, TRUE, CREATE_SUSPENDED,
+                           nullptr, nullptr, &startup, &created))
+            break;
+        if (GetLastError() != ERROR_INTERNAL_ERROR || attempt > 0)
+            return Refuse(wedge::run::WedgeStartFailure(plan.start.wedgePath, GetLastError()));
+        Sleep(kTransientRetryPauseMs);
+    }
     OwnedHandle process(created.hProcess);
     OwnedHandle thread(created.hThread);
     inputRead.Close();
     errorWrite.Close();
+    statusWrite.Close();
     if (job.valid() && !AssignProcessToJobObject(job.get(), process.get())) job.Close();
     ResumeThread(thread.get());
     thread.Close();
@@ -132,13 +166,10 @@ int Run(const wedge::run::Options& options) {
     }
 
     RelayStream(errorRead.get(), process.get());
-    std::optional<uint32_t> status;
-    DWORD code = 0;
-    if (WaitForSingleObject(process.get(), INFINITE) == WAIT_OBJECT_0 && GetExitCodeProcess(process.get(), &code))
-        status = code;
+    WaitForSingleObject(process.get(), INFINITE);
     // The job stays open until ExitProcess: it would end the chain early.
     job.release();
-    return wedge::run::RunStatus(status);
+    return wedge::run::RunStatus(ReadStatus(statusRead.get()));
 }
 
 int Main(int argc, wchar_t** argv) {

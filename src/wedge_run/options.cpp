@@ -199,8 +199,11 @@ Connection:
                              when that DLL is on PATH (default: DOS shell)
   --hide                     hide the program's console window
   --announce                 have the wedge print its process id
+  --pause                    keep the console open after the program ends,
+                             with its status shown, until a key is pressed
+                             (no effect on a hidden console)
   --flags N                  the whole flags value, decimal or 0x hex, in
-                             place of the three options above
+                             place of the four options above
 Programs:
   --wedge PATH               the wedge to start (default: wedge.exe beside
                              wedge-run.exe)
@@ -208,8 +211,16 @@ Programs:
 
 A PROGRAM without an extension gets ".exe"; it is looked for in DIRECTORY,
 then on PATH. Options end at "--" or at the first argument that does not
-begin with "-". wedge-run ends when the wedge's output ends; the program's
-exit status is shown in its console window.
+begin with "-".
+
+Output: the wedge's opening (two spaces and a line end), its own messages
+(ISO 8859-1), then the program's standard output and standard error merged,
+byte for byte.
+
+Exit status: the program's own, whole; 127 when the program is not found;
+126 when it is found but cannot be started; 125 when wedge-run or the chain
+fails before the program (bad options, the wedge or wedge2 missing, a
+request too long, the status lost).
 
 Examples:
   wedge-run -- C:\work hello.exe "two words" 42

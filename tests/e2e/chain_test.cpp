@@ -150,8 +150,106 @@ TEST(ChainTest, MissingProgramPrintsTheNotFoundMessage) {
     const RunResult result =
         RunChain({L"--not-found-message", message, L"--", folder.path(), L"nosuch", L"arg"});
     ASSERT_TRUE(result.exited);
-    EXPECT_EQ(result.exitCode, 0u);
+    EXPECT_EQ(result.exitCode, 127u);
     EXPECT_EQ(result.output, kOpening + Narrow(message) + "\r\n");
+}
+
+// wedge-run ends with the program's whole 32-bit status, read by this
+// Windows parent (a Unix shell would keep 8 bits).
+TEST(ChainTest, EndsWithTheProgramsStatus) {
+    EchoFolder folder;
+    for (DWORD status : {0u, 3u, 255u, 1000000u, 0xC0000005u}) {
+        const RunResult result = RunChain({L"--hide", L"--set", L"ECHO_ACTIONS=exit:" + std::to_wstring(status), L"--",
+                                           folder.path(), L"echo_child"});
+        ASSERT_TRUE(result.exited);
+        EXPECT_EQ(result.exitCode, status) << result.output;
+        EXPECT_TRUE(e2e::ReadEchoReport(result.output).complete) << result.output;
+    }
+}
+
+// The channel is the parent's and wedge2's: the program neither sees its
+// variable nor can reach its handle.
+TEST(ChainTest, TheProgramSeesNothingOfTheStatusChannel) {
+    EchoFolder folder;
+    const EchoReport report = ProgramReport(RunChain(
+        {L"--set", L"ECHO_VARIABLES=WEDGE_STATUS_HANDLE;WEDGE_E2E_SET", L"--set", L"WEDGE_E2E_SET=x", L"--",
+         folder.path(), L"echo_child"}));
+    EXPECT_FALSE(report.environment.at(L"WEDGE_STATUS_HANDLE").has_value());
+    EXPECT_EQ(Narrow(report.environment.at(L"WEDGE_E2E_SET").value_or(L"(unset)")), "x");
+}
+
+struct StartFailure {
+    const char* name;
+    const wchar_t* program;
+    DWORD exitCode;
+};
+
+class StartFailureStatusTest : public ::testing::TestWithParam<StartFailure> {};
+
+TEST_P(StartFailureStatusTest, EndsWithItsStatus) {
+    EchoFolder folder;
+    // A text file with the name of a program: there, but not startable.
+    HANDLE file = CreateFileW(e2e::Join(folder.path(), L"text.exe").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD written = 0;
+    WriteFile(file, "not a program", 13, &written, nullptr);
+    CloseHandle(file);
+    const RunResult result = RunChain({L"--hide", L"--", folder.path(), GetParam().program});
+    ASSERT_TRUE(result.exited);
+    EXPECT_EQ(result.exitCode, GetParam().exitCode) << result.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, StartFailureStatusTest,
+                         ::testing::Values(StartFailure{"NotFound", L"nosuch", 127},
+                                           StartFailure{"NotAProgram", L"text", 126}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// A wedge2 that cannot be started leaves no status: the chain failed first.
+TEST(ChainTest, MissingWedge2EndsWith125) {
+    e2e::TempFolder folder(L"chain-no-wedge2");
+    const std::wstring wedge = folder.Copy(e2e::Join(e2e::DistDir(), L"wedge.exe"), L"wedge.exe");
+    const RunResult result = RunChain({L"--wedge", wedge, L"--", folder.path(), L"x"});
+    ASSERT_TRUE(result.exited);
+    EXPECT_EQ(result.exitCode, 125u);
+    EXPECT_NE(result.output.find(" not found."), std::string::npos) << result.output;
+}
+
+// With --pause wedge2 waits for a key in its console. Where that console
+// takes no input (headless Wine reads CONIN$ as an invalid handle) nobody
+// could press one: the run ends as without it, status included.
+TEST(ChainTest, PauseWithoutConsoleInputStillEnds) {
+    EchoFolder folder;
+    const RunResult result =
+        RunChain({L"--pause", L"--set", L"ECHO_ACTIONS=exit:4", L"--", folder.path(), L"echo_child"});
+    ASSERT_TRUE(result.exited);
+    EXPECT_EQ(result.exitCode, 4u);
+    EXPECT_TRUE(e2e::ReadEchoReport(result.output).complete) << result.output;
+}
+
+// Arguments from 32,300 units to past the limit: each run either gives the
+// program its argument exactly or is refused up front; none is cut.
+TEST(ChainTest, LongArgumentsArriveWholeOrAreRefused) {
+    EchoFolder folder;
+    bool refused = false, passed = false;
+    for (size_t length = 32300; length <= 32800; length += 50) {
+        const std::wstring argument(length, L'a');
+        const RunResult result = RunChain({L"--hide", L"--", folder.path(), L"echo_child", argument});
+        ASSERT_TRUE(result.exited);
+        if (result.exitCode == 125) {
+            refused = true;
+            EXPECT_EQ(result.bytes.rfind("wedge-run: the request is ", 0), 0u) << result.bytes;
+            EXPECT_EQ(result.output, "");
+            continue;
+        }
+        EXPECT_FALSE(refused) << "a longer argument passed after a shorter one was refused";
+        const EchoReport report = e2e::ReadEchoReport(result.output);
+        ASSERT_EQ(report.arguments.size(), 1u) << length;
+        EXPECT_EQ(report.arguments[0].size(), length);
+        EXPECT_EQ(report.arguments[0], argument);
+        passed = true;
+    }
+    EXPECT_TRUE(passed);
+    EXPECT_TRUE(refused);
 }
 
 TEST(ChainTest, AnnounceShowsTheWedgesPid) {
@@ -220,12 +318,12 @@ INSTANTIATE_TEST_SUITE_P(
     Arguments, WedgeRunRefusalTest,
     ::testing::Values(Refusal{"UnknownOption",
                               {L"--bogus", L"C:\\", L"x"},
-                              2,
+                              125,
                               "wedge-run: unknown option \"--bogus\".\r\nTry \"wedge-run --help\".\r\n"},
-                      Refusal{"NoProgram", {L"--", L"C:\\"}, 2, "wedge-run: the program is missing"},
+                      Refusal{"NoProgram", {L"--", L"C:\\"}, 125, "wedge-run: the program is missing"},
                       Refusal{"MissingWedge",
                               {L"--wedge", L"C:\\no such folder\\wedge.exe", L"--", L"C:\\", L"x"},
-                              1,
+                              125,
                               "wedge-run: cannot find the wedge \"C:\\no such folder\\wedge.exe\": "}),
     [](const auto& param) { return std::string(param.param.name); });
 

@@ -86,14 +86,14 @@ int main() {
     if (!input.empty() && input.back() == '\r') input.pop_back();
     if (!ended || !input.empty()) Say("stdin=" + e2e::EchoEscape(e2e::Widen(input)));
 
-    int exitCode = 0;
+    DWORD exitCode = 0;
     std::wstring actions = Variable(e2e::kEchoActions, &present);
     while (!actions.empty()) {
         std::wstring action = Field(&actions, L',');
         const std::wstring verb = Field(&action, L':');
         if (verb == L"spawn") Say("grandchild=" + std::to_string(Spawn()));
         if (verb == L"sleep") Sleep(static_cast<DWORD>(std::stoul(action)));
-        if (verb == L"exit") exitCode = std::stoi(action);
+        if (verb == L"exit") exitCode = std::stoul(action);
         if (verb == L"out") {
             // The report goes on on a line of its own.
             const std::string bytes = e2e::EchoPattern(std::stoul(action)) + "\r\n";
@@ -103,5 +103,5 @@ int main() {
         }
     }
     Say("end");
-    return exitCode;
+    ExitProcess(exitCode);
 }

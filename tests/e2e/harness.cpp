@@ -98,7 +98,9 @@ std::wstring TempFolder::Sub(const std::wstring& name) const {
     return folder;
 }
 
-RunResult RunProgram(const std::wstring& program, const std::wstring& tail, const RunOptions& options) {
+namespace {
+
+RunResult RunProgramOnce(const std::wstring& program, const std::wstring& tail, const RunOptions& options) {
     RunResult result;
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE inputRead = nullptr, inputWrite = nullptr, errorRead = nullptr, errorWrite = nullptr;
@@ -189,6 +191,28 @@ RunResult RunProgram(const std::wstring& program, const std::wstring& tail, cons
         result.process = info.hProcess;
     }
     return result;
+}
+
+// Wine fails a process creation now and then with ERROR_INTERNAL_ERROR; it
+// succeeds when tried again. Only that code, seen by this parent or reported
+// by a program of the chain, earns another run.
+bool HitTransientFailure(const RunResult& result) {
+    return result.startError == ERROR_INTERNAL_ERROR || result.bytes.find("error # 1359 ") != std::string::npos ||
+           result.bytes.find("(error 1359)") != std::string::npos;
+}
+
+}  // namespace
+
+RunResult RunProgram(const std::wstring& program, const std::wstring& tail, const RunOptions& options) {
+    for (int attempt = 1;; ++attempt) {
+        RunResult result = RunProgramOnce(program, tail, options);
+        if (attempt == 3 || !HitTransientFailure(result)) return result;
+        if (result.process != nullptr) {
+            TerminateProcess(result.process, 1);
+            CloseHandle(result.process);
+        }
+        Sleep(50);
+    }
 }
 
 std::string WedgeBytes(const std::wstring& text) {

@@ -163,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"OwnTextNamesTheProgram", L"\"DIR\" nosuch", L"\"\"",
                 "wedge2: could not start \"nosuch.exe\" in \"", true},
         Refusal{"MissingDirectory", L"\"DIR\\no such dir\" echo_child", L"\"\"",
-                "wedge2: could not start \"echo_child.exe\" in \"", true},
+                "wedge2: the working directory \"", true},
         Refusal{"MissingDirectoryWithMessage", L"\"DIR\\no such dir\" echo_child", L"\"gone\"", "gone\r\n",
                 false},
         Refusal{"NoProgram", L"\"DIR\"", L"\"\"", "wedge2: the command \"", true}),

@@ -476,3 +476,34 @@ TEST(WholeRunTest, FlagsAsTheDriverLeavesThem) {
 
 }  // namespace
 }  // namespace wedge
+
+namespace wedge {
+namespace {
+
+// The line handed to CreateProcessW, the title included, may take 32,767
+// units with its terminator; one that would not fit starts nothing and is
+// reported like a failed start with ERROR_FILENAME_EXCED_RANGE.
+TEST(LaunchLimitTest, OverLongLineStartsNothing) {
+    const std::u16string head = u"\"C:\\app\\bin\\wedge2.exe\" 812 4 0 \"\" C:\\work x.exe ";
+    const std::u16string title = u" \"Tolvek: Console - closing this window will kill your program. (812)\"";
+    const size_t room = 32767 - 1 - head.size() - title.size();
+    for (const int over : {-12, 0, 1, 12}) {
+        sim::World& world = sim::ResetWorld();
+        world.systemTexts[206] = u"The filename or extension is too long.\r\n";
+        const std::u16string argument(static_cast<size_t>(static_cast<int>(room) + over), u'a');
+        const std::string bytes = testing::RunWedgeProgram(u"wedge.exe \\e4 C:\\work x.exe " + argument);
+        if (over <= 0) {
+            ASSERT_EQ(world.created.size(), 1u) << over;
+            EXPECT_EQ(world.created[0].commandLine, head + argument + title);
+            EXPECT_EQ(bytes, "  \r\n");
+            continue;
+        }
+        EXPECT_TRUE(world.created.empty()) << over;
+        EXPECT_EQ(bytes, "  \r\n" + Framed(" error: could not run (" + ToUtf8(head + argument) + ").", 206,
+                                           "The filename or extension is too long.\r\r\n"))
+            << over;
+    }
+}
+
+}  // namespace
+}  // namespace wedge

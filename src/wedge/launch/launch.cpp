@@ -26,6 +26,8 @@ constexpr uint32_t kConsoleRows = 200;
 constexpr uint32_t kConsoleRowsWindows95 = 50;
 
 constexpr uint32_t kWaitSliceMs = 500;
+// CreateProcessW's limit for a command line, the terminator included.
+constexpr size_t kLongestCommandLineUnits = 32767;
 // The probe writes no byte, but hands the system a real address.
 constexpr char kNothing = 0;
 
@@ -85,8 +87,11 @@ bool CreateWedge2(const std::u16string& commandLine, uint16_t showValue, bool ap
     startup.stdOutput = platform::GetStdHandle(platform::StdHandle::Error);
     startup.stdError = startup.stdOutput;
 
+    // A longer line is refused by Windows and cut by Wine: never hand it over.
+    const bool fits = line.size() + 1 <= kLongestCommandLineUnits;
     const bool created =
-        platform::CreateProcessW(line.data(), true, kCreateNewConsole | kCreateNewProcessGroup, startup, wedge2);
+        fits && platform::CreateProcessW(line.data(), true, kCreateNewConsole | kCreateNewProcessGroup, startup, wedge2);
+    if (!fits) platform::SetLastError(platform::kErrorFilenameExcedRange);
     keep.emplace();
     return created;
 }
