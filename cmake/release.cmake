@@ -91,3 +91,13 @@ add_test(NAME package.zip
 set_tests_properties(package.zip PROPERTIES TIMEOUT 300)
 
 include(${CMAKE_SOURCE_DIR}/examples/examples.cmake)
+
+# The wedge built again without its resources, for the end-to-end check that
+# the manifest changes none of the bytes it writes.
+get_target_property(_wedge_sources wedge SOURCES)
+list(FILTER _wedge_sources EXCLUDE REGEX "\\.rc$")
+get_target_property(_wedge_libraries wedge LINK_LIBRARIES)
+add_executable(wedge_without_resources WIN32 ${_wedge_sources})
+target_link_libraries(wedge_without_resources PRIVATE ${_wedge_libraries})
+set_target_properties(wedge_without_resources PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${WEDGE_E2E_DIR})
+add_dependencies(e2e_tests wedge_without_resources)
