@@ -7,7 +7,6 @@ The oracle (tests/examples/request_oracle.cpp) answers with EncodeRequest
 and with the not-found message as wedge2 reads it after the wedge's quoting.
 """
 
-import importlib.util
 import itertools
 import pathlib
 import random
@@ -16,9 +15,10 @@ import sys
 import unittest
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
-spec = importlib.util.spec_from_file_location("parent", ROOT / "examples" / "parent.py")
-parent = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(parent)
+sys.path.insert(0, str(ROOT / "examples"))
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+import parent  # noqa: E402
+
 ORACLE = None
 
 
