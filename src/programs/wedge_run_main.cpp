@@ -19,6 +19,7 @@
 #include "protocol/status_channel.h"
 #include "platform/win32/tools_win32.h"
 #include "wedge_run/options.h"
+#include "wedge_version.h"
 #include "wedge_run/plan.h"
 
 namespace {
@@ -179,6 +180,11 @@ int Main(int argc, wchar_t** argv) {
     wedge::run::Options options;
     std::u16string error;
     if (!wedge::run::ParseOptions(arguments, &options, &error)) return Refuse(wedge::run::UsageRefusal(error));
+    if (options.version) {
+        wedge::win32::WriteText(GetStdHandle(STD_OUTPUT_HANDLE),
+                                u"wedge-run " + std::u16string(wedge::kWedgeVersion) + u"\r\n");
+        return 0;
+    }
     if (options.help) {
         wedge::win32::WriteText(GetStdHandle(STD_OUTPUT_HANDLE), WithCrLf(wedge::run::UsageText()));
         return 0;

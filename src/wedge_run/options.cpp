@@ -72,6 +72,11 @@ bool ParseOptions(const std::vector<u16string>& arguments, Options* options, u16
             options->help = true;
             return true;
         }
+        if (argument == u"--version") {
+            *options = Options{};
+            options->version = true;
+            return true;
+        }
         if (argument.size() < 2 || argument[0] != u'-') break;  // the command begins
         if (argument == u"--cygwin") {
             result.cygwin = modeOrBits = true;
@@ -208,6 +213,7 @@ Programs:
   --wedge PATH               the wedge to start (default: wedge.exe beside
                              wedge-run.exe)
   --help                     this text
+  --version                  the version of wedge-run
 
 A PROGRAM without an extension gets ".exe"; it is looked for in DIRECTORY,
 then on PATH. Options end at "--" or at the first argument that does not

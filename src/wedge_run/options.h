@@ -14,6 +14,7 @@ namespace wedge::run {
 
 struct Options {
     bool help = false;
+    bool version = false;
     std::vector<Directive> directives;  // in the order given
     bool cygwin = false;
     bool hide = false;

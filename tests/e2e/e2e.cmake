@@ -39,7 +39,9 @@ add_executable(e2e_tests
                ${_e2e}/chain_test.cpp
                ${_e2e}/cygwin_test.cpp
                ${_e2e}/driver_test.cpp
+               ${_e2e}/example_parent_test.cpp
                ${_e2e}/launch_test.cpp
+               ${_e2e}/manifest_test.cpp
                ${_e2e}/wedge2_test.cpp
                ${_e2e}/echo_report.cpp
                ${_e2e}/harness.cpp

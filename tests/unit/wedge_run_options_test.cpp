@@ -146,6 +146,14 @@ TEST(HelpTest, EndsTheReading) {
     EXPECT_FALSE(ParseOptions(Arguments{u"--bogus", u"--help"}, &options, &error));
 }
 
+TEST(HelpTest, VersionEndsTheReadingToo) {
+    Options options;
+    std::u16string error;
+    ASSERT_TRUE(ParseOptions(Arguments{u"--hide", u"--version", u"--bogus"}, &options, &error));
+    EXPECT_TRUE(options.version);
+    EXPECT_FALSE(options.hide);
+}
+
 TEST(HelpTest, NamesEveryOption) {
     const std::string usage = ToUtf8(UsageText());
     for (const char* option :

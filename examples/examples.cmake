@@ -1,0 +1,23 @@
+# The example parents. Windows: parent.c is built as a plain C program for
+# the end-to-end tests, which run it against the real dist/wedge.exe.
+# Native: parent.py's request builder is checked against the C++ encoder.
+if(WIN32)
+  add_executable(example_parent ${CMAKE_SOURCE_DIR}/examples/parent.c)
+  target_compile_options(example_parent PRIVATE -Wall -Wextra -Wpedantic $<$<BOOL:${WEDGE_WERROR}>:-Werror>)
+  target_link_libraries(example_parent PRIVATE shell32)
+  set_target_properties(example_parent PROPERTIES C_STANDARD 11 C_STANDARD_REQUIRED ON
+                                                  RUNTIME_OUTPUT_DIRECTORY ${WEDGE_E2E_DIR})
+  add_dependencies(e2e_tests example_parent)
+  wedge_check_pe(example_parent 3)
+elseif(NOT WEDGE_FUZZ)
+  find_program(WEDGE_PYTHON3 python3)
+  add_executable(request_oracle ${CMAKE_SOURCE_DIR}/tests/examples/request_oracle.cpp)
+  target_link_libraries(request_oracle PRIVATE wedge_core wedge2_core wedge_run_core wedge_warnings)
+  if(WEDGE_PYTHON3)
+    add_test(NAME examples.parent_py
+             COMMAND ${WEDGE_PYTHON3} ${CMAKE_SOURCE_DIR}/tests/examples/parent_py_test.py
+                     $<TARGET_FILE:request_oracle>)
+  else()
+    message(WARNING "python3 not found: examples.parent_py is not run")
+  endif()
+endif()
