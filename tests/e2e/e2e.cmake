@@ -7,6 +7,9 @@ set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
 if(NOT TARGET gtest)
   add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
 endif()
+# Our port of GoogleTest's Notification for the win32 thread model; -iquote
+# puts it ahead of every include folder of GoogleTest's own.
+target_compile_options(gtest PUBLIC -iquote ${CMAKE_SOURCE_DIR}/tests/e2e/gtest_port)
 include(GoogleTest)
 
 function(wedge_e2e_helper name)
