@@ -21,7 +21,8 @@ endfunction()
 file(GLOB WEDGE_E2E_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/e2e/*_test.cpp)
 add_executable(e2e_tests ${WEDGE_E2E_TEST_SOURCES} ${CMAKE_SOURCE_DIR}/tests/e2e/harness.cpp)
 target_include_directories(e2e_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/e2e ${CMAKE_SOURCE_DIR}/src)
-target_link_libraries(e2e_tests PRIVATE gtest gtest_main wedge_warnings)
+# The wedge's own Win32 routines are checked against the system's (CharNextW).
+target_link_libraries(e2e_tests PRIVATE gtest gtest_main wedge_platform_win32 wedge_warnings)
 set_target_properties(e2e_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${WEDGE_E2E_DIR})
 # The tests start what dist/ holds; build it first.
 add_dependencies(e2e_tests wedge)

@@ -154,7 +154,7 @@ RunResult RunProgram(const std::wstring& program, const std::wstring& tail, cons
     startup.hStdOutput = options.output == RunOptions::Output::SameAsError ? errorWrite : outputWrite;
     startup.hStdError = errorWrite;
     PROCESS_INFORMATION info{};
-    std::wstring commandLine = L"\"" + program + L"\" " + tail;
+    std::wstring commandLine = options.commandLine.empty() ? L"\"" + program + L"\" " + tail : options.commandLine;
 
     std::vector<std::pair<std::wstring, std::wstring>> saved;
     for (const auto& [name, value] : options.environment) {
