@@ -59,6 +59,7 @@ target_include_directories(wedge_run PRIVATE src/platform/win32)
 set_target_properties(wedge_run PROPERTIES OUTPUT_NAME wedge-run)
 install(TARGETS wedge_run RUNTIME DESTINATION bin)
 include(${CMAKE_SOURCE_DIR}/samples/samples.cmake)
+include(${CMAKE_SOURCE_DIR}/bench/wine/bench.cmake)
 
 
 # Shipped programs stand alone: subsystem and imported DLLs checked in the
