@@ -180,6 +180,8 @@ int main(int argc, char** argv) {
         {"wedge2", "wedge2", wedge2Line, Start::AsTheWedgeStartsWedge2},
         {"wedge2", "bare launcher", L"\"" + Join(bench, L"bare_wedge2.exe") + L"\" \"" + program + L"\"",
          Start::AsTheWedgeStartsWedge2, true},
+        {"wedge2", "bare + console line", L"\"" + Join(bench, L"bare_wedge2.exe") + L"\" --console-line \"" + program + L"\"",
+         Start::AsTheWedgeStartsWedge2},
         {"wedge2", "stand-in in a new console", L"\"" + program + L"\"", Start::InANewConsole},
     };
 

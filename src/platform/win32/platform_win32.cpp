@@ -38,11 +38,15 @@ const char16_t* CharNextW(const char16_t* position) {
     if (*position == 0) return position;
     if (position[1] < 0x80) return position + 1;
     using CharNext = wchar_t*(WINAPI*)(const wchar_t*);
-    static CharNext systemCharNext = [] {
+    // The wedge has one thread; a plain flag spares the runtime's guard.
+    static CharNext systemCharNext = nullptr;
+    static bool looked = false;
+    if (!looked) {
+        looked = true;
         HMODULE user32 = ::LoadLibraryW(L"user32.dll");
         FARPROC found = user32 ? ::GetProcAddress(user32, "CharNextW") : nullptr;
-        return reinterpret_cast<CharNext>(reinterpret_cast<void (*)()>(found));
-    }();
+        systemCharNext = reinterpret_cast<CharNext>(reinterpret_cast<void (*)()>(found));
+    }
     // Without USER32 no mark can be told; one unit is the nearest answer.
     if (systemCharNext == nullptr) return position + 1;
     return reinterpret_cast<const char16_t*>(systemCharNext(W(position)));
