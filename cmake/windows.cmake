@@ -15,10 +15,19 @@ target_link_libraries(wedge_win32_tools PUBLIC wedge_common PRIVATE wedge_warnin
 # Every program stands alone: no libgcc, libstdc++ or winpthread DLL beside it.
 add_link_options(-static -static-libgcc -static-libstdc++)
 
+# The shipped programs' stand-ins for parts of the static C++ runtime; an
+# object library, so that the linker sees them before the runtime's archives.
+add_library(wedge_lean_runtime OBJECT src/platform/win32/lean_runtime.cpp)
+target_link_libraries(wedge_lean_runtime PRIVATE wedge_warnings)
+
+# `cmake --install` strips the programs; dist/ keeps the symbols for
+# debugging. `cmake -DCMAKE_INSTALL_DO_STRIP=OFF -P cmake_install.cmake` keeps them.
+install(CODE "if(NOT DEFINED CMAKE_INSTALL_DO_STRIP)\n  set(CMAKE_INSTALL_DO_STRIP TRUE)\nendif()")
+
 function(wedge_program name)
   cmake_parse_arguments(P "GUI" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${P_SOURCES})
-  target_link_libraries(${name} PRIVATE ${P_LIBS} wedge_warnings)
+  target_link_libraries(${name} PRIVATE ${P_LIBS} wedge_lean_runtime wedge_warnings)
   if(P_GUI)
     set_target_properties(${name} PROPERTIES WIN32_EXECUTABLE ON)
   endif()
@@ -30,7 +39,10 @@ function(wedge_program_copy target copy_name)
   add_custom_command(TARGET ${target} POST_BUILD
                      COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${target}> ${WEDGE_DIST_DIR}/${copy_name}
                      VERBATIM)
-  install(FILES ${WEDGE_DIST_DIR}/${copy_name} DESTINATION bin)
+  install(PROGRAMS ${WEDGE_DIST_DIR}/${copy_name} DESTINATION bin)
+  install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+  execute_process(COMMAND \"${CMAKE_STRIP}\" \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/${copy_name}\")
+endif()")
 endfunction()
 
 wedge_program(wedge GUI SOURCES src/programs/wedge_main.cpp LIBS wedge_core)
@@ -49,17 +61,26 @@ target_link_options(wedge_run PRIVATE -municode)
 set_target_properties(wedge_run PROPERTIES OUTPUT_NAME wedge-run)
 install(TARGETS wedge_run RUNTIME DESTINATION bin)
 include(${CMAKE_SOURCE_DIR}/samples/samples.cmake)
+include(${CMAKE_SOURCE_DIR}/bench/wine/bench.cmake)
 
 
-# Shipped programs stand alone: subsystem and imports checked in the headers.
+# Shipped programs stand alone: subsystem and imported DLLs checked in the
+# headers. The wedge loads no USER32 at start-up; it asks for it only for a
+# program name that is not ASCII.
 find_program(WEDGE_OBJDUMP ${WEDGE_MINGW_TRIPLET}-objdump REQUIRED)
 function(wedge_check_pe target subsystem)
   add_test(NAME pe.${target} COMMAND ${CMAKE_SOURCE_DIR}/cmake/check-pe.sh ${WEDGE_OBJDUMP}
-                                     $<TARGET_FILE:${target}> ${subsystem})
+                                     $<TARGET_FILE:${target}> ${subsystem} ${ARGN})
 endfunction()
-wedge_check_pe(wedge 2)
-wedge_check_pe(wedge2 3)
-wedge_check_pe(wedge_run 3)
+wedge_check_pe(wedge 2 kernel32.dll msvcrt.dll)
+wedge_check_pe(wedge2 3 kernel32.dll msvcrt.dll)
+wedge_check_pe(wedge_run 3 kernel32.dll msvcrt.dll)
+
+# What `cmake --install` puts in place is stripped and within its size:
+# wedge.exe 64 KiB, every other program 128 KiB.
+add_test(NAME size.installed
+         COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR} -DPREFIX=${CMAKE_BINARY_DIR}/size-check
+                 -DOBJDUMP=${WEDGE_OBJDUMP} -P ${CMAKE_SOURCE_DIR}/cmake/check-sizes.cmake)
 
 # --- Tests under Wine ---------------------------------------------------------
 set(WEDGE_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)

@@ -8,7 +8,7 @@ if(WIN32)
   set_target_properties(example_parent PROPERTIES C_STANDARD 11 C_STANDARD_REQUIRED ON
                                                   RUNTIME_OUTPUT_DIRECTORY ${WEDGE_E2E_DIR})
   add_dependencies(e2e_tests example_parent)
-  wedge_check_pe(example_parent 3)
+  wedge_check_pe(example_parent 3 kernel32.dll msvcrt.dll shell32.dll)
 elseif(NOT WEDGE_FUZZ)
   find_program(WEDGE_PYTHON3 python3)
   add_executable(request_oracle ${CMAKE_SOURCE_DIR}/tests/examples/request_oracle.cpp)

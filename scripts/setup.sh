@@ -2,10 +2,12 @@
 # Installs what the build and the tests need on a Debian machine, once.
 set -euo pipefail
 
+# The programs build with the win32-threads mingw compiler; the PE fixtures
+# of the import probe with the posix ones.
 packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev
   googletest libgtest-dev libbenchmark-dev
-  mingw-w64 g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
+  mingw-w64 g++-mingw-w64-x86-64-win32 g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
   wine wine64
   python3
 )

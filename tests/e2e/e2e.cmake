@@ -15,6 +15,9 @@ if(NOT TARGET gtest)
   endif()
   add_subdirectory(${WEDGE_GOOGLETEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
 endif()
+# Our port of GoogleTest's Notification for the win32 thread model; -iquote
+# puts it ahead of every include folder of GoogleTest's own.
+target_compile_options(gtest PUBLIC -iquote ${CMAKE_SOURCE_DIR}/tests/e2e/gtest_port)
 include(GoogleTest)
 
 set(_e2e ${CMAKE_SOURCE_DIR}/tests/e2e)
@@ -37,6 +40,7 @@ add_dependencies(launch_timing wedge spy_wedge2)
 
 add_executable(e2e_tests
                ${_e2e}/chain_test.cpp
+               ${_e2e}/char_next_test.cpp
                ${_e2e}/cygwin_test.cpp
                ${_e2e}/driver_test.cpp
                ${_e2e}/example_parent_test.cpp
@@ -47,7 +51,8 @@ add_executable(e2e_tests
                ${_e2e}/harness.cpp
                ${_e2e}/spy_report.cpp)
 target_include_directories(e2e_tests PRIVATE ${_e2e})
-target_link_libraries(e2e_tests PRIVATE gtest gtest_main wedge_protocol wedge_warnings)
+# The wedge's own Win32 routines are checked against the system's (CharNextW).
+target_link_libraries(e2e_tests PRIVATE gtest gtest_main wedge_protocol wedge_platform_win32 wedge_warnings)
 set_target_properties(e2e_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${WEDGE_E2E_DIR})
 # The tests start what dist/ holds and the helpers beside them; build them first.
 add_dependencies(e2e_tests wedge wedge2 wedge_run spy_wedge2 echo_child pe_fixtures)

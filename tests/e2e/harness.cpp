@@ -1,10 +1,42 @@
 #include "harness.h"
 
+#include <functional>
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
 namespace e2e {
+namespace {
+
+// A joinable thread over CreateThread: the win32 thread model of the
+// compiler has no std::thread.
+class Thread {
+public:
+    explicit Thread(std::function<void()> body) : body_(std::move(body)) {
+        handle_ = CreateThread(nullptr, 0, &Thread::Run, this, 0, nullptr);
+        if (handle_ == nullptr) throw std::runtime_error("CreateThread failed");
+    }
+    Thread(const Thread&) = delete;
+    Thread& operator=(const Thread&) = delete;
+    ~Thread() {
+        Join();
+    }
+    void Join() {
+        if (handle_ == nullptr) return;
+        WaitForSingleObject(handle_, INFINITE);
+        CloseHandle(handle_);
+        handle_ = nullptr;
+    }
+
+private:
+    static DWORD WINAPI Run(void* self) {
+        static_cast<Thread*>(self)->body_();
+        return 0;
+    }
+    std::function<void()> body_;
+    HANDLE handle_ = nullptr;
+};
+
+}  // namespace
 
 std::wstring Join(const std::wstring& folder, const std::wstring& name) {
     if (!folder.empty() && folder.back() == L'\\') return folder + name;
@@ -124,7 +156,7 @@ RunResult RunProgramOnce(const std::wstring& program, const std::wstring& tail, 
     startup.hStdOutput = options.output == RunOptions::Output::SameAsError ? errorWrite : outputWrite;
     startup.hStdError = errorWrite;
     PROCESS_INFORMATION info{};
-    std::wstring commandLine = L"\"" + program + L"\" " + tail;
+    std::wstring commandLine = options.commandLine.empty() ? L"\"" + program + L"\" " + tail : options.commandLine;
 
     std::vector<std::pair<std::wstring, std::wstring>> saved;
     for (const auto& [name, value] : options.environment) {
@@ -153,23 +185,21 @@ RunResult RunProgramOnce(const std::wstring& program, const std::wstring& tail, 
     CloseHandle(info.hThread);
 
     // Feed standard input from a thread so a child that reads late cannot block us.
-    std::thread feeder([inputWrite, input = options.input] {
+    Thread feeder([inputWrite, input = options.input] {
         DWORD written = 0;
         if (!input.empty())
             WriteFile(inputWrite, input.data(), static_cast<DWORD>(input.size()), &written, nullptr);
         CloseHandle(inputWrite);
     });
 
-    std::thread outputReader;
-    if (outputRead) {
-        outputReader = std::thread([outputRead, &result] {
-            char buffer[4096];
-            DWORD got = 0;
-            while (ReadFile(outputRead, buffer, sizeof buffer, &got, nullptr) && got > 0)
-                result.output.append(buffer, got);
-            CloseHandle(outputRead);
-        });
-    }
+    Thread outputReader([outputRead, &result] {
+        if (outputRead == nullptr) return;
+        char buffer[4096];
+        DWORD got = 0;
+        while (ReadFile(outputRead, buffer, sizeof buffer, &got, nullptr) && got > 0)
+            result.output.append(buffer, got);
+        CloseHandle(outputRead);
+    });
 
     bool keepReading = true;
     if (options.whileRunning) keepReading = options.whileRunning(info.hProcess, errorRead);
@@ -180,8 +210,8 @@ RunResult RunProgramOnce(const std::wstring& program, const std::wstring& tail, 
             result.bytes.append(buffer, got);
     }
     CloseHandle(errorRead);
-    feeder.join();
-    if (outputReader.joinable()) outputReader.join();
+    feeder.Join();
+    outputReader.Join();
 
     if (WaitForSingleObject(info.hProcess, options.timeoutMs) == WAIT_OBJECT_0) {
         result.exited = true;

@@ -47,6 +47,8 @@ struct RunOptions {
     std::function<bool(HANDLE process, HANDLE errorRead)> whileRunning;
     // Working directory of the child; empty means this process's.
     std::wstring workingDirectory;
+    // The whole command line, in place of "\"program\" " + tail, when not empty.
+    std::wstring commandLine;
     // CreateProcessW's creation flags for the child.
     DWORD creationFlags = 0;
     // The child's standard output: none, the write end of its standard error

@@ -58,8 +58,26 @@ const char16_t* GetCommandLineW() {
     return reinterpret_cast<const char16_t*>(::GetCommandLineW());
 }
 
+// CharNextW steps past one unit and the combining marks after it. No unit
+// below U+0080 is a combining mark, so when the next unit is one of them the
+// answer is the next position, and USER32, which costs a GUI program about
+// 10 ms of start-up under Wine, is loaded only for the other units.
 const char16_t* CharNextW(const char16_t* position) {
-    return reinterpret_cast<const char16_t*>(::CharNextW(W(position)));
+    if (*position == 0) return position;
+    if (position[1] < 0x80) return position + 1;
+    using CharNext = wchar_t*(WINAPI*)(const wchar_t*);
+    // The wedge has one thread; a plain flag spares the runtime's guard.
+    static CharNext systemCharNext = nullptr;
+    static bool looked = false;
+    if (!looked) {
+        looked = true;
+        HMODULE user32 = ::LoadLibraryW(L"user32.dll");
+        FARPROC found = user32 ? ::GetProcAddress(user32, "CharNextW") : nullptr;
+        systemCharNext = reinterpret_cast<CharNext>(reinterpret_cast<void (*)()>(found));
+    }
+    // Without USER32 no mark can be told; one unit is the nearest answer.
+    if (systemCharNext == nullptr) return position + 1;
+    return reinterpret_cast<const char16_t*>(systemCharNext(W(position)));
 }
 
 uint16_t GetStringTypeW(char16_t unit) {

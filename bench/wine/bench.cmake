@@ -1,0 +1,25 @@
+# The launch benchmark, run by hand under Wine (scripts/launch-bench.sh),
+# never by ctest: it measures, it asserts nothing.
+set(WEDGE_BENCH_DIR ${CMAKE_BINARY_DIR}/bench)
+
+# The stand-in starts at its entry point, without a C runtime to start first.
+add_executable(stand_in ${CMAKE_SOURCE_DIR}/bench/wine/stand_in.cpp)
+target_link_options(stand_in PRIVATE -nostartfiles -nostdlib -Wl,-e,StandInEntry)
+target_link_libraries(stand_in PRIVATE kernel32 wedge_warnings)
+
+# The bare launchers are built as the programs they stand beside, and
+# stripped as those are when installed.
+add_executable(bare_launcher WIN32 ${CMAKE_SOURCE_DIR}/bench/wine/bare_launcher.cpp)
+add_executable(bare_wedge2 ${CMAKE_SOURCE_DIR}/bench/wine/bare_wedge2.cpp)
+add_executable(launch_ratio ${CMAKE_SOURCE_DIR}/bench/wine/launch_ratio.cpp)
+foreach(target bare_launcher bare_wedge2)
+  target_link_libraries(${target} PRIVATE wedge_lean_runtime wedge_warnings)
+endforeach()
+target_link_libraries(launch_ratio PRIVATE wedge_warnings)
+foreach(target stand_in bare_launcher bare_wedge2)
+  target_link_options(${target} PRIVATE -s)
+endforeach()
+foreach(target stand_in bare_launcher bare_wedge2 launch_ratio)
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${WEDGE_BENCH_DIR})
+endforeach()
+add_dependencies(launch_ratio stand_in bare_launcher bare_wedge2 wedge wedge2)

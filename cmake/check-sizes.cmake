@@ -1,0 +1,42 @@
+# Installs the build as the README says (cmake --install, nothing more) into
+# PREFIX and checks every installed program: stripped (no symbol table, no
+# debug sections) and within its size. The wedge, under both its names, gets
+# 64 KiB; every other program 128 KiB.
+# usage: cmake -DBUILD_DIR=... -DPREFIX=... -DOBJDUMP=... -P check-sizes.cmake
+file(REMOVE_RECURSE "${PREFIX}")
+execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
+                OUTPUT_QUIET RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed: ${status}")
+endif()
+
+file(GLOB_RECURSE programs "${PREFIX}/*.exe")
+if(NOT programs)
+  message(FATAL_ERROR "nothing installed in ${PREFIX}")
+endif()
+set(failed "")
+foreach(program IN LISTS programs)
+  get_filename_component(name "${program}" NAME)
+  if(name STREQUAL "wedge.exe" OR name STREQUAL "plomtarix.exe")
+    set(limit 65536)
+  else()
+    set(limit 131072)
+  endif()
+  file(SIZE "${program}" size)
+  execute_process(COMMAND "${OBJDUMP}" -f -h "${program}" OUTPUT_VARIABLE headers RESULT_VARIABLE status)
+  set(verdict "ok")
+  if(NOT status EQUAL 0)
+    set(verdict "unreadable")
+  elseif(headers MATCHES "HAS_SYMS|\\.debug_")
+    set(verdict "not stripped")
+  elseif(size GREATER limit)
+    set(verdict "over ${limit}")
+  endif()
+  message(STATUS "${name}: ${size} bytes (limit ${limit}) ${verdict}")
+  if(NOT verdict STREQUAL "ok")
+    list(APPEND failed "${name}")
+  endif()
+endforeach()
+if(failed)
+  message(FATAL_ERROR "installed programs not stripped or too large: ${failed}")
+endif()
