@@ -1,5 +1,12 @@
 # Native build: the portable code over the simulated platform, its unit
 # tests, fuzz targets and benchmarks.
+if(WEDGE_FUZZ)
+  set(WEDGE_COVERAGE_IGNORELIST -fsanitize-coverage-ignorelist=${CMAKE_SOURCE_DIR}/tests/fuzz/coverage_ignorelist.txt)
+  add_compile_options(${WEDGE_COVERAGE_IGNORELIST})
+  foreach(library wedge_common wedge_protocol ${WEDGE_PLATFORM_USERS})
+    target_compile_options(${library} PRIVATE ${WEDGE_COVERAGE_IGNORELIST})
+  endforeach()
+endif()
 add_library(wedge_platform_sim STATIC src/platform/sim/platform_sim.cpp)
 target_link_libraries(wedge_platform_sim PUBLIC wedge_common PRIVATE wedge_warnings)
 foreach(user ${WEDGE_PLATFORM_USERS})

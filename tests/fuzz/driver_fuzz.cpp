@@ -8,7 +8,14 @@
 
 #include "fuzz/driver_script.h"
 
+// Allocation stacks of 8 frames and no fill of new blocks: the wedge makes
+// many short-lived buffers, and the defaults cost a third of each run.
+extern "C" const char* __asan_default_options() {
+    return "malloc_context_size=8:max_malloc_fill_size=0";
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     wedge::fuzz::RunDriverInput(data, size, false);
+    wedge::fuzz::ReleaseRun();
     return 0;
 }

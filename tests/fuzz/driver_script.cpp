@@ -3,6 +3,7 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdlib>
 #include <map>
 #include <string_view>
@@ -96,8 +97,8 @@ const std::u16string& VariableValue(uint8_t pick) {
         u"",
         u"x",
         std::u16string(1500, u'v'),
-        std::u16string(32767, u'w'),
-        std::u16string(32766, u'w'),
+        std::u16string(64, u'w'),
+        std::u16string(63, u'w'),
         u"\u00e9\u4e2d",
         u"a;b",
     };
@@ -157,10 +158,22 @@ void PutTarget(uint8_t pick, uint8_t cut) {
 
 // Every LF the stream carries was written as CR LF.
 bool LineEndsHold(const std::string& bytes) {
-    for (size_t i = 0; i < bytes.size(); ++i)
-        if (bytes[i] == '\n' && (i == 0 || bytes[i - 1] != '\r')) return false;
+    const char* begin = bytes.data();
+    const char* end = begin + bytes.size();
+    for (const char* p = begin; (p = static_cast<const char*>(std::memchr(p, '\n', end - p))) != nullptr; ++p)
+        if (p == begin || p[-1] != '\r') return false;
     return true;
 }
+
+// Whole texts compared at once: a unit-by-unit compare is traced by the
+// fuzzer's instrumentation, which makes 32,767-unit values slow.
+bool Same(std::u16string_view a, std::u16string_view b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0;
+}
+
+// The starting environment, pointing into the script's tables: its values
+// may be long, and copying them would cost more than the run.
+std::vector<std::pair<std::u16string, const std::u16string*>> startEnvironment;
 
 void Check(bool rule) {
     if (!rule) std::abort();
@@ -210,12 +223,18 @@ std::u16string BuildDriverWorld(const uint8_t* data, size_t size) {
     }
     w.waitFailedError = PickError(script.ConsumeIntegral<uint8_t>());
 
+    startEnvironment.clear();
     const uint8_t path = script.ConsumeIntegral<uint8_t>();
-    if (path % 9 != 1) w.environment[u"PATH"] = PathValue(path);
+    if (path % 9 != 1) startEnvironment.emplace_back(u"PATH", &PathValue(path));
     for (const char16_t* name : {u"FOO", u"BAR", u"CLASSPATH", u"=C:"}) {
         const uint8_t pick = script.ConsumeIntegral<uint8_t>();
-        if (pick % 8 != 0) w.environment[name] = VariableValue(pick);
+        if (pick % 8 != 0) startEnvironment.emplace_back(name, &VariableValue(pick));
     }
+    for (const auto& [name, value] : startEnvironment) w.environment[name] = *value;
+    // A system that refuses values beyond 64 units meets the refusal with
+    // short texts; the real limit needs 32,767-unit ones, which are slow.
+    static constexpr size_t kLongestValues[] = {32767, 64, 1};
+    w.longestVariableValue = kLongestValues[script.ConsumeIntegral<uint8_t>() % 3];
 
     const uint8_t target = script.ConsumeIntegral<uint8_t>();
     PutTarget(target, script.ConsumeIntegral<uint8_t>());
@@ -235,9 +254,9 @@ void RunDriverInput(const uint8_t* data, size_t size, bool logCalls) {
     w.commandLine = BuildDriverWorld(data, size);
     w.logCalls = logCalls;
     const size_t objectsBefore = w.objectsInUse;
-    std::vector<bool> openBefore;
-    for (size_t i = 0; i < objectsBefore; ++i) openBefore.push_back(!w.objects[i]->closed);
-    const auto environmentBefore = w.environment;
+    bool openBefore[8] = {};
+    for (size_t i = 0; i < objectsBefore && i < std::size(openBefore); ++i) openBefore[i] = !w.objects[i]->closed;
+    const auto& before = startEnvironment;
 
     Check(WedgeMain() == 0);
 
@@ -263,21 +282,28 @@ void RunDriverInput(const uint8_t* data, size_t size, bool logCalls) {
         Check(LineEndsHold(object.refusedBytes));
     }
 
-    // The environment: the starting one with each accepted set applied in
-    // order, and no removal. A refused set leaves the variable as it was.
-    auto expected = environmentBefore;
-    for (const World::VariableSet& set : w.variableSets) {
-        Check(set.value.has_value());
-        if (!set.ok) continue;
-        auto found = expected.find(set.name);
-        if (found != expected.end())
-            found->second = *set.value;
-        else
-            expected.emplace(set.name, *set.value);
+    // The environment: each variable holds its last accepted set, or else
+    // its starting value; no removal. A refused set leaves it as it was.
+    sim::CaseInsensitiveLess less;
+    auto sameName = [&](const std::u16string& a, const std::u16string& b) { return !less(a, b) && !less(b, a); };
+    for (const World::VariableSet& set : w.variableSets) Check(set.value.has_value());
+    for (const auto& [name, value] : w.environment) {
+        const World::VariableSet* last = nullptr;
+        for (const World::VariableSet& set : w.variableSets)
+            if (set.ok && sameName(set.name, name)) last = &set;
+        if (last != nullptr) {
+            Check(Same(value, *last->value));
+        } else {
+            bool found = false;
+            for (const auto& [startName, startValue] : before)
+                if (Same(startName, name)) found = Same(*startValue, value);
+            Check(found);
+        }
     }
-    Check(expected.size() == w.environment.size());
-    for (auto a = expected.begin(), b = w.environment.begin(); a != expected.end(); ++a, ++b)
-        Check(a->first == b->first && a->second == b->second);
+    // Nothing went missing: every starting name and every accepted set is there.
+    for (const auto& [name, value] : before) Check(w.environment.count(name) == 1);
+    for (const World::VariableSet& set : w.variableSets)
+        if (set.ok) Check(w.environment.count(set.name) == 1);
 
     // wedge2: at most one start, with a line that reads back.
     Check(w.created.size() <= 1);
@@ -308,7 +334,19 @@ void RunDriverInput(const uint8_t* data, size_t size, bool logCalls) {
     std::u16string tail = SkipProgramName(w.commandLine.c_str());
     if (tail.find(u'%') != std::u16string::npos) tail = DecodePercentEscapes(tail);
     Check(parsed.command.size() <= tail.size() &&
-          tail.compare(tail.size() - parsed.command.size(), parsed.command.size(), parsed.command) == 0);
+          Same(std::u16string_view(tail).substr(tail.size() - parsed.command.size()), parsed.command));
+}
+
+void ReleaseRun() {
+    World& w = sim::TheWorld();
+    w.environment.clear();
+    w.files.clear();
+    w.folders.clear();
+    w.variableSets.clear();
+    w.created.clear();
+    w.waitResults.clear();
+    w.log.clear();
+    startEnvironment.clear();
 }
 
 }  // namespace wedge::fuzz

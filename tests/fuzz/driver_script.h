@@ -20,4 +20,8 @@ std::u16string BuildDriverWorld(const uint8_t* data, size_t size);
 // aborts on a broken rule. `logCalls` keeps the sim's call log.
 void RunDriverInput(const uint8_t* data, size_t size, bool logCalls);
 
+// Frees what the run left in the world, so that libFuzzer sees as many frees
+// as mallocs in a run and does not suspect a leak behind every input.
+void ReleaseRun();
+
 }  // namespace wedge::fuzz

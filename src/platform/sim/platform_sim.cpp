@@ -95,6 +95,16 @@ const std::map<uint32_t, std::u16string>& DefaultSystemTexts() {
     return texts;
 }
 
+// Whole texts compared at once, for a cheap reset.
+bool SameTexts(const std::map<uint32_t, std::u16string>& a, const std::map<uint32_t, std::u16string>& b) {
+    if (a.size() != b.size()) return false;
+    for (auto x = a.begin(), y = b.begin(); x != a.end(); ++x, ++y)
+        if (x->first != y->first || x->second.size() != y->second.size() ||
+            std::memcmp(x->second.data(), y->second.data(), x->second.size() * sizeof(char16_t)) != 0)
+            return false;
+    return true;
+}
+
 // Folders as one '/' each, so that "a//b" and "a/b" name one file.
 std::u16string DiskKey(std::u16string_view path) {
     std::u16string key;
@@ -146,7 +156,7 @@ World& ResetWorld() {
     w.commandLine = std::move(commandLine);
     modulePath.assign(u"C:\\app\\bin\\wedge.exe");
     w.modulePath = std::move(modulePath);
-    if (texts != DefaultSystemTexts()) texts = DefaultSystemTexts();
+    if (!SameTexts(texts, DefaultSystemTexts())) texts = DefaultSystemTexts();
     w.systemTexts = std::move(texts);
     w.stdInput = w.NewSink("stdin");
     w.stdError = w.NewSink("stderr");
@@ -371,7 +381,7 @@ bool SetEnvironmentVariableW(const char16_t* name, const char16_t* value) {
         return true;
     }
     std::u16string text(value);
-    if (text.size() > 32767) {
+    if (text.size() > w.longestVariableValue) {
         w.lastError = kErrorInvalidParameter;
         return false;
     }

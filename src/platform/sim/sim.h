@@ -104,6 +104,8 @@ struct World {
         bool ok = false;
     };
     std::vector<VariableSet> variableSets;
+    // SetEnvironmentVariableW refuses a longer value (87).
+    size_t longestVariableValue = 32767;
     // Called at each SetEnvironmentVariableW; a test may throw from it to
     // stand for memory running out mid-run.
     std::function<void()> onSetEnvironmentVariable;
