@@ -28,7 +28,7 @@ log=build/fuzz/long/$target.log
 echo "fuzz-long.sh: $target for $minutes minutes, log in $log"
 status=0
 "build/fuzz/$target" -max_total_time=$((minutes * 60)) -timeout=10 -rss_limit_mb=4096 \
-  -print_final_stats=1 "$work" "tests/fuzz/corpus/$target" >"$log" 2>&1 || status=$?
+  -print_final_stats=1 -artifact_prefix="build/fuzz/long/$target-" "$work" "tests/fuzz/corpus/$target" >"$log" 2>&1 || status=$?
 
 start=$(grep -m1 -E '^#[0-9]+[[:space:]]+INITED' "$log" || true)
 done_line=$(grep -E '^#[0-9]+[[:space:]]+DONE' "$log" | tail -1 || true)
@@ -40,7 +40,7 @@ echo "executions:        $(sed -n 's/^stat::number_of_executed_units: *//p' "$lo
 echo "exec/s:            $(sed -n 's/^stat::average_exec_per_sec: *//p' "$log")"
 echo "new inputs:        $(sed -n 's/^stat::new_units_added: *//p' "$log")"
 if [ "$status" -ne 0 ]; then
-  echo "fuzz-long.sh: the target failed (status $status); see $log and the crash-* file" >&2
+  echo "fuzz-long.sh: the target failed (status $status); see $log and build/fuzz/long/$target-crash-*" >&2
   grep -E 'ERROR|SUMMARY|Test unit written' "$log" >&2 || true
 fi
 exit "$status"

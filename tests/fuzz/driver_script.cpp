@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <string_view>
@@ -175,8 +176,12 @@ bool Same(std::u16string_view a, std::u16string_view b) {
 // may be long, and copying them would cost more than the run.
 std::vector<std::pair<std::u16string, const std::u16string*>> startEnvironment;
 
-void Check(bool rule) {
-    if (!rule) std::abort();
+// Names the broken rule's line before stopping, for the crash report.
+#define Check(rule) CheckAt((rule), __LINE__)
+void CheckAt(bool rule, int line) {
+    if (rule) return;
+    std::fprintf(stderr, "broken rule at line %d of %s\n", line, __FILE__);
+    std::abort();
 }
 
 }  // namespace
@@ -330,9 +335,11 @@ void RunDriverInput(const uint8_t* data, size_t size, bool logCalls) {
     } else {
         Check(path == std::u16string(stem) + u"c.exe");
     }
-    // The command is the end of the decoded tail, raw.
+    // The command is the end of the decoded tail, raw; an escape for U+0000
+    // ends the tail there.
     std::u16string tail = SkipProgramName(w.commandLine.c_str());
     if (tail.find(u'%') != std::u16string::npos) tail = DecodePercentEscapes(tail);
+    tail.resize(std::min(tail.size(), tail.find(u'\0')));
     Check(parsed.command.size() <= tail.size() &&
           Same(std::u16string_view(tail).substr(tail.size() - parsed.command.size()), parsed.command));
 }
