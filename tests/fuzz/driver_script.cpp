@@ -279,12 +279,13 @@ void RunDriverInput(const uint8_t* data, size_t size, bool logCalls) {
     Check(w.openFiles == 0);
     Check(w.liveSystemTexts == 0);
 
-    // The stream: CR LF line ends in what arrived and in what was refused.
+    // The stream: CR LF line ends in what was written; a failed write may
+    // split a pair between what arrived and what was lost.
     for (size_t i = 0; i < w.objectsInUse; ++i) {
         const Object& object = *w.objects[i];
         if (object.kind != Object::Kind::Sink) continue;
-        Check(LineEndsHold(object.bytes));
-        Check(LineEndsHold(object.refusedBytes));
+        Check(LineEndsHold(object.attemptedBytes));
+        if (object.refusedBytes.empty()) Check(LineEndsHold(object.bytes));
     }
 
     // The environment: each variable holds its last accepted set, or else

@@ -41,15 +41,18 @@ Object* World::NewObject(Object::Kind kind, const std::string& name) {
     // A reused object keeps the capacity of its texts.
     std::string bytes = std::move(object.bytes);
     std::string refused = std::move(object.refusedBytes);
+    std::string attempted = std::move(object.attemptedBytes);
     std::string ownName = std::move(object.name);
     std::vector<uint32_t> sizes = std::move(object.writeSizes);
     object = Object();
     bytes.clear();
     refused.clear();
+    attempted.clear();
     sizes.clear();
     ownName.assign(name);
     object.bytes = std::move(bytes);
     object.refusedBytes = std::move(refused);
+    object.attemptedBytes = std::move(attempted);
     object.name = std::move(ownName);
     object.writeSizes = std::move(sizes);
     object.kind = kind;
@@ -291,6 +294,7 @@ bool WriteFile(Handle handle, const void* data, uint32_t size, uint32_t* written
         return false;
     }
     object->writeSizes.push_back(size);
+    object->attemptedBytes.append(static_cast<const char*>(data), size);
     if (w.Fails(size == 0 ? sim::Call::ZeroByteWrite : sim::Call::WriteFile)) {
         object->refusedBytes.append(static_cast<const char*>(data), size);
         return false;

@@ -43,6 +43,8 @@ struct Object {
     uint32_t failError = platform::kErrorNoData;
     // What the failed writes carried, lost to the reader.
     std::string refusedBytes;
+    // Every write's bytes in order, delivered or refused: what was written.
+    std::string attemptedBytes;
 
     // File: an open file of the world's, read from `position`.
     const File* file = nullptr;
