@@ -3,7 +3,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <filesystem>
 #include <string>
 
 #include "common/wide_text.h"
@@ -20,25 +19,20 @@ using namespace wedge;
 // memory flat over millions of probes.
 constexpr uint64_t kProbesPerWorld = 4096;
 
-// Made once per size; the padding is a hole, so 200 MiB cost no disk.
+// The padding is a hole on the simulated disk, so 200 MiB cost no memory.
 std::u16string Executable(const testing::TempDir& dir, int64_t mebibytes) {
     const std::string name = "target-" + std::to_string(mebibytes) + ".exe";
-    const std::filesystem::path path = dir.path() / name;
-    if (!std::filesystem::exists(path)) {
-        const std::string bytes =
-            testing::BuildPeImage(
-                testing::ImageImporting({"KERNEL32.dll", "msvcrt.dll", "USER32.dll", "cygwin1.dll"}, true))
-                .bytes;
-        dir.Write(name, bytes);
-        std::filesystem::resize_file(path, static_cast<uintmax_t>(mebibytes) << 20);
-    }
-    return FromUtf8(path.string());
+    const std::string bytes =
+        testing::BuildPeImage(
+            testing::ImageImporting({"KERNEL32.dll", "msvcrt.dll", "USER32.dll", "cygwin1.dll"}, true))
+            .bytes;
+    return FromUtf8(dir.Write(name, bytes, static_cast<uint64_t>(mebibytes) << 20).string());
 }
 
 void BM_ImportsCygwinRuntime(benchmark::State& state) {
-    static const testing::TempDir dir;
-    const std::u16string path = Executable(dir, state.range(0));
     sim::ResetWorld();
+    const testing::TempDir dir;
+    const std::u16string path = Executable(dir, state.range(0));
     uint64_t probes = 0;
     uint64_t bytesRead = 0;
     for (auto _ : state) {
@@ -49,6 +43,7 @@ void BM_ImportsCygwinRuntime(benchmark::State& state) {
             state.PauseTiming();
             bytesRead += sim::TheWorld().fileBytesRead;
             sim::ResetWorld();
+            Executable(dir, state.range(0));
             state.ResumeTiming();
         }
     }

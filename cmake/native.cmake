@@ -1,5 +1,12 @@
 # Native build: the portable code over the simulated platform, its unit
 # tests, fuzz targets and benchmarks.
+if(WEDGE_FUZZ)
+  set(WEDGE_COVERAGE_IGNORELIST -fsanitize-coverage-ignorelist=${CMAKE_SOURCE_DIR}/tests/fuzz/coverage_ignorelist.txt)
+  add_compile_options(${WEDGE_COVERAGE_IGNORELIST})
+  foreach(library wedge_common wedge_protocol ${WEDGE_PLATFORM_USERS})
+    target_compile_options(${library} PRIVATE ${WEDGE_COVERAGE_IGNORELIST})
+  endforeach()
+endif()
 add_library(wedge_platform_sim STATIC src/platform/sim/platform_sim.cpp)
 target_link_libraries(wedge_platform_sim PUBLIC wedge_common PRIVATE wedge_warnings)
 foreach(user ${WEDGE_PLATFORM_USERS})
@@ -11,14 +18,29 @@ add_library(wedge_test_support STATIC tests/fixtures/pe_image.cpp tests/fixtures
 target_include_directories(wedge_test_support PUBLIC tests)
 target_link_libraries(wedge_test_support PUBLIC ${WEDGE_PLATFORM_USERS} PRIVATE wedge_warnings)
 
+# FuzzedDataProvider comes with clang; the gcc build of the corpus replay
+# takes a copy of that one header (the whole folder would shadow gcc's own).
+file(GLOB WEDGE_CLANG_INCLUDE_DIRS /usr/lib/llvm-*/lib/clang/*/include /usr/lib/clang/*/include)
+find_path(WEDGE_FUZZED_DATA_PROVIDER_DIR fuzzer/FuzzedDataProvider.h HINTS ${WEDGE_CLANG_INCLUDE_DIRS})
+if(NOT WEDGE_FUZZED_DATA_PROVIDER_DIR)
+  message(FATAL_ERROR "fuzzer/FuzzedDataProvider.h not found: install clang")
+endif()
+file(GLOB WEDGE_FUZZ_SUPPORT_SOURCES CONFIGURE_DEPENDS tests/fuzz/*_script.cpp)
+add_library(wedge_fuzz_support STATIC ${WEDGE_FUZZ_SUPPORT_SOURCES})
+configure_file(${WEDGE_FUZZED_DATA_PROVIDER_DIR}/fuzzer/FuzzedDataProvider.h
+               ${CMAKE_BINARY_DIR}/fuzzed_data_provider/fuzzer/FuzzedDataProvider.h COPYONLY)
+target_include_directories(wedge_fuzz_support SYSTEM PUBLIC ${CMAKE_BINARY_DIR}/fuzzed_data_provider)
+target_link_libraries(wedge_fuzz_support PUBLIC wedge_test_support PRIVATE wedge_warnings)
+
 if(NOT WEDGE_FUZZ)
   find_package(GTest REQUIRED)
   include(GoogleTest)
   file(GLOB WEDGE_UNIT_SOURCES CONFIGURE_DEPENDS tests/unit/*.cpp)
   add_executable(unit_tests ${WEDGE_UNIT_SOURCES})
-  target_link_libraries(unit_tests PRIVATE wedge_test_support GTest::gtest
+  target_link_libraries(unit_tests PRIVATE wedge_fuzz_support GTest::gtest
                                            GTest::gtest_main wedge_warnings)
-  target_compile_definitions(unit_tests PRIVATE WEDGE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  target_compile_definitions(unit_tests PRIVATE WEDGE_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+                                                WEDGE_FUZZ_CORPUS_DIR="${CMAKE_SOURCE_DIR}/tests/fuzz/corpus")
   gtest_discover_tests(unit_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
 endif()
 
@@ -30,14 +52,14 @@ foreach(source ${WEDGE_FUZZ_TARGETS})
   if(WEDGE_FUZZ)
     add_executable(${name} ${source})
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
-    target_link_libraries(${name} PRIVATE wedge_test_support wedge_warnings)
+    target_link_libraries(${name} PRIVATE wedge_fuzz_support wedge_warnings)
     file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/corpus/${name})
     add_test(NAME ${name}.explore
              COMMAND ${name} -max_total_time=15 -timeout=10 -rss_limit_mb=4096
                      ${CMAKE_BINARY_DIR}/corpus/${name} ${corpus})
   else()
     add_executable(${name}_replay ${source} tests/fuzz/replay_main.cpp)
-    target_link_libraries(${name}_replay PRIVATE wedge_test_support wedge_warnings)
+    target_link_libraries(${name}_replay PRIVATE wedge_fuzz_support wedge_warnings)
     add_test(NAME ${name}.corpus COMMAND ${name}_replay ${corpus})
   endif()
 endforeach()

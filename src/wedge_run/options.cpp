@@ -51,8 +51,21 @@ constexpr ValueOption kValueOptions[] = {
     {u"--wedge", ValueOption::Takes::Path, DirectiveKind::Set},
 };
 
+// A control unit shows as \xHH, so that the reason stays on one line.
 u16string Quoted(u16string_view text) {
-    return u"\"" + u16string(text) + u"\"";
+    static constexpr char16_t kHex[] = u"0123456789ABCDEF";
+    u16string quoted = u"\"";
+    for (char16_t unit : text) {
+        if (unit < 0x20 || unit == 0x7F) {
+            quoted += u"\\x";
+            quoted.push_back(kHex[unit >> 4]);
+            quoted.push_back(kHex[unit & 15]);
+        } else {
+            quoted.push_back(unit);
+        }
+    }
+    quoted.push_back(u'"');
+    return quoted;
 }
 
 }  // namespace

@@ -1,26 +1,21 @@
-// The whole wedge over the simulated platform: the input bytes, read as
-// UTF-16LE, are the command line. Every input must end with exit status 0
-// and no sanitizer report.
+// The whole wedge over a simulated world that the input scripts: its first
+// bytes choose which calls fail and how, the standard handles, the
+// environment, the module path and the files the probe reads; the rest, read
+// as UTF-16LE, is the command line. Every run must keep the rules that
+// RunDriverInput checks.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <string>
 
-#include "wedge/driver/entry.h"
-#include "platform/sim/sim.h"
+#include "fuzz/driver_script.h"
+
+// Allocation stacks of 8 frames and no fill of new blocks: the wedge makes
+// many short-lived buffers, and the defaults cost a third of each run.
+extern "C" const char* __asan_default_options() {
+    return "malloc_context_size=8:max_malloc_fill_size=0";
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    auto& world = wedge::sim::ResetWorld();
-    std::u16string commandLine;
-    for (size_t i = 0; i + 1 < size; i += 2) {
-        char16_t unit = static_cast<char16_t>(data[i] | (data[i + 1] << 8));
-        if (unit == 0) break;
-        commandLine.push_back(unit);
-    }
-    world.commandLine = commandLine;
-    world.environment[u"PATH"] = u"/nonexistent-wedge-fuzz";
-    // A wedge2 that runs for two slices, so the probe path runs too.
-    world.waitResults = {wedge::platform::kWaitTimeout, wedge::platform::kWaitTimeout};
-    if (wedge::WedgeMain() != 0) std::abort();
+    wedge::fuzz::RunDriverInput(data, size, false);
+    wedge::fuzz::ReleaseRun();
     return 0;
 }

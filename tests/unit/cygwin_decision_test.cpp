@@ -1,5 +1,5 @@
 // Token splitting, extension defaulting, target resolution and the cygwin
-// decision, over the simulated platform with real files.
+// decision, over the simulated platform and its disk.
 #include "wedge/cygwin/cygwin_decision.h"
 
 #include <gtest/gtest.h>
@@ -132,7 +132,7 @@ class DriveAbsoluteTest : public FindTargetTest, public ::testing::WithParamInte
 
 TEST_P(DriveAbsoluteTest, TakesDriveAbsoluteNamesWithoutASearch) {
     const std::u16string folder = dir_.Wide("empty");
-    std::filesystem::create_directories(dir_.path() / "empty");
+    dir_.MakeFolder("empty");
     std::u16string resolved;
     const bool found = FindTargetExecutable(GetParam().name, folder, folder, &resolved);
     if (GetParam().driveAbsolute) {
@@ -204,15 +204,14 @@ TEST_F(FindTargetTest, NoStartupPathMeansTheDefaultOrder) {
 std::u16string FolderForPathLength(const testing::TempDir& dir, size_t length) {
     const std::string file = "prog.exe";
     size_t missing = length - dir.path().string().size() - 1 - file.size();
-    std::filesystem::path folder = dir.path();
+    std::string folder;
     while (missing > 201) {
-        folder /= std::string(100, 'p');
+        folder += std::string(100, 'p') + "/";
         missing -= 101;
     }
-    folder /= std::string(missing - 1, 'q');
-    std::filesystem::create_directories(folder);
-    dir.Write(std::filesystem::relative(folder / file, dir.path()).string(), "MZ");
-    return FromUtf8(folder.string());
+    folder += std::string(missing - 1, 'q');
+    dir.Write(folder + "/" + file, "MZ");
+    return dir.Wide(folder);
 }
 
 TEST_F(FindTargetTest, SearchResultMustFitTheBuffer) {
@@ -256,7 +255,7 @@ public:
                    testing::BuildPeImage(testing::ImageImporting({"KERNEL32.dll", "cygwin1.dll"})).bytes);
         dir_.Write("plain/prog.exe", testing::BuildPeImage(testing::ImageImporting({"KERNEL32.dll"})).bytes);
         dir_.Write("rt/cygwin1.dll", "MZ");
-        std::filesystem::create_directories(dir_.path() / "empty");
+        dir_.MakeFolder("empty");
     }
     // `text` with {cyg}, {plain}, {rt} and {empty} replaced by host folders.
     std::u16string Expand(std::u16string text) const {
@@ -366,11 +365,16 @@ TEST(ReadPathVariableTest, ReadsPathWhole) {
 
 // --- Whole runs -----------------------------------------------------------------
 
-class DecisionProgramTest : public ::testing::Test {
-protected:
-    void SetUp() override {
+// The world is made before the folders, whose files live in it.
+struct FreshWorld {
+    FreshWorld() {
         sim::ResetWorld();
     }
+};
+
+class DecisionProgramTest : public ::testing::Test {
+protected:
+    FreshWorld fresh_;
     std::string Run(const std::u16string& tail) {
         return testing::RunWedgeProgram(u"wedge.exe " + world_.Expand(tail));
     }

@@ -3,8 +3,6 @@
 #include "wedge/cygwin/import_probe.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <climits>
 #include <cstring>
@@ -331,9 +329,8 @@ TEST_F(ImportProbeTest, UnopenablePathsAnswerFalse) {
 }
 
 TEST_F(ImportProbeTest, UnreadableFileAnswersFalse) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
     const auto path = dir_.Write("locked.exe", Image({"cygwin1.dll"}));
-    ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+    dir_.MakeUnreadable("locked.exe");
     EXPECT_FALSE(ProbeFile(path));
 }
 
@@ -379,7 +376,7 @@ class LinkedImageTest : public ImportProbeTest, public ::testing::WithParamInter
 
 TEST_P(LinkedImageTest, Answers) {
     const std::filesystem::path path = std::filesystem::path(WEDGE_PE_FIXTURES_DIR) / GetParam().file;
-    if (!std::filesystem::exists(path)) GTEST_SKIP() << path << " not built (no mingw-w64 compiler)";
+    if (!testing::LoadHostFile(path)) GTEST_SKIP() << path << " not built (no mingw-w64 compiler)";
     EXPECT_EQ(ProbeFile(path), GetParam().imports);
     EXPECT_LT(sim::TheWorld().fileBytesRead, std::filesystem::file_size(path) / 2);
 }

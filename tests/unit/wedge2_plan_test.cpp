@@ -24,6 +24,7 @@ class Wedge2PlanTest : public ::testing::Test {
 protected:
     void SetUp() override {
         sim::ResetWorld();
+        sim::PutFolder(dir_.Wide());
     }
     testing::TempDir dir_;
 };

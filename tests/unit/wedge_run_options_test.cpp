@@ -130,7 +130,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "--flags gives the whole flags value; leave out --cygwin, --hide, --announce and --pause"},
         BadCase{{u"--hide", u"--flags=4", u".", u"p"},
                 "--flags gives the whole flags value; leave out --cygwin, --hide, --announce and --pause"},
-        BadCase{{u"--wedge=", u".", u"p"}, "--wedge needs a path"}));
+        BadCase{{u"--wedge=", u".", u"p"}, "--wedge needs a path"},
+        // The reason stays one line whatever the argument holds.
+        BadCase{{u"--set", u"two\nlines\r\x7f", u".", u"p"}, "--set needs NAME=VALUE, not \"two\\x0Alines\\x0D\\x7F\""},
+        BadCase{{u"--bogus\n", u".", u"p"}, "unknown option \"--bogus\\x0A\""}));
 
 TEST(HelpTest, EndsTheReading) {
     for (const Arguments& arguments :

@@ -1,7 +1,4 @@
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -39,11 +36,27 @@ bool CaseInsensitiveLess::operator()(const std::u16string& a, const std::u16stri
 }
 
 Object* World::NewObject(Object::Kind kind, const std::string& name) {
-    auto object = std::make_unique<Object>();
-    object->kind = kind;
-    object->name = name;
-    objects.push_back(std::move(object));
-    return objects.back().get();
+    if (objectsInUse == objects.size()) objects.push_back(std::make_unique<Object>());
+    Object& object = *objects[objectsInUse++];
+    // A reused object keeps the capacity of its texts.
+    std::string bytes = std::move(object.bytes);
+    std::string refused = std::move(object.refusedBytes);
+    std::string attempted = std::move(object.attemptedBytes);
+    std::string ownName = std::move(object.name);
+    std::vector<uint32_t> sizes = std::move(object.writeSizes);
+    object = Object();
+    bytes.clear();
+    refused.clear();
+    attempted.clear();
+    sizes.clear();
+    ownName.assign(name);
+    object.bytes = std::move(bytes);
+    object.refusedBytes = std::move(refused);
+    object.attemptedBytes = std::move(attempted);
+    object.name = std::move(ownName);
+    object.writeSizes = std::move(sizes);
+    object.kind = kind;
+    return &object;
 }
 
 Object* World::NewSink(const std::string& name, uint32_t fileType) {
@@ -52,22 +65,25 @@ Object* World::NewSink(const std::string& name, uint32_t fileType) {
     return sink;
 }
 
-World& TheWorld() {
-    if (world == nullptr) ResetWorld();
-    return *world;
+int World::OpenObjects() const {
+    int open = 0;
+    for (size_t i = 0; i < objectsInUse; ++i)
+        if (!objects[i]->closed) ++open;
+    return open;
 }
 
-World& ResetWorld() {
-    if (world != nullptr) {
-        for (auto& object : world->objects)
-            if (object->fd >= 0) ::close(object->fd);
-        delete world;
-    }
-    world = new World();
-    world->stdInput = world->NewSink("stdin");
-    world->stdError = world->NewSink("stderr");
-    world->stdOutput = world->stdError;
-    world->systemTexts = {
+bool World::Fails(Call call) {
+    Fault& fault = FaultOf(call);
+    const uint32_t n = fault.calls++;
+    const bool fails = n < 31 ? ((fault.mask >> n) & 1) != 0 : ((fault.mask >> 31) & 1) != 0;
+    if (fails) lastError = fault.error;
+    return fails;
+}
+
+namespace {
+
+const std::map<uint32_t, std::u16string>& DefaultSystemTexts() {
+    static const std::map<uint32_t, std::u16string> texts = {
         {2, u"The system cannot find the file specified.\r\n"},
         {5, u"Access is denied.\r\n"},
         {6, u"The handle is invalid.\r\n"},
@@ -79,7 +95,95 @@ World& ResetWorld() {
         {203, u"The system could not find the environment option that was entered.\r\n"},
         {232, u"The pipe is being closed.\r\n"},
     };
+    return texts;
+}
+
+// Whole texts compared at once, for a cheap reset.
+bool SameTexts(const std::map<uint32_t, std::u16string>& a, const std::map<uint32_t, std::u16string>& b) {
+    if (a.size() != b.size()) return false;
+    for (auto x = a.begin(), y = b.begin(); x != a.end(); ++x, ++y)
+        if (x->first != y->first || x->second.size() != y->second.size() ||
+            std::memcmp(x->second.data(), y->second.data(), x->second.size() * sizeof(char16_t)) != 0)
+            return false;
+    return true;
+}
+
+// Folders as one '/' each, so that "a//b" and "a/b" name one file.
+std::u16string DiskKey(std::u16string_view path) {
+    std::u16string key;
+    key.reserve(path.size());
+    for (char16_t unit : path)
+        if (unit != u'/' || key.empty() || key.back() != u'/') key.push_back(unit);
+    return key;
+}
+
+bool UnderFolder(std::u16string_view path, std::u16string_view folder) {
+    return path.size() > folder.size() && path.substr(0, folder.size()) == folder &&
+           (folder.empty() || folder.back() == u'/' || path[folder.size()] == u'/');
+}
+
+}  // namespace
+
+World& TheWorld() {
+    if (world == nullptr) ResetWorld();
     return *world;
+}
+
+World& ResetWorld() {
+    if (world == nullptr) world = new World();
+    World& w = *world;
+    // A fresh world, but the containers keep their capacity, so that a fuzzer
+    // that resets for every input mostly reuses memory.
+    auto objects = std::move(w.objects);
+    auto log = std::move(w.log);
+    auto created = std::move(w.created);
+    auto texts = std::move(w.systemTexts);
+    auto commandLine = std::move(w.commandLine);
+    auto modulePath = std::move(w.modulePath);
+    auto folders = std::move(w.folders);
+    auto timeouts = std::move(w.waitTimeouts);
+    auto sets = std::move(w.variableSets);
+    w = World();
+    w.variableSets = std::move(sets);
+    w.variableSets.clear();
+    w.objects = std::move(objects);
+    w.log = std::move(log);
+    w.log.clear();
+    w.created = std::move(created);
+    w.created.clear();
+    w.folders = std::move(folders);
+    w.folders.clear();
+    w.waitTimeouts = std::move(timeouts);
+    w.waitTimeouts.clear();
+    commandLine.assign(u"wedge.exe");
+    w.commandLine = std::move(commandLine);
+    modulePath.assign(u"C:\\app\\bin\\wedge.exe");
+    w.modulePath = std::move(modulePath);
+    if (!SameTexts(texts, DefaultSystemTexts())) texts = DefaultSystemTexts();
+    w.systemTexts = std::move(texts);
+    w.stdInput = w.NewSink("stdin");
+    w.stdError = w.NewSink("stderr");
+    w.stdOutput = w.stdError;
+    return w;
+}
+
+void PutFile(const std::u16string& path, std::string bytes, uint64_t size) {
+    File& file = TheWorld().files[DiskKey(path)];
+    file.size = std::max<uint64_t>(size, bytes.size());
+    file.bytes = std::move(bytes);
+    file.unreadable = false;
+}
+
+void PutFolder(const std::u16string& path) {
+    TheWorld().folders.push_back(DiskKey(path));
+}
+
+void RemoveTree(const std::u16string& path) {
+    World& w = TheWorld();
+    const std::u16string key = DiskKey(path);
+    for (auto it = w.files.begin(); it != w.files.end();)
+        it = it->first == key || UnderFolder(it->first, key) ? w.files.erase(it) : std::next(it);
+    std::erase_if(w.folders, [&](const std::u16string& f) { return f == key || UnderFolder(f, key); });
 }
 
 Object* AsObject(platform::Handle handle) {
@@ -184,12 +288,17 @@ bool WriteFile(Handle handle, const void* data, uint32_t size, uint32_t* written
         return false;
     }
     Object* object = AsObject(handle);
-    w.log.push_back("WriteFile " + object->name + " " + std::to_string(size));
+    if (w.logCalls) w.log.push_back("WriteFile " + object->name + " " + std::to_string(size));
     if (object->closed || object->kind != Object::Kind::Sink) {
         w.lastError = kErrorInvalidHandle;
         return false;
     }
     object->writeSizes.push_back(size);
+    object->attemptedBytes.append(static_cast<const char*>(data), size);
+    if (w.Fails(size == 0 ? sim::Call::ZeroByteWrite : sim::Call::WriteFile)) {
+        object->refusedBytes.append(static_cast<const char*>(data), size);
+        return false;
+    }
     if (object->failWrites) {
         object->refusedBytes.append(static_cast<const char*>(data), size);
         w.lastError = object->failError;
@@ -207,16 +316,15 @@ bool CloseHandle(Handle handle) {
         return false;
     }
     Object* object = AsObject(handle);
-    w.log.push_back("CloseHandle " + object->name);
+    if (w.logCalls) w.log.push_back("CloseHandle " + object->name);
     ++object->closeCount;
     if (object->closed || object->failClose) {
         w.lastError = kErrorInvalidHandle;
         return false;
     }
     object->closed = true;
-    if (object->fd >= 0) {
-        ::close(object->fd);
-        object->fd = -1;
+    if (object->kind == Object::Kind::File) {
+        object->file = nullptr;
         --w.openFiles;
     }
     return true;
@@ -245,6 +353,7 @@ void LocalFree(void* memory) {
 
 uint32_t GetEnvironmentVariableW(const char16_t* name, char16_t* buffer, uint32_t capacity) {
     auto& w = TheWorld();
+    if (w.Fails(sim::Call::GetVariable)) return 0;
     auto found = w.environment.find(std::u16string(name));
     if (found == w.environment.end()) {
         w.lastError = kErrorEnvVarNotFound;
@@ -259,8 +368,12 @@ uint32_t GetEnvironmentVariableW(const char16_t* name, char16_t* buffer, uint32_
 bool SetEnvironmentVariableW(const char16_t* name, const char16_t* value) {
     auto& w = TheWorld();
     std::u16string key(name);
-    w.log.push_back("SetEnvironmentVariableW " + ToUtf8(key));
+    if (w.logCalls) w.log.push_back("SetEnvironmentVariableW " + ToUtf8(key));
     if (w.onSetEnvironmentVariable) w.onSetEnvironmentVariable();
+    auto& record = w.variableSets.emplace_back();
+    record.name = key;
+    if (value != nullptr) record.value.emplace(value);
+    if (w.Fails(sim::Call::SetVariable)) return false;
     // A leading '=' is allowed: that is how the per-drive "=C:" variables exist.
     if (key.empty() || key.find(u'=', 1) != std::u16string::npos) {
         w.lastError = kErrorInvalidParameter;
@@ -268,10 +381,11 @@ bool SetEnvironmentVariableW(const char16_t* name, const char16_t* value) {
     }
     if (value == nullptr) {
         w.environment.erase(key);
+        w.variableSets.back().ok = true;
         return true;
     }
     std::u16string text(value);
-    if (text.size() > 32767) {
+    if (text.size() > w.longestVariableValue) {
         w.lastError = kErrorInvalidParameter;
         return false;
     }
@@ -281,14 +395,27 @@ bool SetEnvironmentVariableW(const char16_t* name, const char16_t* value) {
         found->second = std::move(text);
     else
         w.environment.emplace(std::move(key), std::move(text));
+    w.variableSets.back().ok = true;
     return true;
 }
 
 namespace {
 
-bool IsRegularFile(const std::string& path) {
-    struct stat info;
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+const sim::File* FindFile(std::u16string_view path) {
+    auto& files = TheWorld().files;
+    auto found = files.find(sim::DiskKey(path));
+    return found == files.end() ? nullptr : &found->second;
+}
+
+bool IsFolder(std::u16string_view path) {
+    const std::u16string key = sim::DiskKey(path);
+    const auto& w = TheWorld();
+    for (const std::u16string& folder : w.folders)
+        if (folder == key || sim::UnderFolder(folder, key)) return true;
+    // A folder exists where a file lies below it.
+    const std::u16string prefix = !key.empty() && key.back() == u'/' ? key : key + u'/';
+    auto next = w.files.lower_bound(prefix);
+    return next != w.files.end() && next->first.compare(0, prefix.size(), prefix) == 0;
 }
 
 // A text query's answer: the length, or the size needed with the terminator.
@@ -301,12 +428,11 @@ uint32_t CopyOut(const std::u16string& text, uint32_t bufferLength, char16_t* bu
 }  // namespace
 
 uint32_t GetFileAttributesW(const char16_t* path) {
-    struct stat info;
-    if (::stat(ToUtf8(path).c_str(), &info) != 0) {
-        TheWorld().lastError = kErrorFileNotFound;
-        return kInvalidFileAttributes;
-    }
-    return S_ISDIR(info.st_mode) ? kFileAttributeDirectory : kFileAttributeNormal;
+    const std::u16string_view name(path);
+    if (FindFile(name) != nullptr) return kFileAttributeNormal;
+    if (!name.empty() && IsFolder(name)) return kFileAttributeDirectory;
+    TheWorld().lastError = kErrorFileNotFound;
+    return kInvalidFileAttributes;
 }
 
 uint32_t GetCurrentDirectoryW(uint32_t bufferLength, char16_t* buffer) {
@@ -327,33 +453,38 @@ uint32_t GetFullPathNameW(const char16_t* path, uint32_t bufferLength, char16_t*
 uint32_t SearchPathW(const char16_t* path, const char16_t* fileName, uint32_t bufferLength,
                      char16_t* buffer) {
     auto& w = TheWorld();
-    std::u16string name(fileName);
-    w.log.push_back("SearchPathW " + (path ? ToUtf8(path) : std::string("(default)")) + " " + ToUtf8(name));
-    std::vector<std::u16string> directories;
+    const std::u16string_view name(fileName);
+    if (w.logCalls)
+        w.log.push_back("SearchPathW " + (path ? ToUtf8(path) : std::string("(default)")) + " " +
+                        ToUtf8(std::u16string(name)));
+    if (w.Fails(sim::Call::SearchPath)) return 0;
+    std::u16string_view list;
     if (!name.empty() && name[0] == u'/') {
-        directories.push_back(std::u16string());
+        list = std::u16string_view();
+    } else if (path != nullptr) {
+        list = path;
     } else {
-        std::u16string list;
-        if (path != nullptr) {
-            list = path;
-        } else {
-            auto found = w.environment.find(u"PATH");
-            if (found != w.environment.end()) list = found->second;
-        }
-        size_t start = 0;
-        while (start <= list.size()) {
-            size_t end = list.find(u';', start);
-            if (end == std::u16string::npos) end = list.size();
-            if (end > start) directories.push_back(list.substr(start, end - start));
-            start = end + 1;
-        }
+        auto found = w.environment.find(u"PATH");
+        if (found != w.environment.end()) list = found->second;
     }
-    for (const auto& directory : directories) {
-        std::u16string candidate = directory.empty() ? name : directory + u"/" + name;
-        if (!IsRegularFile(ToUtf8(candidate))) continue;
-        if (candidate.size() + 1 > bufferLength) return static_cast<uint32_t>(candidate.size() + 1);
-        std::memcpy(buffer, candidate.c_str(), (candidate.size() + 1) * sizeof(char16_t));
-        return static_cast<uint32_t>(candidate.size());
+    const bool absolute = !name.empty() && name[0] == u'/';
+    std::u16string candidate;
+    size_t start = 0;
+    while (absolute || start <= list.size()) {
+        size_t end = absolute ? 0 : list.find(u';', start);
+        if (end == std::u16string_view::npos) end = list.size();
+        if (absolute || end > start) {
+            candidate.assign(list.substr(start, end - start));
+            if (!absolute) candidate.push_back(u'/');
+            candidate.append(name);
+            if (FindFile(candidate) != nullptr) {
+                if (candidate.size() + 1 > bufferLength) return static_cast<uint32_t>(candidate.size() + 1);
+                std::memcpy(buffer, candidate.c_str(), (candidate.size() + 1) * sizeof(char16_t));
+                return static_cast<uint32_t>(candidate.size());
+            }
+        }
+        if (absolute) break;
+        start = end + 1;
     }
     w.lastError = kErrorFileNotFound;
     return 0;
@@ -361,55 +492,63 @@ uint32_t SearchPathW(const char16_t* path, const char16_t* fileName, uint32_t bu
 
 Handle OpenFileForReading(const char16_t* path) {
     auto& w = TheWorld();
-    std::string host = ToUtf8(path);
-    struct stat info;
-    if (::stat(host.c_str(), &info) != 0) {
-        w.lastError = kErrorFileNotFound;
+    if (w.Fails(sim::Call::OpenFile)) return InvalidHandle();
+    const std::u16string_view name(path);
+    const sim::File* found = FindFile(name);
+    if (found == nullptr) {
+        w.lastError = !name.empty() && IsFolder(name) ? kErrorAccessDenied : kErrorFileNotFound;
         return InvalidHandle();
     }
-    if (!S_ISREG(info.st_mode)) {
-        w.lastError = kErrorAccessDenied;
-        return InvalidHandle();
-    }
-    int fd = ::open(host.c_str(), O_RDONLY);
-    if (fd < 0) {
+    if (found->unreadable) {
         w.lastError = kErrorAccessDenied;
         return InvalidHandle();
     }
     Object* file = w.NewObject(Object::Kind::File, "file");
-    file->fd = fd;
+    file->file = found;
     ++w.openFiles;
     return file;
 }
 
 bool GetFileSizeEx(Handle file, int64_t* size) {
     Object* object = AsObject(file);
-    struct stat info;
-    if (object->fd < 0 || ::fstat(object->fd, &info) != 0) return false;
-    *size = info.st_size;
+    if (object->file == nullptr) {
+        TheWorld().lastError = kErrorInvalidHandle;
+        return false;
+    }
+    if (TheWorld().Fails(sim::Call::FileSize)) return false;
+    *size = static_cast<int64_t>(object->file->size);
     return true;
 }
 
 bool SetFilePointerEx(Handle file, int64_t offset) {
     Object* object = AsObject(file);
-    if (offset < 0 || object->fd < 0) {
+    if (offset < 0 || object->file == nullptr) {
         TheWorld().lastError = kErrorNegativeSeek;
         return false;
     }
-    return ::lseek(object->fd, static_cast<off_t>(offset), SEEK_SET) >= 0;
+    if (TheWorld().Fails(sim::Call::Seek)) return false;
+    object->position = static_cast<uint64_t>(offset);
+    return true;
 }
 
 bool ReadFile(Handle file, void* buffer, uint32_t count, uint32_t* read) {
     Object* object = AsObject(file);
     if (read) *read = 0;
-    if (object->fd < 0) return false;
-    uint32_t done = 0;
-    while (done < count) {
-        ssize_t n = ::read(object->fd, static_cast<char*>(buffer) + done, count - done);
-        if (n < 0) return false;
-        if (n == 0) break;
-        done += static_cast<uint32_t>(n);
+    if (object->file == nullptr) {
+        TheWorld().lastError = kErrorInvalidHandle;
+        return false;
     }
+    if (TheWorld().Fails(sim::Call::ReadFile)) return false;
+    const sim::File& source = *object->file;
+    const uint64_t available = object->position < source.size ? source.size - object->position : 0;
+    const uint32_t done = static_cast<uint32_t>(std::min<uint64_t>(count, available));
+    auto* out = static_cast<char*>(buffer);
+    // The bytes held, then the zeros of the hole.
+    const uint64_t held =
+        object->position < source.bytes.size() ? std::min<uint64_t>(done, source.bytes.size() - object->position) : 0;
+    if (held > 0) std::memcpy(out, source.bytes.data() + object->position, held);
+    if (done > held) std::memset(out + held, 0, done - held);
+    object->position += done;
     TheWorld().fileBytesRead += done;
     if (read) *read = done;
     return true;
@@ -428,7 +567,7 @@ bool GetVersionExW(uint32_t* platformId) {
 bool CreateProcessW(char16_t* commandLine, bool inheritHandles, uint32_t creationFlags,
                     const StartupRecord& startup, ProcessInformation* information) {
     auto& w = TheWorld();
-    w.log.push_back("CreateProcessW");
+    if (w.logCalls) w.log.push_back("CreateProcessW");
     sim::CreatedProcess record;
     record.commandLine = commandLine;
     record.inheritHandles = inheritHandles;
@@ -457,13 +596,14 @@ uint32_t WaitForSingleObject(Handle handle, uint32_t milliseconds) {
     auto& w = TheWorld();
     ++w.waits;
     w.waitTimeouts.push_back(milliseconds);
-    w.log.push_back("WaitForSingleObject");
+    if (w.logCalls) w.log.push_back("WaitForSingleObject");
     if (w.onWait) w.onWait(w.waits);
     Object* object = IsUsableHandle(handle) ? AsObject(handle) : nullptr;
     if (object == nullptr || object->closed) {
         w.lastError = kErrorInvalidHandle;
         return kWaitFailed;
     }
+    if (w.Fails(sim::Call::Wait)) return kWaitFailed;
     if (w.waitResults.empty()) return kWaitObject0;
     uint32_t result = w.waitResults.front();
     w.waitResults.pop_front();

@@ -1,0 +1,67 @@
+// wedge-run's option parser over any argument vector: each ends either in
+// options whose request encodes (unless a text holds a NUL, which cannot
+// travel) and mirrors them, or in a one-line reason.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "protocol/request_encoder.h"
+#include "wedge_run/options.h"
+
+namespace {
+
+// Names the broken rule's line before stopping, for the crash report.
+#define Check(rule) CheckAt((rule), __LINE__)
+void CheckAt(bool rule, int line) {
+    if (rule) return;
+    std::fprintf(stderr, "broken rule at line %d of %s\n", line, __FILE__);
+    std::abort();
+}
+
+std::u16string AnyArgument(FuzzedDataProvider& in) {
+    static const char16_t* kWords[] = {
+        u"--set", u"--prepend", u"--append", u"--not-found-message", u"--add-appletviewer-classpath",
+        u"--add-emulator-classpath", u"--cygwin", u"--hide", u"--announce", u"--flags", u"--wedge", u"--help",
+        u"--", u"-", u"--bogus", u"NAME=VALUE", u"=x", u"PATH=C:\\bin;", u"0x10", u"12", u"-5", u"0x",
+        u"4294967296", u"C:\\work", u"prog", u""};
+    const uint8_t pick = in.ConsumeIntegral<uint8_t>();
+    if (pick < 3 * std::size(kWords)) return kWords[pick % std::size(kWords)];
+    std::u16string text;
+    const size_t length = in.ConsumeIntegralInRange<size_t>(0, 16);
+    for (size_t i = 0; i < length; ++i) text.push_back(static_cast<char16_t>(in.ConsumeIntegral<uint16_t>()));
+    return text;
+}
+
+bool HoldsNul(const std::u16string& text) {
+    return text.find(u'\0') != std::u16string::npos;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    FuzzedDataProvider in(data, size);
+    std::vector<std::u16string> arguments(in.ConsumeIntegralInRange<size_t>(0, 10));
+    for (auto& argument : arguments) argument = AnyArgument(in);
+
+    wedge::run::Options options;
+    std::u16string error;
+    if (!wedge::run::ParseOptions(arguments, &options, &error)) {
+        Check(!error.empty() && error.find(u'\n') == std::u16string::npos);
+        return 0;
+    }
+    Check(error.empty());
+    if (options.help) return 0;
+    const wedge::Request request = wedge::run::RequestFor(options);
+    Check(request.directives == options.directives);
+    Check(request.flags == wedge::run::FlagsFor(options));
+    bool nul = false;
+    for (const auto& argument : arguments) nul = nul || HoldsNul(argument);
+    const auto tail = wedge::EncodeRequest(request);
+    Check(tail.has_value() || nul);
+    if (tail) Check(!HoldsNul(*tail));
+    return 0;
+}
