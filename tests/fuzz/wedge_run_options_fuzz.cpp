@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "protocol/request_encoder.h"
+#include "protocol/wedge2_command_line.h"
 #include "wedge_run/options.h"
 
 namespace {
@@ -54,9 +55,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     Check(error.empty());
-    if (options.help) return 0;
+    if (options.help || options.version) return 0;
     const wedge::Request request = wedge::run::RequestFor(options);
-    Check(request.directives == options.directives);
+    // The directives as given, a not-found message prepared for the wedge's
+    // quoting.
+    Check(request.directives.size() == options.directives.size());
+    for (size_t i = 0; i < request.directives.size(); ++i) {
+        wedge::Directive given = options.directives[i];
+        if (given.kind == wedge::DirectiveKind::Information && given.name == wedge::kNotFoundMessageKeyword)
+            given.value = wedge::MessageForQuoting(given.value);
+        Check(request.directives[i] == given);
+    }
     Check(request.flags == wedge::run::FlagsFor(options));
     bool nul = false;
     for (const auto& argument : arguments) nul = nul || HoldsNul(argument);
