@@ -54,8 +54,14 @@ foreach(source ${WEDGE_FUZZ_TARGETS})
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_libraries(${name} PRIVATE wedge_fuzz_support wedge_warnings)
     file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/corpus/${name})
+    # A target's own flags, one a line (tests/fuzz/NAME.options).
+    set(options)
+    if(EXISTS ${CMAKE_SOURCE_DIR}/tests/fuzz/${name}.options)
+      file(STRINGS ${CMAKE_SOURCE_DIR}/tests/fuzz/${name}.options options REGEX "^-")
+      set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/fuzz/${name}.options)
+    endif()
     add_test(NAME ${name}.explore
-             COMMAND ${name} -max_total_time=15 -timeout=10 -rss_limit_mb=4096
+             COMMAND ${name} -max_total_time=15 -timeout=10 -rss_limit_mb=4096 ${options}
                      ${CMAKE_BINARY_DIR}/corpus/${name} ${corpus})
   else()
     add_executable(${name}_replay ${source} tests/fuzz/replay_main.cpp)

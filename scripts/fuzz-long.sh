@@ -26,8 +26,13 @@ work=build/fuzz/long/$target
 mkdir -p "$work"
 log=build/fuzz/long/$target.log
 echo "fuzz-long.sh: $target for $minutes minutes, log in $log"
+# The target's own flags (tests/fuzz/TARGET.options), one a line.
+extra=()
+if [ -f "tests/fuzz/$target.options" ]; then
+  while read -r flag; do extra+=("$flag"); done < <(grep -E '^-' "tests/fuzz/$target.options")
+fi
 status=0
-"build/fuzz/$target" -max_total_time=$((minutes * 60)) -timeout=10 -rss_limit_mb=4096 \
+"build/fuzz/$target" -max_total_time=$((minutes * 60)) -timeout=10 -rss_limit_mb=4096 "${extra[@]}" \
   -print_final_stats=1 -artifact_prefix="build/fuzz/long/$target-" "$work" "tests/fuzz/corpus/$target" >"$log" 2>&1 || status=$?
 
 start=$(grep -m1 -E '^#[0-9]+[[:space:]]+INITED' "$log" || true)

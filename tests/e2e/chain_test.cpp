@@ -4,6 +4,7 @@
 // wedge, and wedge-run's own refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -176,6 +177,29 @@ TEST(ChainTest, TheProgramSeesNothingOfTheStatusChannel) {
          folder.path(), L"echo_child"}));
     EXPECT_FALSE(report.environment.at(L"WEDGE_STATUS_HANDLE").has_value());
     EXPECT_EQ(Narrow(report.environment.at(L"WEDGE_E2E_SET").value_or(L"(unset)")), "x");
+}
+
+// Every name the program sees: this parent's (which wedge-run inherits) and
+// the directives', nothing more.
+TEST(ChainTest, TheProgramsVariablesAreTheParentsPlusTheDirectives) {
+    EchoFolder folder;
+    const RunResult result = RunChain({L"--set", L"ECHO_ACTIONS=names", L"--set", L"WEDGE_E2E_ADDED=1", L"--append",
+                                       L"PATH=;" + folder.path(), L"--", folder.path(), L"echo_child"});
+    ProgramReport(result);
+    std::vector<std::wstring> expected = {L"ECHO_ACTIONS", L"WEDGE_E2E_ADDED"};
+    wchar_t* block = GetEnvironmentStringsW();
+    for (const wchar_t* entry = block; entry != nullptr && *entry != 0; entry += wcslen(entry) + 1) {
+        const wchar_t* equals = wcschr(entry + 1, L'=');
+        expected.emplace_back(entry, equals ? static_cast<size_t>(equals - entry) : wcslen(entry));
+    }
+    if (block) FreeEnvironmentStringsW(block);
+    std::sort(expected.begin(), expected.end());
+    std::string names;
+    for (const std::wstring& name : expected) names += (names.empty() ? "" : ";") + e2e::EchoEscape(name);
+    const size_t at = result.output.find("echo: names=");
+    ASSERT_NE(at, std::string::npos) << result.output;
+    const size_t end = result.output.find("\r\n", at);
+    EXPECT_EQ(result.output.substr(at + 12, end - at - 12), names);
 }
 
 struct StartFailure {

@@ -6,6 +6,7 @@
 // variables named in ECHO_VARIABLES (';' between names) and one line read
 // from standard input; then it carries out ECHO_ACTIONS, separated by ',':
 //   spawn      starts itself again, sleeping, and reports that process's id
+//   names      reports every variable's name, sorted, ';' between them
 //   sleep:N    sleeps N ms
 //   out:N      writes EchoPattern(N) and a line end to standard output
 //   exit:N     ends with exit code N (otherwise it ends with 0)

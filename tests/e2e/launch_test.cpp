@@ -284,3 +284,41 @@ TEST(ParentGoneTest, WedgeEndsAndLeavesWedge2Running) {
 }
 
 }  // namespace
+
+namespace {
+
+// The line the wedge hands to CreateProcessW may take 32,767 units with its
+// terminator. Under Wine a longer one would be cut, so the wedge starts
+// nothing and reports the launch with ERROR_FILENAME_EXCED_RANGE; a line
+// that fits reaches wedge2 whole.
+TEST(LaunchLimitTest, TooLongStartsNothingAndFittingArrivesWhole) {
+    // The pid appears twice; its digit count is guessed, and the margins of
+    // 12 units hold for any pid of 1 to 9 digits.
+    constexpr size_t kGuessedPidDigits = 5;
+    for (const int over : {-12, 12}) {
+        WedgeFolder wedge(L"wedge-limit");
+        const std::wstring path = wedge.Path(L"wedge2.exe");
+        const std::wstring pid(kGuessedPidDigits, L'9');
+        const size_t fixed = (L"\"" + path + L"\" " + pid + L" 4 0 \"\" C:\\work x.exe " + L" \"" + TitleFor(0) +
+                              L"\"")
+                                 .size() -
+                             1 + kGuessedPidDigits;
+        const std::wstring argument(static_cast<size_t>(static_cast<int>(32766 - fixed) + over), L'a');
+        const RunResult result = wedge.Run(L"\\e4 C:\\work x.exe " + argument);
+        ASSERT_TRUE(result.started) << result.startError;
+        ASSERT_TRUE(result.exited);
+        const std::wstring line = L"\"" + path + L"\" " + std::to_wstring(result.processId) +
+                                  L" 4 0 \"\" C:\\work x.exe " + argument;
+        SpyReport report;
+        if (over < 0) {
+            ASSERT_TRUE(wedge.ReadReport(&report)) << result.bytes.substr(0, 300);
+            EXPECT_EQ(report.commandLine, line + L" \"" + TitleFor(result.processId) + L"\"");
+            EXPECT_EQ(result.bytes, "  \r\n");
+            continue;
+        }
+        EXPECT_FALSE(wedge.ReadReport(&report)) << "wedge2 started with a line past the limit";
+        EXPECT_EQ(result.bytes, "  \r\n" + Framed(" error: could not run (" + Narrow(line) + ").", 206));
+    }
+}
+
+}  // namespace
