@@ -4,6 +4,9 @@
 // command tail is the command line of the program to start. With
 // --console-line first, it also writes a line to its console after the
 // resume, as wedge2 does, to show what that costs the program's start.
+// With --chdir DIR (first) it moves to DIR before the start, as wedge2 moves
+// to the command's working directory: under Wine the directory a process
+// starts in changes how long its start takes.
 #include <windows.h>
 
 #include <cwchar>
@@ -13,6 +16,16 @@
 
 int main() {
     wchar_t* commandLine = bench::SkipProgramName(GetCommandLineW());
+    constexpr wchar_t kChdir[] = L"--chdir ";
+    if (wcsncmp(commandLine, kChdir, wcslen(kChdir)) == 0) {
+        // The directory, in quotes, then one space.
+        wchar_t* directory = commandLine + wcslen(kChdir) + 1;
+        wchar_t* close = wcschr(directory, L'"');
+        if (close == nullptr) return 1;
+        *close = 0;
+        if (!SetCurrentDirectoryW(directory)) return 1;
+        commandLine = close + 2;
+    }
     constexpr wchar_t kConsoleLine[] = L"--console-line ";
     const bool consoleLine = wcsncmp(commandLine, kConsoleLine, wcslen(kConsoleLine)) == 0;
     if (consoleLine) commandLine += wcslen(kConsoleLine);

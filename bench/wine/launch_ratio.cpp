@@ -178,9 +178,11 @@ int main(int argc, char** argv) {
         {"wedge", "stand-in in a new console", L"\"" + fakeWedge2 + L"\"", Start::InANewConsole},
         {"wedge", "cmd /c start /wait", L"cmd.exe /c start \"\" /wait \"" + fakeWedge2 + L"\"", Start::Plain},
         {"wedge2", "wedge2", wedge2Line, Start::AsTheWedgeStartsWedge2},
-        {"wedge2", "bare launcher", L"\"" + Join(bench, L"bare_wedge2.exe") + L"\" \"" + program + L"\"",
+        // In the command's working directory, as wedge2 runs the program.
+        {"wedge2", "bare launcher", L"\"" + Join(bench, L"bare_wedge2.exe") + L"\" --chdir \"" + inner + L"\" \"" + program + L"\"",
          Start::AsTheWedgeStartsWedge2, true},
-        {"wedge2", "bare + console line", L"\"" + Join(bench, L"bare_wedge2.exe") + L"\" --console-line \"" + program + L"\"",
+        {"wedge2", "bare + console line",
+         L"\"" + Join(bench, L"bare_wedge2.exe") + L"\" --chdir \"" + inner + L"\" --console-line \"" + program + L"\"",
          Start::AsTheWedgeStartsWedge2},
         {"wedge2", "stand-in in a new console", L"\"" + program + L"\"", Start::InANewConsole},
     };
