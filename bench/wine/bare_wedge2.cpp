@@ -1,6 +1,7 @@
 // wedge2's bare launcher: a console program with wedge2's C runtime that
-// starts a program as wedge2 does (its own standard handles, inherited; a
-// kill-on-close job; created suspended, assigned, resumed) and waits. Its
+// starts a program as wedge2 does (its own standard handles, inherited;
+// Ctrl+C turned back on; a kill-on-close job; created suspended, assigned,
+// resumed) and waits. Its
 // command tail is the command line of the program to start. With
 // --console-line first, it also writes a line to its console after the
 // resume, as wedge2 does, to show what that costs the program's start.
@@ -38,6 +39,11 @@ int main() {
     for (HANDLE handle : {startup.hStdInput, startup.hStdOutput, startup.hStdError})
         if (handle != nullptr && handle != INVALID_HANDLE_VALUE)
             SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    // The program gets Ctrl+C back, as wedge2 gives it: the new process group
+    // that the wedge makes turned it off. Under Wine a child started with
+    // Ctrl+C on takes about 5 ms longer to start, so a launcher without this
+    // would not start the program in the same way.
+    SetConsoleCtrlHandler(nullptr, FALSE);
     HANDLE job = CreateJobObjectW(nullptr, nullptr);
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
     limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_BREAKAWAY_OK;
