@@ -59,16 +59,9 @@ install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/LICENSE DESTINAT
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/ DESTINATION docs)
 install(FILES ${CMAKE_SOURCE_DIR}/examples/parent.c ${CMAKE_SOURCE_DIR}/examples/parent.py
         DESTINATION docs/examples)
-# `cmake --install --strip` and cpack strip the installed targets; the byte
-# copies are installed as files, so they are stripped here, after them, to
-# the same bytes.
-install(CODE "
-  if(CMAKE_INSTALL_DO_STRIP)
-    file(GLOB programs \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/*.exe\")
-    foreach(program \${programs})
-      execute_process(COMMAND \"${CMAKE_STRIP}\" \"\${program}\" COMMAND_ERROR_IS_FATAL ANY)
-    endforeach()
-  endif()")
+# `cmake --install` (cmake/windows.cmake) and cpack (CPACK_STRIP_FILES) strip
+# the installed targets; the byte copies are then copied from them
+# (wedge_program_copy), so they match to the byte.
 
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME wedge)

@@ -34,26 +34,33 @@ function(wedge_program name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${WEDGE_DIST_DIR})
 endfunction()
 
-# A program shipped a second time under another name.
+# A program shipped a second time under another name; call it after the
+# program's install(TARGETS). The installed copy is made from the installed
+# program, after its strip: strip writes the time of day into the PE header,
+# so two files stripped apart differ whenever a second boundary falls
+# between them.
 function(wedge_program_copy target copy_name)
   add_custom_command(TARGET ${target} POST_BUILD
                      COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${target}> ${WEDGE_DIST_DIR}/${copy_name}
                      VERBATIM)
   install(PROGRAMS ${WEDGE_DIST_DIR}/${copy_name} DESTINATION bin)
-  install(CODE "if(CMAKE_INSTALL_DO_STRIP)
-  execute_process(COMMAND \"${CMAKE_STRIP}\" \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/${copy_name}\")
-endif()")
+  get_target_property(file_name ${target} OUTPUT_NAME)
+  if(NOT file_name)
+    set(file_name ${target})
+  endif()
+  install(CODE "file(COPY_FILE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/${file_name}.exe\"
+                \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/${copy_name}\")")
 endfunction()
 
 wedge_program(wedge GUI SOURCES src/programs/wedge_main.cpp LIBS wedge_core)
-wedge_program_copy(wedge plomtarix.exe)
 install(TARGETS wedge RUNTIME DESTINATION bin)
+wedge_program_copy(wedge plomtarix.exe)
 
 # wedge2 runs in the console the wedge makes for it; the cygwin-mode names are copies.
 wedge_program(wedge2 SOURCES src/programs/wedge2_main.cpp LIBS wedge2_core wedge_win32_tools)
+install(TARGETS wedge2 RUNTIME DESTINATION bin)
 wedge_program_copy(wedge2 wedgec.exe)
 wedge_program_copy(wedge2 grevodak.exe)
-install(TARGETS wedge2 RUNTIME DESTINATION bin)
 
 wedge_program(wedge_run SOURCES src/programs/wedge_run_main.cpp LIBS wedge_run_core wedge_win32_tools wedge_version)
 # wmain: the C runtime's argument vector.
