@@ -241,9 +241,6 @@ static UINT run(int argc, WCHAR **argv) {
     /* The status pipe first: its write end's value goes into the request. */
     if (!CreatePipe(&status_read, &status_write, &inherit, 0)) return STATUS_CHAIN_FAILED;
     SetHandleInformation(status_read, HANDLE_FLAG_INHERIT, 0);
-    put_text(&tail, L"WEDGE_STATUS_HANDLE\\r");
-    put_decimal(&tail, (unsigned long long)(ULONG_PTR)status_write);
-    put_text(&tail, L"\\n");
 
     for (; i + 1 < argc && argv[i][0] == L'-' && argv[i][1] == L'-'; i += 2) {
         WCHAR *value = argv[i + 1], *equals = value;
@@ -271,6 +268,10 @@ static UINT run(int argc, WCHAR **argv) {
             break;
         }
     }
+    /* Last, so that no directive of the user's can point it elsewhere. */
+    put_text(&tail, L"WEDGE_STATUS_HANDLE\\r");
+    put_decimal(&tail, (unsigned long long)(ULONG_PTR)status_write);
+    put_text(&tail, L"\\n");
     if (argc - i < 3 || argv[i][0] == L'-') {
         say("usage: parent [--set|--prepend|--append NAME=VALUE]... [--not-found-message TEXT]\r\n"
             "              [--flags N] WEDGE DIRECTORY PROGRAM [ARGUMENT]...\r\n");

@@ -128,7 +128,8 @@ def run(wedge, directives, flags, directory, program, arguments):
     status_read, status_write = os.pipe()
     write_handle = msvcrt.get_osfhandle(status_write)
     os.set_handle_inheritable(write_handle, True)
-    directives = [(SET, STATUS_HANDLE_VARIABLE, str(write_handle))] + list(directives)
+    # Last, so that no directive of the user's can point it elsewhere.
+    directives = list(directives) + [(SET, STATUS_HANDLE_VARIABLE, str(write_handle))]
     command_line = '"' + wedge + '" ' + build_request(directives, flags, directory, program, arguments)
     if len(utf16_units(command_line)) > LONGEST_COMMAND_LINE:
         os.close(status_write)
