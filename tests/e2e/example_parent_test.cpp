@@ -5,9 +5,6 @@
 // the status channel.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -23,23 +20,6 @@ using e2e::RunResult;
 
 constexpr char kOpening[] = "  \r\n";
 constexpr DWORD kChainFailed = 125;
-
-// wedge2 with the status channel names its variable; one without it never
-// writes a status line, and the parent then ends with 125.
-bool Wedge2HasStatusChannel() {
-    std::ifstream file(std::filesystem::path(e2e::Join(e2e::DistDir(), L"wedge2.exe")), std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    const std::string name = "WEDGE_STATUS_HANDLE";
-    std::string wide;
-    for (char c : name) wide += std::string{c, '\0'};
-    return bytes.find(name) != std::string::npos || bytes.find(wide) != std::string::npos;
-}
-
-// What the parent ends with: the program's status with the channel,
-// 125 (nothing arrived) without it.
-DWORD ExpectedStatus(DWORD withChannel) {
-    return Wedge2HasStatusChannel() ? withChannel : kChainFailed;
-}
 
 std::wstring Quoted(const std::wstring& argument) {
     const std::u16string quoted =
@@ -100,18 +80,13 @@ TEST(ExampleParentTest, RelaysTheProgramsBytesAndEndsWithItsStatus) {
     ASSERT_TRUE(report.environment.count(L"WEDGE_E2E_SET"));
     EXPECT_EQ(Narrow(report.environment.at(L"WEDGE_E2E_SET").value_or(L"(unset)")), Narrow(awkward));
 
-    EXPECT_EQ(result.exitCode, ExpectedStatus(3));
-    if (Wedge2HasStatusChannel()) {
-        // wedge2 takes the channel out before the program starts.
-        ASSERT_TRUE(report.environment.count(L"WEDGE_STATUS_HANDLE"));
-        EXPECT_FALSE(report.environment.at(L"WEDGE_STATUS_HANDLE").has_value());
-    } else {
-        RecordProperty("status_channel", "not in this wedge2: the status was expected to be 125");
-    }
+    EXPECT_EQ(result.exitCode, 3u);
+    // wedge2 takes the channel out before the program starts.
+    ASSERT_TRUE(report.environment.count(L"WEDGE_STATUS_HANDLE"));
+    EXPECT_FALSE(report.environment.at(L"WEDGE_STATUS_HANDLE").has_value());
 }
 
 TEST(ExampleParentTest, TheWhole32BitStatusArrives) {
-    if (!Wedge2HasStatusChannel()) GTEST_SKIP() << "this wedge2 has no status channel";
     EchoFolder folder;
     const struct {
         const wchar_t* exitAction;
@@ -140,7 +115,7 @@ TEST(ExampleParentTest, NotFoundMessageArrivesExactly) {
                                            {folder.path(), L"runner", L"input.txt"});
         ASSERT_TRUE(result.exited);
         EXPECT_EQ(result.output, kOpening + Narrow(message) + "\r\n");
-        EXPECT_EQ(result.exitCode, ExpectedStatus(127));
+        EXPECT_EQ(result.exitCode, 127u);
     }
 }
 
