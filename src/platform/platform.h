@@ -4,6 +4,7 @@
 // native tests, fuzzers and benchmarks.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace wedge::platform {
@@ -38,6 +39,10 @@ inline constexpr uint32_t kStartUseStdHandles = 0x100;
 inline constexpr uint16_t kShowHide = 0;
 inline constexpr uint16_t kShowNormal = 1;
 inline constexpr uint16_t kShowMinNoActive = 7;
+
+// CreateProcessW takes a command line of at most this many units, the
+// terminator included; Windows refuses a longer one and Wine cuts it.
+inline constexpr size_t kLongestCommandLineUnits = 32767;
 
 // CreateProcessW creation flags.
 inline constexpr uint32_t kCreateNewConsole = 0x010;

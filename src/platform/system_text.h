@@ -3,7 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+
+#include "common/wide_text.h"
 
 #include "platform/platform.h"
 
@@ -30,5 +33,11 @@ private:
     char16_t* text_ = nullptr;
     uint32_t length_ = 0;
 };
+
+// The system's text for `code` as a reason in a sentence (ReasonText).
+inline std::u16string SystemReason(uint32_t code) {
+    const SystemText text(code);
+    return ReasonText(text.text(), code);
+}
 
 }  // namespace wedge::platform

@@ -25,9 +25,6 @@ using wedge::platform::OwnedHandle;
 using wedge::win32::Wide;
 
 HANDLE gJob = nullptr;
-// CreateProcessW under Wine fails now and then with ERROR_INTERNAL_ERROR and
-// succeeds when asked again; any other code is final.
-constexpr DWORD kTransientRetryPauseMs = 50;
 
 BOOL WINAPI OnConsoleEvent(DWORD event) {
     switch (event) {
@@ -91,16 +88,6 @@ void WaitForKey() {
         if (record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown) return;
 }
 
-bool CreateSuspended(std::u16string& commandLine, STARTUPINFOW* startup, PROCESS_INFORMATION* created) {
-    for (int attempt = 0;; ++attempt) {
-        if (CreateProcessW(nullptr, Wide(commandLine), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr, nullptr,
-                           startup, created))
-            return true;
-        if (GetLastError() != ERROR_INTERNAL_ERROR || attempt > 0) return false;
-        Sleep(kTransientRetryPauseMs);
-    }
-}
-
 // The child gets the very handles wedge2 got; they must be inheritable.
 HANDLE Inheritable(DWORD which) {
     HANDLE handle = GetStdHandle(which);
@@ -135,7 +122,7 @@ int RunWedge2() {
 
     const ULONGLONG started = GetTickCount64();
     PROCESS_INFORMATION created{};
-    if (!CreateSuspended(start.commandLine, &startup, &created))
+    if (!wedge::win32::CreateSuspendedProcess(nullptr, start.commandLine, &startup, &created))
         return Refuse(channel, wedge::wedge2::CannotStart(start, GetLastError()));
     OwnedHandle program(created.hProcess);
     OwnedHandle thread(created.hThread);

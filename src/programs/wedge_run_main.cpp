@@ -29,9 +29,6 @@ using wedge::win32::Wide;
 
 // How long one look at the wedge's process may sleep while no output waits.
 constexpr DWORD kRelayPollMs = 5;
-// CreateProcessW under Wine fails now and then with ERROR_INTERNAL_ERROR and
-// succeeds when asked again; any other code is final.
-constexpr DWORD kTransientRetryPauseMs = 50;
 
 int Refuse(const wedge::run::Refusal& refusal) {
     wedge::win32::WriteText(GetStdHandle(STD_ERROR_HANDLE), refusal.text);
@@ -143,14 +140,8 @@ int Run(const wedge::run::Options& options) {
     // Ending wedge-run ends what it started: the wedge, wedge2 and the program.
     OwnedHandle job(wedge::win32::MakeKillOnCloseJob());
     PROCESS_INFORMATION created{};
-    for (int attempt = 0;; ++attempt) {
-        if (CreateProcessW(Wide(plan.start.wedgePath), Wide(commandLine), nullptr, nullptr, TRUE, CREATE_SUSPENDED,
-                           nullptr, nullptr, &startup, &created))
-            break;
-        if (GetLastError() != ERROR_INTERNAL_ERROR || attempt > 0)
-            return Refuse(wedge::run::WedgeStartFailure(plan.start.wedgePath, GetLastError()));
-        Sleep(kTransientRetryPauseMs);
-    }
+    if (!wedge::win32::CreateSuspendedProcess(Wide(plan.start.wedgePath), commandLine, &startup, &created))
+        return Refuse(wedge::run::WedgeStartFailure(plan.start.wedgePath, GetLastError()));
     OwnedHandle process(created.hProcess);
     OwnedHandle thread(created.hThread);
     inputRead.Close();

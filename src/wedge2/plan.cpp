@@ -39,8 +39,8 @@ std::u16string FilledSystemText(uint32_t code, std::u16string_view program) {
     return text;
 }
 
-// CreateProcessW takes at most 32,767 units, the terminator included.
-constexpr size_t kLongestCommandLine = 32766;
+// The longest command line, without its terminator.
+constexpr size_t kLongestCommandLine = platform::kLongestCommandLineUnits - 1;
 
 }  // namespace
 
@@ -93,10 +93,9 @@ Plan PlanRun(std::u16string_view commandLine, const std::u16string& currentDirec
                 plan.refusal = CannotStart(start, code);
                 return plan;
             }
-            const platform::SystemText reason(code);
             return Refuse({kStatusCannotStart,
                            u"wedge2: the working directory \"" + start.directory + u"\" cannot be used: " +
-                               ReasonText(reason.text(), code) + u".\r\n",
+                               platform::SystemReason(code) + u".\r\n",
                            {OutcomeOfStartFailure(code), code}});
         }
     }
@@ -110,11 +109,11 @@ Plan PlanRun(std::u16string_view commandLine, const std::u16string& currentDirec
     if (start.commandLine.size() > kLongestCommandLine) {
         // Cut, the program would get other arguments than it was given.
         plan.refusal = CannotStart(start, platform::kErrorFilenameExcedRange);
-        plan.refusal->text = u"wedge2: the command line for \"" + start.programPath + u"\" takes " +
-                             DecimalText(static_cast<uint32_t>(start.commandLine.size())) +
-                             u" characters; Windows passes at most " +
-                             DecimalText(static_cast<uint32_t>(kLongestCommandLine)) + u".\r\n";
-        if (!start.line.notFoundMessage.empty()) plan.refusal->text = start.line.notFoundMessage + u"\r\n";
+        if (start.line.notFoundMessage.empty())
+            plan.refusal->text = u"wedge2: the command line for \"" + start.programPath + u"\" takes " +
+                                 DecimalText(static_cast<uint32_t>(start.commandLine.size())) +
+                                 u" characters; Windows passes at most " +
+                                 DecimalText(static_cast<uint32_t>(kLongestCommandLine)) + u".\r\n";
     }
     return plan;
 }

@@ -23,11 +23,6 @@ std::u16string FullPath(const std::u16string& path) {
     return full;
 }
 
-std::u16string Reason(uint32_t code) {
-    const platform::SystemText text(code);
-    return ReasonText(text.text(), code);
-}
-
 Plan Refuse(std::u16string_view text) {
     Plan plan;
     plan.refusal = Fail(kStatusChainFailed, text);
@@ -53,22 +48,24 @@ size_t LongestWedge2Line(const Request& request, std::u16string_view wedgePath) 
     // wedge2's path: the wedge's from its last '.' on becomes "2.exe" or
     // "c.exe"; "grevodak.exe" in place of "plomtarix.exe" is shorter.
     const size_t dot = wedgePath.rfind(u'.');
-    const size_t pathLength = (dot == std::u16string_view::npos ? wedgePath.size() : dot) + 5;
+    const std::u16string wedge2Path((dot == std::u16string_view::npos ? wedgePath.size() : dot) + 5, u'x');
     // The flags as read, less 8 for the retired mode, or after a fallback.
-    const int32_t flags = request.flags;
-    int32_t sent = flags;
-    if (ModeOf(flags) == WEDGE_MODE_DEBUG_CONNECT) sent = flags - (WEDGE_MODE_DEBUG_CONNECT - WEDGE_MODE_DOS_SHELL);
-    size_t flagsLength = DecimalText(sent).size();
-    if (ModeOf(flags) == WEDGE_MODE_CYGWIN) flagsLength = std::max(flagsLength, DecimalText(FallBackToDosShell(flags)).size());
-    size_t quotedLength = QuoteArgument(nullptr).size();
+    int32_t sent = request.flags;
+    if (ModeOf(sent) == WEDGE_MODE_DEBUG_CONNECT) sent -= WEDGE_MODE_DEBUG_CONNECT - WEDGE_MODE_DOS_SHELL;
+    std::u16string message;
     for (const Directive& directive : request.directives)
-        if (directive.kind == DirectiveKind::Information && directive.name == kNotFoundMessageKeyword)
-            quotedLength = std::max(quotedLength, QuoteArgument(&directive.value).size());
-    constexpr size_t kLongestProcessId = 11;  // as %d writes it: -2147483648
-    const size_t title = AppendedConsoleTitle(0).size() - 1 + kLongestProcessId;
-    // "\"%s\" %d %d %d %s %s", then the title.
-    return 2 + pathLength + 1 + kLongestProcessId + 1 + flagsLength + 1 + 1 + 1 + quotedLength + 1 +
-           request.command.size() + title;
+        if (directive.kind == DirectiveKind::Information && directive.name == kNotFoundMessageKeyword &&
+            QuoteArgument(&directive.value).size() > QuoteArgument(&message).size())
+            message = directive.value;
+    const std::u16string quoted = QuoteArgument(&message);
+    // The pid of the most units as %d writes it, the command counted apart.
+    constexpr int32_t kWidestProcessId = INT32_MIN;
+    size_t longest = 0;
+    for (int32_t flags : {sent, ModeOf(sent) == WEDGE_MODE_CYGWIN ? FallBackToDosShell(sent) : sent})
+        longest = std::max(longest, WriteWedge2CommandLine(wedge2Path, kWidestProcessId, flags,
+                                                           kLargestClasspathAdditions, quoted, u"")
+                                        .size());
+    return longest + request.command.size() + AppendedConsoleTitle(kWidestProcessId).size();
 }
 
 Plan PlanRun(const Options& options, std::u16string_view ownPath, std::optional<uint32_t> statusHandle) {
@@ -79,7 +76,7 @@ Plan PlanRun(const Options& options, std::u16string_view ownPath, std::optional<
     if (attributes == platform::kInvalidFileAttributes || (attributes & platform::kFileAttributeDirectory) != 0) {
         const uint32_t code =
             attributes == platform::kInvalidFileAttributes ? platform::GetLastError() : platform::kErrorDirectory;
-        return Refuse(u"cannot find the wedge \"" + wedgePath + u"\": " + Reason(code) +
+        return Refuse(u"cannot find the wedge \"" + wedgePath + u"\": " + platform::SystemReason(code) +
                       u". Give its path with --wedge PATH.");
     }
     Request request = RequestFor(options);
@@ -100,11 +97,11 @@ Plan PlanRun(const Options& options, std::u16string_view ownPath, std::optional<
 
 Refusal WedgeStartFailure(std::u16string_view wedgePath, uint32_t code) {
     return Fail(kStatusChainFailed,
-                u"cannot start the wedge \"" + std::u16string(wedgePath) + u"\": " + Reason(code) + u".");
+                u"cannot start the wedge \"" + std::u16string(wedgePath) + u"\": " + platform::SystemReason(code) + u".");
 }
 
 Refusal PipeFailure(uint32_t code) {
-    return Fail(kStatusChainFailed, u"cannot make the pipes for the wedge: " + Reason(code) + u".");
+    return Fail(kStatusChainFailed, u"cannot make the pipes for the wedge: " + platform::SystemReason(code) + u".");
 }
 
 int RunStatus(const std::optional<StatusRecord>& record) {

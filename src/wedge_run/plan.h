@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/platform.h"
 #include "protocol/status_channel.h"
 #include "wedge_run/options.h"
 
@@ -19,8 +20,8 @@ namespace wedge::run {
 inline constexpr int kStatusChainFailed = 125;
 inline constexpr int kStatusCannotStart = 126;
 inline constexpr int kStatusNotFound = 127;
-// CreateProcessW takes at most 32,767 units, the terminator included.
-inline constexpr size_t kLongestCommandLine = 32766;
+// The longest command line, without its terminator.
+inline constexpr size_t kLongestCommandLine = platform::kLongestCommandLineUnits - 1;
 
 struct Refusal {
     int status = 0;

@@ -4,7 +4,6 @@
 // wedge, and wedge-run's own refusals.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -186,16 +185,10 @@ TEST(ChainTest, TheProgramsVariablesAreTheParentsPlusTheDirectives) {
     const RunResult result = RunChain({L"--set", L"ECHO_ACTIONS=names", L"--set", L"WEDGE_E2E_ADDED=1", L"--append",
                                        L"PATH=;" + folder.path(), L"--", folder.path(), L"echo_child"});
     ProgramReport(result);
-    std::vector<std::wstring> expected = {L"ECHO_ACTIONS", L"WEDGE_E2E_ADDED"};
-    wchar_t* block = GetEnvironmentStringsW();
-    for (const wchar_t* entry = block; entry != nullptr && *entry != 0; entry += wcslen(entry) + 1) {
-        const wchar_t* equals = wcschr(entry + 1, L'=');
-        expected.emplace_back(entry, equals ? static_cast<size_t>(equals - entry) : wcslen(entry));
-    }
-    if (block) FreeEnvironmentStringsW(block);
-    std::sort(expected.begin(), expected.end());
-    std::string names;
-    for (const std::wstring& name : expected) names += (names.empty() ? "" : ";") + e2e::EchoEscape(name);
+    std::vector<std::wstring> expected = e2e::EnvironmentNames();
+    expected.push_back(L"ECHO_ACTIONS");
+    expected.push_back(L"WEDGE_E2E_ADDED");
+    const std::string names = e2e::EchoNames(expected);
     const size_t at = result.output.find("echo: names=");
     ASSERT_NE(at, std::string::npos) << result.output;
     const size_t end = result.output.find("\r\n", at);

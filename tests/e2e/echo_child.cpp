@@ -4,9 +4,7 @@
 //
 #include <shellapi.h>
 
-#include <algorithm>
 #include <string>
-#include <vector>
 
 #include "echo_report.h"
 #include "harness.h"
@@ -34,21 +32,6 @@ std::wstring Field(std::wstring* list, wchar_t separator) {
     std::wstring field = list->substr(0, at);
     list->erase(0, at == std::wstring::npos ? list->size() : at + 1);
     return field;
-}
-
-// Every variable's name, sorted, ';' between them.
-std::string AllNames() {
-    std::vector<std::wstring> names;
-    wchar_t* block = GetEnvironmentStringsW();
-    for (const wchar_t* entry = block; entry != nullptr && *entry != 0; entry += wcslen(entry) + 1) {
-        const wchar_t* equals = wcschr(entry + 1, L'=');  // "=C:" names begin with '='
-        names.emplace_back(entry, equals ? static_cast<size_t>(equals - entry) : wcslen(entry));
-    }
-    if (block) FreeEnvironmentStringsW(block);
-    std::sort(names.begin(), names.end());
-    std::string text;
-    for (const std::wstring& name : names) text += (text.empty() ? "" : ";") + e2e::EchoEscape(name);
-    return text;
 }
 
 DWORD Spawn() {
@@ -109,7 +92,7 @@ int main() {
         std::wstring action = Field(&actions, L',');
         const std::wstring verb = Field(&action, L':');
         if (verb == L"spawn") Say("grandchild=" + std::to_string(Spawn()));
-        if (verb == L"names") Say("names=" + AllNames());
+        if (verb == L"names") Say("names=" + e2e::EchoNames(e2e::EnvironmentNames()));
         if (verb == L"sleep") Sleep(static_cast<DWORD>(std::stoul(action)));
         if (verb == L"exit") exitCode = std::stoul(action);
         if (verb == L"out") {

@@ -1,11 +1,32 @@
 #include "echo_report.h"
 
+#include <algorithm>
+#include <cwchar>
+
 #include "harness.h"
 
 namespace e2e {
 
 std::wstring EchoProgram() {
     return Join(E2eDir(), L"echo_child.exe");
+}
+
+std::vector<std::wstring> EnvironmentNames() {
+    std::vector<std::wstring> names;
+    wchar_t* block = GetEnvironmentStringsW();
+    for (const wchar_t* entry = block; entry != nullptr && *entry != 0; entry += wcslen(entry) + 1) {
+        const wchar_t* equals = wcschr(entry + 1, L'=');
+        names.emplace_back(entry, equals ? static_cast<size_t>(equals - entry) : wcslen(entry));
+    }
+    if (block) FreeEnvironmentStringsW(block);
+    return names;
+}
+
+std::string EchoNames(std::vector<std::wstring> names) {
+    std::sort(names.begin(), names.end());
+    std::string text;
+    for (const std::wstring& name : names) text += (text.empty() ? "" : ";") + EchoEscape(name);
+    return text;
 }
 
 std::string EchoEscape(const std::wstring& text) {

@@ -43,6 +43,11 @@ EchoReport ReadEchoReport(const std::string& bytes);
 // The report's bytes for its escaped text, for exact comparisons.
 std::string EchoEscape(const std::wstring& text);
 
+// The names of this process's variables ("=C:" names begin with '=').
+std::vector<std::wstring> EnvironmentNames();
+// Names as the names action reports them: sorted, escaped, ';' between.
+std::string EchoNames(std::vector<std::wstring> names);
+
 // Bytes of every value, CR, LF and NUL among them, in no repeating order.
 inline std::string EchoPattern(size_t size) {
     std::string bytes(size, '\0');

@@ -56,6 +56,18 @@ std::u16string CurrentDirectory() {
     return directory;
 }
 
+bool CreateSuspendedProcess(const wchar_t* application, std::u16string& commandLine, STARTUPINFOW* startup,
+                            PROCESS_INFORMATION* created) {
+    constexpr DWORD kTransientRetryPauseMs = 50;
+    for (int attempt = 0;; ++attempt) {
+        if (::CreateProcessW(application, Wide(commandLine), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
+                             nullptr, startup, created))
+            return true;
+        if (::GetLastError() != ERROR_INTERNAL_ERROR || attempt > 0) return false;
+        ::Sleep(kTransientRetryPauseMs);
+    }
+}
+
 HANDLE MakeKillOnCloseJob() {
     HANDLE job = ::CreateJobObjectW(nullptr, nullptr);
     if (job == nullptr) return nullptr;

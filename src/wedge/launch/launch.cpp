@@ -26,8 +26,6 @@ constexpr uint32_t kConsoleRows = 200;
 constexpr uint32_t kConsoleRowsWindows95 = 50;
 
 constexpr uint32_t kWaitSliceMs = 500;
-// CreateProcessW's limit for a command line, the terminator included.
-constexpr size_t kLongestCommandLineUnits = 32767;
 // The probe writes no byte, but hands the system a real address.
 constexpr char kNothing = 0;
 
@@ -43,15 +41,8 @@ uint32_t ConsoleRows() {
 }  // namespace
 
 uint16_t ShowValueFor(int32_t flags) {
-    if ((flags & WEDGE_FLAG_HIDE_CONSOLE) != 0) return kShowHide;
-    switch (ModeOf(flags)) {
-        case WEDGE_MODE_DOS_SHELL:
-            return kShowNormal;
-        case WEDGE_MODE_CYGWIN:
-            return kShowMinNoActive;
-        default:
-            return kShowHide;
-    }
+    if (ConsoleIsHidden(flags)) return kShowHide;
+    return ModeOf(flags) == WEDGE_MODE_CYGWIN ? kShowMinNoActive : kShowNormal;
 }
 
 bool AppendTitleFor(int32_t flags) {
@@ -88,7 +79,7 @@ bool CreateWedge2(const std::u16string& commandLine, uint16_t showValue, bool ap
     startup.stdError = startup.stdOutput;
 
     // A longer line is refused by Windows and cut by Wine: never hand it over.
-    const bool fits = line.size() + 1 <= kLongestCommandLineUnits;
+    const bool fits = line.size() + 1 <= platform::kLongestCommandLineUnits;
     const bool created =
         fits && platform::CreateProcessW(line.data(), true, kCreateNewConsole | kCreateNewProcessGroup, startup, wedge2);
     if (!fits) platform::SetLastError(platform::kErrorFilenameExcedRange);
