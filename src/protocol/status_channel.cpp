@@ -18,7 +18,148 @@ constexpr OutcomeName kNames[] = {
     {Outcome::Refused, "refused"},
 };
 
+struct EndingEntry {
+    Ending ending;
+    std::string_view name;
+};
+
+constexpr EndingEntry kEndings[] = {
+    {Ending::Exited, "exited"},           {Ending::Interrupted, "interrupted"},
+    {Ending::Terminated, "terminated"},   {Ending::ChannelEnded, "channel-ended"},
+    {Ending::WedgeEnded, "wedge-ended"},  {Ending::ConsoleClosed, "console-closed"},
+};
+
+bool ReadDecimal64(std::string_view text, uint64_t* value) {
+    if (text.empty() || text.size() > 20 || (text.size() > 1 && text[0] == '0')) return false;
+    uint64_t result = 0;
+    for (char digit : text) {
+        if (digit < '0' || digit > '9') return false;
+        const uint64_t next = result * 10 + static_cast<uint64_t>(digit - '0');
+        if (next / 10 != result) return false;
+        result = next;
+    }
+    *value = result;
+    return true;
+}
+
+bool ReadDecimal32(std::string_view text, uint32_t* value) {
+    uint64_t wide = 0;
+    if (!ReadDecimal64(text, &wide) || wide > 0xFFFFFFFFu) return false;
+    *value = static_cast<uint32_t>(wide);
+    return true;
+}
+
+std::string Number(uint64_t value) {
+    std::string text;
+    do {
+        text.insert(text.begin(), static_cast<char>('0' + value % 10));
+        value /= 10;
+    } while (value != 0);
+    return text;
+}
+
+// The fields behind an exit record's status, " key=value" each.
+bool ReadFigures(std::string_view fields, RunFigures* figures) {
+    RunFigures result;
+    while (!fields.empty()) {
+        if (fields[0] != ' ') return false;
+        fields.remove_prefix(1);
+        const std::string_view field = fields.substr(0, fields.find(' '));
+        fields.remove_prefix(field.size());
+        const size_t equals = field.find('=');
+        if (equals == std::string_view::npos || equals == 0) return false;
+        const std::string_view key = field.substr(0, equals);
+        const std::string_view value = field.substr(equals + 1);
+        bool ok = true;
+        if (key == "ended") {
+            ok = false;
+            for (const EndingEntry& entry : kEndings)
+                if (entry.name == value) {
+                    result.ending = entry.ending;
+                    ok = true;
+                }
+        } else if (key == "elapsed-ms") {
+            ok = ReadDecimal64(value, &result.elapsedMs);
+        } else if (key == "cpu-ms") {
+            ok = ReadDecimal64(value, &result.cpuMs);
+        } else if (key == "peak-kib") {
+            ok = ReadDecimal64(value, &result.peakKib);
+        } else if (key == "code-page") {
+            ok = ReadDecimal32(value, &result.codePage);
+        } else if (key == "code-page-error") {
+            ok = ReadDecimal32(value, &result.codePageError);
+        } else if (key == "interrupt-error") {
+            ok = ReadDecimal32(value, &result.interruptError);
+        } else if (key == "break-error") {
+            ok = ReadDecimal32(value, &result.breakError);
+        }
+        if (!ok) return false;
+    }
+    *figures = result;
+    return true;
+}
+
 }  // namespace
+
+bool WasEndedFromOutside(Ending ending) {
+    return ending != Ending::Exited && ending != Ending::Interrupted;
+}
+
+std::string_view EndingName(Ending ending) {
+    for (const EndingEntry& entry : kEndings)
+        if (entry.ending == ending) return entry.name;
+    return {};
+}
+
+std::string WriteStartedRecord(uint32_t processId) {
+    return "started " + Number(processId) + "\n";
+}
+
+std::string WriteEndRecord(uint32_t status, const RunFigures& figures) {
+    std::string line = WriteStatusRecord({Outcome::Exit, status});
+    line.pop_back();
+    line += " ended=" + std::string(EndingName(figures.ending));
+    line += " elapsed-ms=" + Number(figures.elapsedMs);
+    line += " cpu-ms=" + Number(figures.cpuMs);
+    line += " peak-kib=" + Number(figures.peakKib);
+    line += " code-page=" + Number(figures.codePage);
+    line += " code-page-error=" + Number(figures.codePageError);
+    line += " interrupt-error=" + Number(figures.interruptError);
+    line += " break-error=" + Number(figures.breakError);
+    return line + "\n";
+}
+
+StatusReport ReadStatusReport(std::string_view bytes) {
+    StatusReport report;
+    for (;;) {
+        const size_t end = bytes.find('\n');
+        if (end == std::string_view::npos) return report;
+        const std::string_view line = bytes.substr(0, end);
+        bytes.remove_prefix(end + 1);
+        uint32_t pid = 0;
+        if (line.starts_with("started ")) {
+            if (!ReadDecimal32(line.substr(8), &pid)) return report;
+            report.startedProcessId = pid;
+            continue;
+        }
+        if (const auto record = ReadStatusRecord(std::string(line) + '\n')) {
+            report.record = record;
+            return report;
+        }
+        // An exit record with its fields.
+        if (!line.starts_with("exit ")) return report;
+        const std::string_view rest = line.substr(5);
+        const size_t space = rest.find(' ');
+        uint32_t status = 0;
+        RunFigures figures;
+        if (space == std::string_view::npos || !ReadDecimal32(rest.substr(0, space), &status) ||
+            !ReadFigures(rest.substr(space), &figures))
+            return report;
+        report.record = StatusRecord{Outcome::Exit, status};
+        report.figures = figures;
+        return report;
+    }
+}
 
 std::string WriteStatusRecord(const StatusRecord& record) {
     std::string text;

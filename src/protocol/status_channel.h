@@ -11,12 +11,30 @@
 //   refused <status>\n       wedge2 could not use its command line
 //
 // ASCII, one line; <code> is the system's error code, <status> a decimal.
+//
+// A parent that asks for the report (it passes a control channel, uses the
+// named pipe, or sets WEDGE_FLAG_REPORT) gets more lines, each ending in LF:
+//
+//   started <pid>\n          the program runs (it is in the job already)
+//   exit <status> ended=<how> elapsed-ms=<n> cpu-ms=<n> peak-kib=<n>
+//       code-page=<n> code-page-error=<code> interrupt-error=<code>
+//       break-error=<code>\n  (one line) the program ended
+//
+// <how> is one of the Ending names below. The figures come from the job:
+// elapsed milliseconds from the program's start to its end, CPU milliseconds
+// (user and kernel) and peak memory in KiB of the program's whole tree, and
+// the console's output code page (0 when the console has none). An error
+// field is 0, or the system's code for a code page that could not be set or
+// for the last interrupt or break that could not be delivered. A reader
+// skips fields it does not know. A start that fails still ends the report
+// with today's one-line record.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace wedge {
 
@@ -36,6 +54,56 @@ std::string WriteStatusRecord(const StatusRecord& record);
 // The first line of `bytes`; absent when it is missing, unfinished or of
 // another shape.
 std::optional<StatusRecord> ReadStatusRecord(std::string_view bytes);
+
+// How a run that started ended.
+enum class Ending {
+    Exited,          // by itself
+    Interrupted,     // by itself, after an interrupt or a break
+    Terminated,      // by the terminate command
+    ChannelEnded,    // the control channel ended
+    WedgeEnded,      // the wedge ended (WEDGE_FLAG_ENDS_WITH_WEDGE)
+    ConsoleClosed,   // the console window was closed
+};
+
+// Whether the run was ended from outside rather than by the program.
+bool WasEndedFromOutside(Ending ending);
+
+// "exited", "interrupted", "terminated", "channel-ended", "wedge-ended",
+// "console-closed".
+std::string_view EndingName(Ending ending);
+
+struct RunFigures {
+    Ending ending = Ending::Exited;
+    uint64_t elapsedMs = 0;
+    uint64_t cpuMs = 0;
+    uint64_t peakKib = 0;
+    uint32_t codePage = 0;
+    uint32_t codePageError = 0;
+    uint32_t interruptError = 0;
+    uint32_t breakError = 0;
+
+    bool operator==(const RunFigures&) const = default;
+};
+
+std::string WriteStartedRecord(uint32_t processId);
+// The final record of a run that started: its exit status and figures.
+std::string WriteEndRecord(uint32_t status, const RunFigures& figures);
+
+// What a report brought, as far as it went.
+struct StatusReport {
+    std::optional<uint32_t> startedProcessId;
+    // The final record; absent when it never arrived whole.
+    std::optional<StatusRecord> record;
+    // With an exit record that carried them.
+    std::optional<RunFigures> figures;
+
+    bool operator==(const StatusReport&) const = default;
+};
+
+// Reads today's one line as well as the whole report: any started line,
+// then the final record, whose fields follow its status. Lines after the
+// final one are not read; an unfinished or malformed line ends the reading.
+StatusReport ReadStatusReport(std::string_view bytes);
 
 // The variable's value for a handle, and back: a decimal number that fits
 // 32 bits (inheritable handle values do).

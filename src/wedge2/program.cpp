@@ -1,5 +1,6 @@
 #include "wedge2/program.h"
 
+#include "common/status_names.h"
 #include "common/target_tokens.h"
 #include "common/wide_text.h"
 
@@ -8,13 +9,6 @@ namespace {
 
 bool IsBlank(char16_t unit) {
     return unit == u' ' || unit == u'\t';
-}
-
-std::u16string Hex(uint32_t value) {
-    static constexpr char16_t kDigits[] = u"0123456789ABCDEF";
-    std::u16string text = u"0x";
-    for (int shift = 28; shift >= 0; shift -= 4) text.push_back(kDigits[(value >> shift) & 0xF]);
-    return text;
 }
 
 }  // namespace
@@ -38,9 +32,8 @@ std::u16string BuildProgramCommandLine(std::u16string_view programPath, std::u16
 }
 
 std::u16string ClosingLine(uint32_t exitStatus, uint64_t elapsedMs) {
-    std::u16string status = DecimalText(exitStatus);
     // Large values are mostly system status codes, known by their hex form.
-    if (exitStatus > 0xFFFF) status += u" (" + Hex(exitStatus) + u")";
+    const std::u16string status = DescribeStatus(exitStatus);
     std::u16string millis = DecimalText(static_cast<uint32_t>(elapsedMs % 1000));
     while (millis.size() < 3) millis.insert(millis.begin(), u'0');
     std::u16string seconds;

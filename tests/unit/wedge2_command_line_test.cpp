@@ -343,7 +343,8 @@ TEST(ClosingLineTest, GivesStatusAndTime) {
               "\r\n ----Tolvek: the program ended with exit status 65535 after 3600.007 s.\r\n");
     EXPECT_EQ(
         ToUtf8(ClosingLine(0xC0000005u, 50)),
-        "\r\n ----Tolvek: the program ended with exit status 3221225477 (0xC0000005) after 0.050 s.\r\n");
+        "\r\n ----Tolvek: the program ended with exit status 3221225477 (0xC0000005 STATUS_ACCESS_VIOLATION) after "
+        "0.050 s.\r\n");
     EXPECT_EQ(ToUtf8(ClosingLine(0xFFFFFFFFu, UINT64_MAX)),
               "\r\n ----Tolvek: the program ended with exit status 4294967295 (0xFFFFFFFF) after "
               "18446744073709551.615 s.\r\n");

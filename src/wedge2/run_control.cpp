@@ -1,0 +1,60 @@
+#include "wedge2/run_control.h"
+
+#include "common/wide_text.h"
+#include "protocol/flags.h"
+
+namespace wedge::wedge2 {
+
+ChannelChoice ChooseChannels(int32_t flags, const ChannelVariables& variables) {
+    ChannelChoice choice;
+    if ((flags & WEDGE_FLAG_CHANNELS) == 0) return choice;
+    if (variables.pipeName) {
+        if (!IsUsablePipeName(*variables.pipeName)) {
+            choice.refusal = u"wedge2: the channel pipe name \"" + *variables.pipeName +
+                             u"\" cannot be used: it must be 1 to " +
+                             DecimalText(static_cast<uint32_t>(kLongestPipeName)) +
+                             u" characters without \\, / or control characters.\r\n";
+            return choice;
+        }
+        choice.pipePath = PipePathFor(*variables.pipeName);
+        choice.report = true;
+        return choice;
+    }
+    if (variables.statusHandle) choice.statusHandle = ReadStatusHandleText(*variables.statusHandle);
+    if (variables.controlHandle) choice.controlHandle = ReadStatusHandleText(*variables.controlHandle);
+    choice.report = choice.statusHandle && (choice.controlHandle || (flags & WEDGE_FLAG_REPORT) != 0);
+    return choice;
+}
+
+ControlAction ActionFor(ControlCommand command) {
+    switch (command) {
+        case ControlCommand::Interrupt:
+            return ControlAction::Interrupt;
+        case ControlCommand::Break:
+            return ControlAction::Break;
+        case ControlCommand::Terminate:
+            break;
+    }
+    return ControlAction::EndTree;
+}
+
+Ending EndingOf(std::optional<Ending> stoppedBy, bool signalDelivered) {
+    if (stoppedBy) return *stoppedBy;
+    return signalDelivered ? Ending::Interrupted : Ending::Exited;
+}
+
+uint64_t MillisecondsOf(uint64_t hundredsOfNanoseconds) {
+    return hundredsOfNanoseconds / 10000;
+}
+
+uint64_t KibibytesOf(uint64_t bytes) {
+    return bytes / 1024 + (bytes % 1024 != 0 ? 1 : 0);
+}
+
+bool KeepsConsoleOpen(int32_t flags, uint32_t status, Ending ending) {
+    if (ConsoleIsHidden(flags)) return false;
+    if ((flags & WEDGE_FLAG_PAUSE) != 0) return true;
+    return (flags & WEDGE_FLAG_PAUSE_ON_FAILURE) != 0 && (status != 0 || WasEndedFromOutside(ending));
+}
+
+}  // namespace wedge::wedge2

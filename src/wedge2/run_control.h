@@ -1,0 +1,65 @@
+// wedge2's decisions about the run's channels and its end, apart from
+// carrying them out: which channels the request asked for, what a control
+// command does, how the run ended, its figures, and whether the console
+// stays open.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "protocol/control_channel.h"
+#include "protocol/status_channel.h"
+
+namespace wedge::wedge2 {
+
+// The channel variables as wedge2 found them (it takes them all out of the
+// environment before the program can see them).
+struct ChannelVariables {
+    std::optional<std::u16string> statusHandle;
+    std::optional<std::u16string> controlHandle;
+    std::optional<std::u16string> pipeName;
+};
+
+struct ChannelChoice {
+    std::optional<uint32_t> statusHandle;
+    std::optional<uint32_t> controlHandle;
+    // \\.\pipe\<name>: the status records and the commands both.
+    std::optional<std::u16string> pipePath;
+    // The status channel carries the whole report, not only the last record.
+    bool report = false;
+    // Set when the request named a channel that cannot be made: nothing runs.
+    std::optional<std::u16string> refusal;
+};
+
+// Only a request with WEDGE_FLAG_CHANNELS gets channels; a variable that
+// came from elsewhere is ignored. The named pipe carries both channels, so
+// handle variables beside it are not used. A handle text that is no handle
+// value is no channel, as today.
+ChannelChoice ChooseChannels(int32_t flags, const ChannelVariables& variables);
+
+// The status wedge2 ends with when a channel that the request asked for
+// cannot be made.
+inline constexpr uint32_t kStatusChannelFailed = 125;
+
+// What wedge2 does for a command.
+enum class ControlAction { Interrupt, Break, EndTree };
+ControlAction ActionFor(ControlCommand command);
+
+// How the run ended: `stoppedBy` is the reason wedge2 ended the tree, if it
+// did; otherwise the program ended by itself, after an interrupt or break
+// when one was delivered.
+Ending EndingOf(std::optional<Ending> stoppedBy, bool signalDelivered);
+
+// 100-ns units, as the system counts them, to whole milliseconds; bytes to
+// KiB, rounded up so that a touched page never shows as 0.
+uint64_t MillisecondsOf(uint64_t hundredsOfNanoseconds);
+uint64_t KibibytesOf(uint64_t bytes);
+
+// Whether the console stays open until a key is pressed after the program
+// ended: with the pause bit always, with the pause-on-failure bit when the
+// status is not 0 or the run was ended from outside; never when the console
+// is hidden, as nobody could press a key.
+bool KeepsConsoleOpen(int32_t flags, uint32_t status, Ending ending);
+
+}  // namespace wedge::wedge2

@@ -1,0 +1,266 @@
+// The control channel's commands, the report's records, the status names,
+// and wedge2's decisions about channels, endings and the pause.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/status_names.h"
+#include "common/wide_text.h"
+#include "protocol/control_channel.h"
+#include "protocol/flags.h"
+#include "protocol/status_channel.h"
+#include "wedge2/run_control.h"
+
+namespace wedge {
+namespace {
+
+using namespace std::string_literals;
+
+using Commands = std::vector<ControlCommand>;
+
+TEST(ControlCommandTest, WrittenAndReadBack) {
+    for (ControlCommand command : {ControlCommand::Interrupt, ControlCommand::Break, ControlCommand::Terminate}) {
+        ControlReader reader;
+        EXPECT_EQ(reader.Feed(WriteControlCommand(command)), Commands{command});
+    }
+    EXPECT_EQ(WriteControlCommand(ControlCommand::Interrupt), "interrupt\n");
+    EXPECT_EQ(WriteControlCommand(ControlCommand::Break), "break\n");
+    EXPECT_EQ(WriteControlCommand(ControlCommand::Terminate), "terminate\n");
+}
+
+struct StreamCase {
+    const char* name;
+    std::string bytes;
+    Commands commands;
+};
+
+class ControlReaderTest : public ::testing::TestWithParam<StreamCase> {};
+
+// Whatever the pieces, the same commands come out: fed whole, and fed one
+// byte at a time.
+TEST_P(ControlReaderTest, ReadsTheCommandsOfAStream) {
+    ControlReader whole;
+    EXPECT_EQ(whole.Feed(GetParam().bytes), GetParam().commands);
+    ControlReader bytewise;
+    Commands got;
+    for (char byte : GetParam().bytes)
+        for (ControlCommand command : bytewise.Feed(std::string_view(&byte, 1))) got.push_back(command);
+    EXPECT_EQ(got, GetParam().commands);
+}
+
+const std::string kOverlong = std::string(kLongestControlLine - 9, ' ') + "interrupt";
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, ControlReaderTest,
+    ::testing::Values(
+        StreamCase{"Several", "interrupt\nbreak\nterminate\n",
+                   {ControlCommand::Interrupt, ControlCommand::Break, ControlCommand::Terminate}},
+        StreamCase{"CrLf", "interrupt\r\nterminate\r\n", {ControlCommand::Interrupt, ControlCommand::Terminate}},
+        StreamCase{"UnfinishedIsNotYetACommand", "interrupt", {}},
+        StreamCase{"OthersIgnored",
+                   "Interrupt\n interrupt\ninterrupt \nkill\n\n\r\ninterrupt\r\r\nint\0errupt\nbreak\n"s,
+                   {ControlCommand::Break}},
+        StreamCase{"LongestLineIsRead", std::string(kLongestControlLine, 'x') + "\nbreak\n", {ControlCommand::Break}},
+        StreamCase{"OverlongLineIgnoredWhole", " " + kOverlong + "\nterminate\n", {ControlCommand::Terminate}},
+        StreamCase{"HugeLineIgnoredWhole", std::string(100000, 'a') + "terminate\ninterrupt\n",
+                   {ControlCommand::Interrupt}},
+        StreamCase{"BinaryBytes", std::string("\xff\xfe\x00\x01\n", 5) + "break\n", {ControlCommand::Break}}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST(PipeNameTest, OnePathPartOfASensibleLength) {
+    EXPECT_TRUE(IsUsablePipeName(u"wedge-1234"));
+    EXPECT_TRUE(IsUsablePipeName(u"\u00e9 name with spaces"));
+    EXPECT_TRUE(IsUsablePipeName(std::u16string(kLongestPipeName, u'a')));
+    for (const std::u16string& name : {std::u16string(), std::u16string(kLongestPipeName + 1, u'a'),
+                                       std::u16string(u"a\\b"), std::u16string(u"a/b"), std::u16string(u"a\tb"),
+                                       std::u16string(u"a\u007fb")})
+        EXPECT_FALSE(IsUsablePipeName(name)) << ToUtf8(name);
+    EXPECT_EQ(ToUtf8(PipePathFor(u"run-7")), "\\\\.\\pipe\\run-7");
+}
+
+RunFigures SomeFigures(Ending ending) {
+    RunFigures figures;
+    figures.ending = ending;
+    figures.elapsedMs = 1003;
+    figures.cpuMs = 981;
+    figures.peakKib = 70212;
+    figures.codePage = 65001;
+    figures.codePageError = 0;
+    figures.interruptError = 0;
+    figures.breakError = 6;
+    return figures;
+}
+
+TEST(ReportRecordTest, WrittenAndReadBack) {
+    EXPECT_EQ(WriteStartedRecord(4242), "started 4242\n");
+    EXPECT_EQ(WriteEndRecord(0xC000013Au, SomeFigures(Ending::Interrupted)),
+              "exit 3221225786 ended=interrupted elapsed-ms=1003 cpu-ms=981 peak-kib=70212 code-page=65001 "
+              "code-page-error=0 interrupt-error=0 break-error=6\n");
+    for (Ending ending : {Ending::Exited, Ending::Interrupted, Ending::Terminated, Ending::ChannelEnded,
+                          Ending::WedgeEnded, Ending::ConsoleClosed}) {
+        RunFigures figures = SomeFigures(ending);
+        figures.elapsedMs = UINT64_MAX;
+        const StatusReport report = ReadStatusReport(WriteStartedRecord(7) + WriteEndRecord(0xFFFFFFFFu, figures));
+        EXPECT_EQ(report.startedProcessId, 7u);
+        EXPECT_EQ(report.record, (StatusRecord{Outcome::Exit, 0xFFFFFFFFu}));
+        EXPECT_EQ(report.figures, figures) << EndingName(ending);
+    }
+}
+
+struct ReportCase {
+    const char* name;
+    std::string bytes;
+    StatusReport report;
+};
+
+class StatusReportTest : public ::testing::TestWithParam<ReportCase> {};
+
+TEST_P(StatusReportTest, ReadsWhatArrived) {
+    EXPECT_EQ(ReadStatusReport(GetParam().bytes), GetParam().report) << GetParam().bytes;
+}
+
+RunFigures Defaults(Ending ending) {
+    RunFigures figures;
+    figures.ending = ending;
+    return figures;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reports, StatusReportTest,
+    ::testing::Values(
+        ReportCase{"TodaysLine", "exit 3\n", {std::nullopt, StatusRecord{Outcome::Exit, 3}, std::nullopt}},
+        ReportCase{"TodaysStartFailure", "not-found 2\n", {std::nullopt, StatusRecord{Outcome::NotFound, 2}, {}}},
+        ReportCase{"StartedOnly", "started 12\n", {12u, std::nullopt, std::nullopt}},
+        ReportCase{"FinalUnfinished", "started 12\nexit 0 ended=exited", {12u, std::nullopt, std::nullopt}},
+        ReportCase{"UnknownFieldsSkipped", "exit 1 ended=terminated future=x cpu-ms=5\n",
+                   {std::nullopt, StatusRecord{Outcome::Exit, 1},
+                    [] {
+                        RunFigures figures = Defaults(Ending::Terminated);
+                        figures.cpuMs = 5;
+                        return figures;
+                    }()}},
+        ReportCase{"LinesAfterTheFinalOneNotRead", "exit 4\nexit 5\n", {std::nullopt, StatusRecord{Outcome::Exit, 4}, {}}},
+        ReportCase{"BadEnding", "exit 1 ended=gone\n", {}},
+        ReportCase{"BadFigure", "started 3\nexit 1 cpu-ms=-1\n", {3u, std::nullopt, std::nullopt}},
+        ReportCase{"FigureTooLarge", "exit 1 cpu-ms=18446744073709551616\n", {}},
+        ReportCase{"CodePageTooLarge", "exit 1 code-page=4294967296\n", {}},
+        ReportCase{"DoubleSpace", "exit 1  ended=exited\n", {}},
+        ReportCase{"FieldWithoutValue", "exit 1 ended\n", {}},
+        ReportCase{"BadStartedLine", "started x\nexit 1\n", {}},
+        ReportCase{"OtherLine", "hello\nexit 1\n", {}},
+        ReportCase{"Empty", "", {}}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST(StatusNameTest, NamesTheWellKnownCodes) {
+    struct Case {
+        uint32_t status;
+        const char* described;
+    };
+    for (const Case& c : {Case{0, "0"}, Case{1, "1"}, Case{65535, "65535"}, Case{65536, "65536 (0x00010000)"},
+                          Case{0xC0000005u, "3221225477 (0xC0000005 STATUS_ACCESS_VIOLATION)"},
+                          Case{0xC00000FDu, "3221225725 (0xC00000FD STATUS_STACK_OVERFLOW)"},
+                          Case{0xC0000409u, "3221226505 (0xC0000409 STATUS_STACK_BUFFER_OVERRUN)"},
+                          Case{0xC0000374u, "3221226356 (0xC0000374 STATUS_HEAP_CORRUPTION)"},
+                          Case{0xC0000135u, "3221225781 (0xC0000135 STATUS_DLL_NOT_FOUND)"},
+                          Case{0xC0000139u, "3221225785 (0xC0000139 STATUS_ENTRYPOINT_NOT_FOUND)"},
+                          Case{0xC000001Du, "3221225501 (0xC000001D STATUS_ILLEGAL_INSTRUCTION)"},
+                          Case{0xC0000094u, "3221225620 (0xC0000094 STATUS_INTEGER_DIVIDE_BY_ZERO)"},
+                          Case{0xC000013Au, "3221225786 (0xC000013A STATUS_CONTROL_C_EXIT)"},
+                          Case{0xFFFFFFFFu, "4294967295 (0xFFFFFFFF)"}})
+        EXPECT_EQ(ToUtf8(DescribeStatus(c.status)), c.described);
+}
+
+namespace w2 = wedge2;
+
+struct ChannelCase {
+    const char* name;
+    int32_t flags;
+    w2::ChannelVariables variables;
+    std::optional<uint32_t> status;
+    std::optional<uint32_t> control;
+    const char* pipePath;
+    bool report;
+    bool refused;
+};
+
+class ChooseChannelsTest : public ::testing::TestWithParam<ChannelCase> {};
+
+TEST_P(ChooseChannelsTest, TakesWhatTheRequestAskedFor) {
+    const ChannelCase& c = GetParam();
+    const w2::ChannelChoice choice = w2::ChooseChannels(c.flags, c.variables);
+    EXPECT_EQ(choice.statusHandle, c.status);
+    EXPECT_EQ(choice.controlHandle, c.control);
+    EXPECT_EQ(choice.pipePath ? ToUtf8(*choice.pipePath) : "", c.pipePath);
+    EXPECT_EQ(choice.report, c.report);
+    EXPECT_EQ(choice.refusal.has_value(), c.refused);
+}
+
+constexpr int32_t kAsked = WEDGE_MODE_DOS_SHELL | WEDGE_FLAG_CHANNELS;
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, ChooseChannelsTest,
+    ::testing::Values(
+        ChannelCase{"NotAskedFor", WEDGE_MODE_DOS_SHELL, {u"12", u"16", u"p"}, {}, {}, "", false, false},
+        ChannelCase{"StatusOnly", kAsked, {u"12", {}, {}}, 12u, {}, "", false, false},
+        ChannelCase{"StatusWithReportBit", kAsked | WEDGE_FLAG_REPORT, {u"12", {}, {}}, 12u, {}, "", true, false},
+        ChannelCase{"StatusAndControl", kAsked, {u"12", u"16", {}}, 12u, 16u, "", true, false},
+        ChannelCase{"ControlOnly", kAsked, {{}, u"16", {}}, {}, 16u, "", false, false},
+        ChannelCase{"BadHandleTexts", kAsked, {u"0", u"x", {}}, {}, {}, "", false, false},
+        ChannelCase{"PipeCarriesBoth", kAsked, {u"12", u"16", u"run 1"}, {}, {}, "\\\\.\\pipe\\run 1", true, false},
+        ChannelCase{"BadPipeName", kAsked, {{}, {}, u"a\\b"}, {}, {}, "", false, true},
+        ChannelCase{"EmptyPipeName", kAsked, {{}, {}, u""}, {}, {}, "", false, true}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST(EndingTest, StoppedFromOutsideOrByItself) {
+    EXPECT_EQ(w2::EndingOf(std::nullopt, false), Ending::Exited);
+    EXPECT_EQ(w2::EndingOf(std::nullopt, true), Ending::Interrupted);
+    EXPECT_EQ(w2::EndingOf(Ending::Terminated, true), Ending::Terminated);
+    EXPECT_EQ(w2::EndingOf(Ending::ChannelEnded, false), Ending::ChannelEnded);
+    EXPECT_EQ(w2::ActionFor(ControlCommand::Terminate), w2::ControlAction::EndTree);
+    EXPECT_EQ(w2::ActionFor(ControlCommand::Interrupt), w2::ControlAction::Interrupt);
+    EXPECT_EQ(w2::ActionFor(ControlCommand::Break), w2::ControlAction::Break);
+}
+
+TEST(FiguresTest, Units) {
+    EXPECT_EQ(w2::MillisecondsOf(0), 0u);
+    EXPECT_EQ(w2::MillisecondsOf(9999), 0u);
+    EXPECT_EQ(w2::MillisecondsOf(10000), 1u);
+    EXPECT_EQ(w2::KibibytesOf(0), 0u);
+    EXPECT_EQ(w2::KibibytesOf(1), 1u);
+    EXPECT_EQ(w2::KibibytesOf(1024), 1u);
+    EXPECT_EQ(w2::KibibytesOf(64u << 20), 65536u);
+}
+
+struct PauseCase {
+    int32_t flags;
+    uint32_t status;
+    Ending ending;
+    bool keepsOpen;
+};
+
+TEST(KeepsConsoleOpenTest, PauseAlwaysOrOnFailure) {
+    constexpr int32_t kShown = WEDGE_MODE_DOS_SHELL;
+    constexpr int32_t kPause = WEDGE_FLAG_PAUSE;
+    constexpr int32_t kOnFailure = WEDGE_FLAG_PAUSE_ON_FAILURE;
+    for (const PauseCase& c : {
+             PauseCase{kShown, 0, Ending::Exited, false},
+             PauseCase{kShown, 1, Ending::Terminated, false},
+             PauseCase{kShown | kPause, 0, Ending::Exited, true},
+             PauseCase{kShown | kPause | WEDGE_FLAG_HIDE_CONSOLE, 1, Ending::Exited, false},
+             PauseCase{kShown | kOnFailure, 0, Ending::Exited, false},
+             PauseCase{kShown | kOnFailure, 0, Ending::Interrupted, false},
+             PauseCase{kShown | kOnFailure, 3, Ending::Exited, true},
+             PauseCase{kShown | kOnFailure, 0, Ending::Terminated, true},
+             PauseCase{kShown | kOnFailure, 0, Ending::ChannelEnded, true},
+             PauseCase{kShown | kOnFailure, 0, Ending::WedgeEnded, true},
+             PauseCase{WEDGE_MODE_CYGWIN | kOnFailure, 1, Ending::Exited, true},
+             PauseCase{kOnFailure, 1, Ending::Exited, false},  // mode 0: hidden
+             PauseCase{kShown | kOnFailure | WEDGE_FLAG_HIDE_CONSOLE, 1, Ending::Exited, false},
+         })
+        EXPECT_EQ(w2::KeepsConsoleOpen(c.flags, c.status, c.ending), c.keepsOpen)
+            << c.flags << " " << c.status << " " << EndingName(c.ending);
+}
+
+}  // namespace
+}  // namespace wedge
