@@ -5,9 +5,10 @@
 
 namespace wedge::wedge2 {
 
-ChannelChoice ChooseChannels(int32_t flags, const ChannelVariables& variables) {
-    ChannelChoice choice;
-    if ((flags & WEDGE_FLAG_CHANNELS) == 0) return choice;
+RunChannels ChooseRunChannels(std::optional<int32_t> flags, const ChannelVariables& variables,
+                              const std::function<HandleFacts(uint32_t)>& factsOf) {
+    RunChannels choice;
+    if (!flags || (*flags & WEDGE_FLAG_CHANNELS) == 0) return choice;
     if (variables.pipeName) {
         if (!IsUsablePipeName(*variables.pipeName)) {
             choice.refusal = u"wedge2: the channel pipe name \"" + *variables.pipeName +
@@ -20,9 +21,9 @@ ChannelChoice ChooseChannels(int32_t flags, const ChannelVariables& variables) {
         choice.report = true;
         return choice;
     }
-    if (variables.statusHandle) choice.statusHandle = ReadStatusHandleText(*variables.statusHandle);
-    if (variables.controlHandle) choice.controlHandle = ReadStatusHandleText(*variables.controlHandle);
-    choice.report = choice.statusHandle && (choice.controlHandle || (flags & WEDGE_FLAG_REPORT) != 0);
+    choice.status = ChooseChannel(kStatusHandleVariable, variables.statusHandle, flags, factsOf);
+    choice.control = ChooseChannel(kControlHandleVariable, variables.controlHandle, flags, factsOf);
+    choice.report = choice.status.handle && (choice.control.handle || (*flags & WEDGE_FLAG_REPORT) != 0);
     return choice;
 }
 

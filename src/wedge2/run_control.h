@@ -5,11 +5,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "protocol/control_channel.h"
 #include "protocol/status_channel.h"
+#include "wedge2/channels.h"
 
 namespace wedge::wedge2 {
 
@@ -21,22 +23,22 @@ struct ChannelVariables {
     std::optional<std::u16string> pipeName;
 };
 
-struct ChannelChoice {
-    std::optional<uint32_t> statusHandle;
-    std::optional<uint32_t> controlHandle;
+struct RunChannels {
+    ChannelChoice status;
+    ChannelChoice control;
     // \\.\pipe\<name>: the status records and the commands both.
     std::optional<std::u16string> pipePath;
     // The status channel carries the whole report, not only the last record.
     bool report = false;
-    // Set when the request named a channel that cannot be made: nothing runs.
+    // Set when the request named a pipe that cannot be made: nothing runs,
+    // and the stream says why.
     std::optional<std::u16string> refusal;
 };
 
-// Only a request with WEDGE_FLAG_CHANNELS gets channels; a variable that
-// came from elsewhere is ignored. The named pipe carries both channels, so
-// handle variables beside it are not used. A handle text that is no handle
-// value is no channel, as today.
-ChannelChoice ChooseChannels(int32_t flags, const ChannelVariables& variables);
+// Each handle by ChooseChannel's rules. The named pipe carries both
+// channels, so handle variables beside it are not used.
+RunChannels ChooseRunChannels(std::optional<int32_t> flags, const ChannelVariables& variables,
+                              const std::function<HandleFacts(uint32_t)>& factsOf);
 
 // The status wedge2 ends with when a channel that the request asked for
 // cannot be made.

@@ -49,6 +49,9 @@ struct RunOptions {
     std::wstring workingDirectory;
     // The whole command line, in place of "\"program\" " + tail, when not empty.
     std::wstring commandLine;
+    // When not empty, a variable set for the start to the value of the child's
+    // standard error handle, in decimal (as an inherited value reads there).
+    std::wstring errorHandleVariable;
     // CreateProcessW's creation flags for the child.
     DWORD creationFlags = 0;
     // The child's standard output: none, the write end of its standard error

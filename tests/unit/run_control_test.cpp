@@ -10,6 +10,7 @@
 #include "protocol/control_channel.h"
 #include "protocol/flags.h"
 #include "protocol/status_channel.h"
+#include "platform/platform.h"
 #include "wedge2/run_control.h"
 
 namespace wedge {
@@ -182,15 +183,20 @@ struct ChannelCase {
     const char* pipePath;
     bool report;
     bool refused;
+    bool controlRefused = false;
 };
 
 class ChooseChannelsTest : public ::testing::TestWithParam<ChannelCase> {};
 
 TEST_P(ChooseChannelsTest, TakesWhatTheRequestAskedFor) {
     const ChannelCase& c = GetParam();
-    const w2::ChannelChoice choice = w2::ChooseChannels(c.flags, c.variables);
-    EXPECT_EQ(choice.statusHandle, c.status);
-    EXPECT_EQ(choice.controlHandle, c.control);
+    // Handle 4 is a standard handle, handle 8 a file; the others are pipes.
+    const w2::RunChannels choice = w2::ChooseRunChannels(c.flags, c.variables, [](uint32_t value) {
+        return w2::HandleFacts{value == 4, value == 8 ? platform::kFileTypeDisk : platform::kFileTypePipe};
+    });
+    EXPECT_EQ(choice.status.handle, c.status);
+    EXPECT_EQ(choice.control.handle, c.control);
+    EXPECT_EQ(choice.control.refusal.empty(), !c.controlRefused);
     EXPECT_EQ(choice.pipePath ? ToUtf8(*choice.pipePath) : "", c.pipePath);
     EXPECT_EQ(choice.report, c.report);
     EXPECT_EQ(choice.refusal.has_value(), c.refused);
@@ -206,7 +212,9 @@ INSTANTIATE_TEST_SUITE_P(
         ChannelCase{"StatusWithReportBit", kAsked | WEDGE_FLAG_REPORT, {u"12", {}, {}}, 12u, {}, "", true, false},
         ChannelCase{"StatusAndControl", kAsked, {u"12", u"16", {}}, 12u, 16u, "", true, false},
         ChannelCase{"ControlOnly", kAsked, {{}, u"16", {}}, {}, 16u, "", false, false},
-        ChannelCase{"BadHandleTexts", kAsked, {u"0", u"x", {}}, {}, {}, "", false, false},
+        ChannelCase{"BadHandleTexts", kAsked, {u"0", u"x", {}}, {}, {}, "", false, false, true},
+        ChannelCase{"ControlIsAStandardHandle", kAsked, {u"12", u"4", {}}, 12u, {}, "", false, false, true},
+        ChannelCase{"ControlIsAFile", kAsked, {u"12", u"8", {}}, 12u, {}, "", false, false, true},
         ChannelCase{"PipeCarriesBoth", kAsked, {u"12", u"16", u"run 1"}, {}, {}, "\\\\.\\pipe\\run 1", true, false},
         ChannelCase{"BadPipeName", kAsked, {{}, {}, u"a\\b"}, {}, {}, "", false, true},
         ChannelCase{"EmptyPipeName", kAsked, {{}, {}, u""}, {}, {}, "", false, true}),
