@@ -15,12 +15,16 @@
 
 #include "common/wide_text.h"
 #include "platform/owned_handle.h"
-#include "protocol/status_channel.h"
 #include "platform/win32/tools_win32.h"
+#include "protocol/control_channel.h"
+#include "protocol/flags.h"
+#include "protocol/status_channel.h"
 #include "protocol/wedge2_command_line.h"
 #include "wedge2/channels.h"
 #include "wedge2/plan.h"
 #include "wedge2/program.h"
+#include "wedge2/run_control.h"
+#include "wedge2/win32/run_control_win32.h"
 
 namespace {
 
@@ -28,6 +32,8 @@ using wedge::platform::OwnedHandle;
 using wedge::win32::Wide;
 
 HANDLE gJob = nullptr;
+// Outlives RunWedge2: its command thread may still be reading at the exit.
+wedge::wedge2::win32::RunControl gRun;
 
 BOOL WINAPI OnConsoleEvent(DWORD event) {
     switch (event) {
@@ -38,7 +44,7 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
             return TRUE;
         default:
             // The window is closing: take the program's whole tree along.
-            if (gJob != nullptr) TerminateJobObject(gJob, static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+            gRun.Stop(wedge::Ending::ConsoleClosed);
             return FALSE;
     }
 }
@@ -52,41 +58,77 @@ void WriteToConsole(const std::u16string& text) {
     WriteConsoleW(console.get(), Wide(text), static_cast<DWORD>(text.size()), &written, nullptr);
 }
 
-// The parent's status channel, taken out of the environment before anything
-// can start with it; null when the request asked for none or named a handle
-// that is not one to write a status to.
-HANDLE TakeStatusChannel(std::optional<int32_t> flags) {
-    const wchar_t* variable = reinterpret_cast<const wchar_t*>(wedge::kStatusHandleVariable);
-    const auto text = wedge::win32::ReadVariable(variable);
-    if (!text) return nullptr;
-    SetEnvironmentVariableW(variable, nullptr);
-    const wedge::wedge2::ChannelChoice choice =
-        wedge::wedge2::ChooseChannel(wedge::kStatusHandleVariable, text, flags, [](uint32_t value) {
-            const HANDLE handle = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(value));
-            bool standard = false;
-            for (DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE})
-                standard = standard || GetStdHandle(which) == handle;
-            return wedge::wedge2::HandleFacts{standard, GetFileType(handle)};
-        });
+// A channel variable, taken out of the environment before anything can
+// start with it.
+std::optional<std::u16string> TakeVariable(const char16_t* name) {
+    const wchar_t* variable = reinterpret_cast<const wchar_t*>(name);
+    auto text = wedge::win32::ReadVariable(variable);
+    if (text) SetEnvironmentVariableW(variable, nullptr);
+    return text;
+}
+
+wedge::wedge2::HandleFacts FactsOf(uint32_t value) {
+    const HANDLE handle = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(value));
+    bool standard = false;
+    for (DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE})
+        standard = standard || GetStdHandle(which) == handle;
+    return wedge::wedge2::HandleFacts{standard, GetFileType(handle)};
+}
+
+// A handle the request asked for, kept from the program: nothing it does can
+// write the status or send commands. Null when there is none to use.
+HANDLE ChannelHandle(const wedge::wedge2::ChannelChoice& choice) {
     // The stream is the parent's and stays as it would be: say it in the window.
     if (!choice.refusal.empty()) WriteToConsole(choice.refusal);
     if (!choice.handle) return nullptr;
     HANDLE channel = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(*choice.handle));
-    // Not the program's to hold: nothing it does can write the status.
     if (!SetHandleInformation(channel, HANDLE_FLAG_INHERIT, 0)) return nullptr;
     return channel;
 }
 
-void Report(HANDLE channel, const wedge::StatusRecord& record) {
-    if (channel == nullptr) return;
-    const std::string bytes = wedge::WriteStatusRecord(record);
-    wedge::win32::WriteAll(channel, bytes.data(), bytes.size());
-    CloseHandle(channel);
+// The run's channels: the status records go to `status`, the commands come
+// from `control`; over the named pipe both are the one pipe.
+struct Channels {
+    wedge::wedge2::win32::ChannelEnd status;
+    wedge::wedge2::win32::ChannelEnd control;
+    bool report = false;
+    std::optional<std::u16string> refusal;
+};
+
+Channels TakeChannels(std::optional<int32_t> flags) {
+    wedge::wedge2::ChannelVariables variables;
+    variables.statusHandle = TakeVariable(wedge::kStatusHandleVariable);
+    variables.controlHandle = TakeVariable(wedge::kControlHandleVariable);
+    variables.pipeName = TakeVariable(wedge::kChannelPipeVariable);
+    const wedge::wedge2::RunChannels choice = wedge::wedge2::ChooseRunChannels(flags, variables, FactsOf);
+    Channels channels;
+    channels.report = choice.report;
+    if (choice.refusal) {
+        channels.refusal = choice.refusal;
+    } else if (choice.pipePath) {
+        std::u16string failure;
+        if (wedge::wedge2::win32::OpenChannelPipe(*choice.pipePath, &channels.status, &failure))
+            channels.control = channels.status;
+        else
+            channels.refusal = failure;
+    } else {
+        channels.status.handle = ChannelHandle(choice.status);
+        channels.control.handle = ChannelHandle(choice.control);
+    }
+    return channels;
 }
 
-int Refuse(HANDLE channel, const wedge::wedge2::Refusal& refusal) {
+// The last record: a handle channel closes behind it, so that the parent
+// sees its end; the named pipe stays open, as commands may still arrive.
+void Report(const wedge::wedge2::win32::ChannelEnd& channel, const std::string& bytes) {
+    if (!channel.valid()) return;
+    channel.Write(bytes);
+    if (!channel.overlapped) CloseHandle(channel.handle);
+}
+
+int Refuse(const Channels& channels, const wedge::wedge2::Refusal& refusal) {
     wedge::win32::WriteText(GetStdHandle(STD_ERROR_HANDLE), refusal.text);
-    Report(channel, refusal.record);
+    Report(channels.status, wedge::WriteStatusRecord(refusal.record));
     return static_cast<int>(refusal.status);
 }
 
@@ -110,16 +152,38 @@ HANDLE Inheritable(DWORD which) {
     return handle;
 }
 
+// wedge2's console takes UTF-8 when asked; the code it failed with, or 0.
+uint32_t SetUtf8Console() {
+    if (!SetConsoleCP(CP_UTF8)) return GetLastError();
+    if (!SetConsoleOutputCP(CP_UTF8)) return GetLastError();
+    return 0;
+}
+
 int RunWedge2() {
     const std::u16string line = wedge::win32::Utf16(GetCommandLineW());
-    const HANDLE channel = TakeStatusChannel(wedge::ReadWedge2Flags(line));
+    const Channels channels = TakeChannels(wedge::ReadWedge2Flags(line));
     wedge::wedge2::Plan plan =
         wedge::wedge2::PlanRun(line, wedge::win32::CurrentDirectory(), wedge::win32::ReadVariable(L"PATH"));
-    if (plan.refusal) return Refuse(channel, *plan.refusal);
+    if (plan.refusal) return Refuse(channels, *plan.refusal);
     wedge::wedge2::Start& start = plan.start;
+    const int32_t flags = start.line.flags;
+    if (channels.refusal) {
+        wedge::win32::WriteText(GetStdHandle(STD_ERROR_HANDLE), *channels.refusal);
+        return static_cast<int>(wedge::wedge2::kStatusChannelFailed);
+    }
 
     if (!start.directory.empty() && !SetCurrentDirectoryW(Wide(start.directory)))
-        return Refuse(channel, wedge::wedge2::CannotStart(start, GetLastError()));
+        return Refuse(channels, wedge::wedge2::CannotStart(start, GetLastError()));
+
+    // Before anything of the run starts: a wedge that has gone already ends
+    // it at once.
+    OwnedHandle wedgeProcess;
+    const bool endsWithWedge = (flags & wedge::WEDGE_FLAG_ENDS_WITH_WEDGE) != 0;
+    if (endsWithWedge) wedgeProcess = OwnedHandle(wedge::wedge2::win32::OpenWedgeProcess(start.line.wedgeProcessId));
+
+    wedge::RunFigures figures;
+    if ((flags & wedge::WEDGE_FLAG_UTF8_CONSOLE) != 0) figures.codePageError = SetUtf8Console();
+    figures.codePage = GetConsoleOutputCP();
 
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
@@ -134,10 +198,9 @@ int RunWedge2() {
     SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
     gJob = wedge::win32::MakeKillOnCloseJob();
 
-    const ULONGLONG started = GetTickCount64();
     PROCESS_INFORMATION created{};
     if (!wedge::win32::CreateSuspendedProcess(nullptr, start.commandLine, &startup, &created))
-        return Refuse(channel, wedge::wedge2::CannotStart(start, GetLastError()));
+        return Refuse(channels, wedge::wedge2::CannotStart(start, GetLastError()));
     OwnedHandle program(created.hProcess);
     OwnedHandle thread(created.hThread);
     // Without a job the program still runs; only its leftovers are not ended.
@@ -145,16 +208,33 @@ int RunWedge2() {
         CloseHandle(gJob);
         gJob = nullptr;
     }
+    gRun.SetProgram(program.get(), gJob);
+    const ULONGLONG started = GetTickCount64();
     ResumeThread(thread.get());
-    thread.Close();
+    if (channels.report) channels.status.Write(wedge::WriteStartedRecord(created.dwProcessId));
+    // Without a thread to read them the commands cannot be kept: the run
+    // ends as the channel's end would end it.
+    if (channels.control.valid() && !gRun.ReadCommands(channels.control)) gRun.Stop(wedge::Ending::ChannelEnded);
+    if (endsWithWedge && !wedgeProcess.valid()) gRun.Stop(wedge::Ending::WedgeEnded);
     WriteToConsole(u" ----Tolvek: running " + start.commandLine + u"\r\n");
 
-    WaitForSingleObject(program.get(), INFINITE);
+    wedge::wedge2::win32::RunMeter meter(gJob, program.get(), thread.get());
+    wedge::wedge2::win32::WaitForProgram(program.get(), wedgeProcess.get(), &gRun, &meter);
+    figures.elapsedMs = GetTickCount64() - started;
+    gRun.Finish();
     DWORD status = 0;
     if (!GetExitCodeProcess(program.get(), &status)) status = wedge::wedge2::kStatusCannotStart;
-    Report(channel, {wedge::Outcome::Exit, status});
-    WriteToConsole(wedge::wedge2::ClosingLine(status, GetTickCount64() - started));
-    if (wedge::wedge2::PausesAfterRun(start.line.flags)) {
+    figures.ending = gRun.ending();
+    figures.interruptError = gRun.interruptError();
+    figures.breakError = gRun.breakError();
+    if (channels.report) {
+        meter.Measure(&figures);
+        Report(channels.status, wedge::WriteEndRecord(status, figures));
+    } else {
+        Report(channels.status, wedge::WriteStatusRecord({wedge::Outcome::Exit, status}));
+    }
+    WriteToConsole(wedge::wedge2::ClosingLine(status, figures.elapsedMs));
+    if (wedge::wedge2::KeepsConsoleOpen(flags, status, figures.ending)) {
         WriteToConsole(wedge::wedge2::kPausePrompt);
         WaitForKey();
     }

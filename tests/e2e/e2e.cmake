@@ -47,6 +47,7 @@ add_executable(e2e_tests
                ${_e2e}/example_parent_test.cpp
                ${_e2e}/launch_test.cpp
                ${_e2e}/manifest_test.cpp
+               ${_e2e}/run_control_test.cpp
                ${_e2e}/wedge2_test.cpp
                ${_e2e}/echo_report.cpp
                ${_e2e}/harness.cpp

@@ -54,6 +54,31 @@ DWORD Spawn(DWORD creationFlags, DWORD* error) {
     return info.dwProcessId;
 }
 
+// The status the program ends with on Ctrl+C or Ctrl+Break; -1: ignore them.
+LONG gCtrlStatus = -1;
+
+BOOL WINAPI OnCtrl(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+    Say(event == CTRL_C_EVENT ? "ctrl-c" : "ctrl-break");
+    if (gCtrlStatus >= 0) ExitProcess(static_cast<UINT>(gCtrlStatus));
+    return TRUE;
+}
+
+void Busy(DWORD ms) {
+    const ULONGLONG until = GetTickCount64() + ms;
+    volatile unsigned spin = 0;
+    while (GetTickCount64() < until)
+        for (int i = 0; i < 100000; ++i) spin = spin + 1;
+}
+
+// Committed and every page touched, so that it counts as used.
+void Touch(size_t mebibytes) {
+    const size_t size = mebibytes << 20;
+    auto* memory = static_cast<volatile char*>(VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    if (memory == nullptr) return;
+    for (size_t at = 0; at < size; at += 4096) memory[at] = 1;
+}
+
 }  // namespace
 
 int main() {
@@ -103,6 +128,15 @@ int main() {
         if (verb == L"names") Say("names=" + e2e::EchoNames(e2e::EnvironmentNames()));
         if (verb == L"sleep") Sleep(static_cast<DWORD>(std::stoul(action)));
         if (verb == L"exit") exitCode = std::stoul(action);
+        // ctrl:N ends with N on Ctrl+C or Ctrl+Break; ctrl:ignore stays.
+        if (verb == L"ctrl") {
+            gCtrlStatus = action == L"ignore" ? -1 : static_cast<LONG>(std::stoul(action));
+            SetConsoleCtrlHandler(OnCtrl, TRUE);
+        }
+        if (verb == L"ready") Say("ready");
+        if (verb == L"busy") Busy(static_cast<DWORD>(std::stoul(action)));
+        if (verb == L"memory") Touch(std::stoul(action));
+        if (verb == L"codepage") Say("codepage=" + std::to_string(GetConsoleOutputCP()));
         if (verb == L"out") {
             // The report goes on on a line of its own.
             const std::string bytes = e2e::EchoPattern(std::stoul(action)) + "\r\n";

@@ -10,6 +10,12 @@
 //   sleep:N    sleeps N ms
 //   out:N      writes EchoPattern(N) and a line end to standard output
 //   exit:N     ends with exit code N (otherwise it ends with 0)
+//   ctrl:N     from here on ends with N on Ctrl+C or Ctrl+Break (a line
+//              "ctrl-c" or "ctrl-break" first); ctrl:ignore only says it
+//   ready      reports "ready", once what came before is in place
+//   busy:N     keeps a processor busy for N ms
+//   memory:N   commits N MiB and touches every page
+//   codepage   reports the console's output code page
 // Text is UTF-8 with \\, \r, \n and \xHH for other control units.
 #pragma once
 

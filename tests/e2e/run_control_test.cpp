@@ -1,0 +1,383 @@
+// A parent of the tests' own that speaks the run's channels with the real
+// wedge and wedge2: commands, the end of the channel, the report and its
+// figures, the code page, the wedge's end, the named pipe.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "echo_report.h"
+#include "harness.h"
+#include "protocol/control_channel.h"
+#include "protocol/flags.h"
+#include "protocol/request_encoder.h"
+#include "protocol/status_channel.h"
+
+namespace {
+
+using e2e::Narrow;
+
+std::u16string U16(const std::wstring& text) {
+    return std::u16string(text.begin(), text.end());
+}
+
+bool UnderWine() {
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+bool Ends(DWORD processId, DWORD timeoutMs) {
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, processId);
+    if (process == nullptr) return true;  // already gone
+    const bool ended = WaitForSingleObject(process, timeoutMs) == WAIT_OBJECT_0;
+    CloseHandle(process);
+    return ended;
+}
+
+void EndProcess(DWORD processId) {
+    HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, processId);
+    if (process == nullptr) return;
+    TerminateProcess(process, 1);
+    CloseHandle(process);
+}
+
+DWORD WINAPI ReadAll(void* context);
+
+constexpr int32_t kAsked = wedge::WEDGE_MODE_DOS_SHELL | wedge::WEDGE_FLAG_HIDE_CONSOLE | wedge::WEDGE_FLAG_CHANNELS;
+
+struct Setup {
+    std::wstring actions;
+    int32_t flags = kAsked;
+    bool status = true;
+    bool control = true;
+    std::wstring pipeName;  // WEDGE_CHANNEL_PIPE instead of the handles
+};
+
+Setup Ask(std::wstring actions, int32_t flags = kAsked, bool status = true, bool control = true) {
+    Setup setup;
+    setup.actions = std::move(actions);
+    setup.flags = flags;
+    setup.status = status;
+    setup.control = control;
+    return setup;
+}
+
+// Starts the wedge with a request for the echo child and the channels that
+// `setup` asks for, and reads its stream on a thread.
+class ChannelParent {
+public:
+    explicit ChannelParent(const Setup& setup) : folder_(L"run-control") {
+        folder_.Copy(e2e::EchoProgram(), L"echo_child.exe");
+        SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+        wedge::Request request;
+        request.flags = setup.flags;
+        request.directives.push_back({wedge::DirectiveKind::Set, u"ECHO_ACTIONS", U16(setup.actions)});
+        HANDLE statusWrite = nullptr, controlRead = nullptr;
+        if (setup.status) {
+            CreatePipe(&statusRead_, &statusWrite, &inherit, 0);
+            SetHandleInformation(statusRead_, HANDLE_FLAG_INHERIT, 0);
+            request.directives.push_back({wedge::DirectiveKind::Set, wedge::kStatusHandleVariable,
+                                          wedge::StatusHandleText(Value(statusWrite))});
+        }
+        if (setup.control) {
+            CreatePipe(&controlRead, &controlWrite_, &inherit, 0);
+            SetHandleInformation(controlWrite_, HANDLE_FLAG_INHERIT, 0);
+            request.directives.push_back({wedge::DirectiveKind::Set, wedge::kControlHandleVariable,
+                                          wedge::StatusHandleText(Value(controlRead))});
+        }
+        if (!setup.pipeName.empty())
+            request.directives.push_back({wedge::DirectiveKind::Set, wedge::kChannelPipeVariable, U16(setup.pipeName)});
+        request.command = wedge::BuildCommand(U16(folder_.path()), u"echo_child", {});
+        const std::u16string tail = wedge::EncodeRequest(request).value();
+        std::wstring line = L"\"" + e2e::Join(e2e::DistDir(), L"wedge.exe") + L"\" " +
+                            std::wstring(tail.begin(), tail.end());
+
+        HANDLE inputRead = nullptr, inputWrite = nullptr, errorWrite = nullptr;
+        CreatePipe(&inputRead, &inputWrite, &inherit, 0);
+        CreatePipe(&errorRead_, &errorWrite, &inherit, 0);
+        SetHandleInformation(inputWrite, HANDLE_FLAG_INHERIT, 0);
+        SetHandleInformation(errorRead_, HANDLE_FLAG_INHERIT, 0);
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = inputRead;
+        startup.hStdError = errorWrite;
+        PROCESS_INFORMATION info{};
+        const std::wstring wedgePath = e2e::Join(e2e::DistDir(), L"wedge.exe");
+        started_ = CreateProcessW(wedgePath.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                                  &startup, &info) != FALSE;
+        for (HANDLE ours : {inputRead, inputWrite, errorWrite, statusWrite, controlRead})
+            if (ours != nullptr) CloseHandle(ours);
+        if (!started_) return;
+        CloseHandle(info.hThread);
+        wedge_ = info.hProcess;
+        wedgeId_ = info.dwProcessId;
+        InitializeCriticalSection(&lock_);
+        reader_ = CreateThread(nullptr, 0, ReadAll, this, 0, nullptr);
+    }
+
+    ~ChannelParent() {
+        if (!started_) return;
+        CloseControl();
+        // A test that failed midway leaves nothing running.
+        if (WaitForSingleObject(wedge_, 20000) != WAIT_OBJECT_0) TerminateProcess(wedge_, 1);
+        WaitForSingleObject(reader_, 20000);
+        CloseHandle(reader_);
+        CloseHandle(wedge_);
+        if (statusRead_) CloseHandle(statusRead_);
+        if (pipe_ != INVALID_HANDLE_VALUE) CloseHandle(pipe_);
+        DeleteCriticalSection(&lock_);
+    }
+
+    bool started() const {
+        return started_;
+    }
+    HANDLE wedge() const {
+        return wedge_;
+    }
+
+    std::string Stream() {
+        EnterCriticalSection(&lock_);
+        std::string copy = stream_;
+        LeaveCriticalSection(&lock_);
+        return copy;
+    }
+
+    // Until the stream holds `text` on a line of its own.
+    bool WaitFor(const std::string& text, DWORD timeoutMs = 20000) {
+        const ULONGLONG until = GetTickCount64() + timeoutMs;
+        while (GetTickCount64() < until) {
+            if (Stream().find(text + "\r\n") != std::string::npos) return true;
+            if (WaitForSingleObject(wedge_, 10) == WAIT_OBJECT_0 && Stream().find(text + "\r\n") == std::string::npos)
+                return false;
+        }
+        return false;
+    }
+
+    void Send(wedge::ControlCommand command) {
+        const std::string bytes = wedge::WriteControlCommand(command);
+        DWORD written = 0;
+        WriteFile(controlWrite_, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    }
+    void SendBytes(const std::string& bytes) {
+        DWORD written = 0;
+        WriteFile(controlWrite_, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    }
+
+    void CloseControl() {
+        if (controlWrite_ != nullptr) CloseHandle(controlWrite_);
+        controlWrite_ = nullptr;
+    }
+
+    bool Ended(DWORD timeoutMs = 20000) {
+        return WaitForSingleObject(wedge_, timeoutMs) == WAIT_OBJECT_0;
+    }
+
+    // Everything the status channel brought, once the chain has ended.
+    std::string StatusBytes() {
+        std::string bytes;
+        char buffer[512];
+        DWORD got = 0;
+        while (ReadFile(statusRead_, buffer, sizeof buffer, &got, nullptr) && got > 0) bytes.append(buffer, got);
+        return bytes;
+    }
+
+    e2e::EchoReport Echo() {
+        const std::string stream = Stream();
+        return e2e::ReadEchoReport(stream.substr(stream.find("echo: ")));
+    }
+
+    const std::wstring& folder() const {
+        return folder_.path();
+    }
+
+    HANDLE errorRead_ = nullptr;
+    std::string stream_;
+    CRITICAL_SECTION lock_{};
+    HANDLE pipe_ = INVALID_HANDLE_VALUE;
+
+private:
+    static uint32_t Value(HANDLE handle) {
+        return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(handle));
+    }
+
+    e2e::TempFolder folder_;
+    bool started_ = false;
+    HANDLE wedge_ = nullptr;
+    DWORD wedgeId_ = 0;
+    HANDLE reader_ = nullptr;
+    HANDLE statusRead_ = nullptr;
+    HANDLE controlWrite_ = nullptr;
+};
+
+DWORD WINAPI ReadAll(void* context) {
+    auto* parent = static_cast<ChannelParent*>(context);
+    char buffer[4096];
+    DWORD got = 0;
+    while (ReadFile(parent->errorRead_, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+        EnterCriticalSection(&parent->lock_);
+        parent->stream_.append(buffer, got);
+        LeaveCriticalSection(&parent->lock_);
+    }
+    CloseHandle(parent->errorRead_);
+    return 0;
+}
+
+// interrupt reaches a program that ends on Ctrl+C, and the report says so;
+// started names the very process that reports its own id.
+TEST(RunControlTest, InterruptEndsAProgramThatExitsOnCtrlC) {
+    ChannelParent parent(Ask(L"ctrl:7,ready,sleep:30000"));
+    ASSERT_TRUE(parent.started());
+    ASSERT_TRUE(parent.WaitFor("echo: ready")) << parent.Stream();
+    parent.Send(wedge::ControlCommand::Interrupt);
+    ASSERT_TRUE(parent.Ended()) << parent.Stream();
+    const std::string bytes = parent.StatusBytes();
+    const wedge::StatusReport report = wedge::ReadStatusReport(bytes);
+    ASSERT_TRUE(report.record) << bytes;
+    EXPECT_EQ(report.record->value, 7u) << bytes;
+    ASSERT_TRUE(report.figures) << bytes;
+    EXPECT_EQ(report.figures->ending, wedge::Ending::Interrupted) << bytes;
+    EXPECT_EQ(report.figures->interruptError, 0u) << bytes;
+    EXPECT_EQ(report.startedProcessId, parent.Echo().processId) << bytes << parent.Stream();
+    EXPECT_NE(parent.Stream().find("echo: ctrl-c\r\n"), std::string::npos) << parent.Stream();
+}
+
+// A program that ignores Ctrl+C runs on until terminate; commands of other
+// shapes do nothing.
+TEST(RunControlTest, AProgramThatIgnoresCtrlCRunsUntilTerminate) {
+    ChannelParent parent(Ask(L"ctrl:ignore,ready,sleep:30000"));
+    ASSERT_TRUE(parent.started());
+    ASSERT_TRUE(parent.WaitFor("echo: ready")) << parent.Stream();
+    parent.Send(wedge::ControlCommand::Interrupt);
+    ASSERT_TRUE(parent.WaitFor("echo: ctrl-c")) << parent.Stream();
+    parent.SendBytes("Terminate\nterminate now\n" + std::string(1000, 'x') + "terminate\n");
+    EXPECT_FALSE(parent.Ended(1000)) << "the program did not ignore Ctrl+C";
+    parent.Send(wedge::ControlCommand::Terminate);
+    ASSERT_TRUE(parent.Ended()) << parent.Stream();
+    const std::string bytes = parent.StatusBytes();
+    const wedge::StatusReport report = wedge::ReadStatusReport(bytes);
+    ASSERT_TRUE(report.figures) << bytes;
+    EXPECT_EQ(report.figures->ending, wedge::Ending::Terminated) << bytes;
+    EXPECT_EQ(report.record->value, 1u) << bytes;
+}
+
+// The parent's end of the channel closing (as when the parent is killed)
+// ends the program and what it started, and leaves nothing of the run.
+TEST(RunControlTest, TheChannelsEndEndsTheTree) {
+    ChannelParent parent(Ask(L"spawn,ready,sleep:30000"));
+    ASSERT_TRUE(parent.started());
+    ASSERT_TRUE(parent.WaitFor("echo: ready")) << parent.Stream();
+    const e2e::EchoReport echo = parent.Echo();
+    ASSERT_NE(echo.grandchildId, 0u) << parent.Stream();
+    const ULONGLONG closed = GetTickCount64();
+    parent.CloseControl();
+    // Within a second as a rule; the guard is generous for a loaded machine.
+    EXPECT_TRUE(Ends(echo.processId, 10000)) << "the program outlived the channel";
+    EXPECT_TRUE(Ends(echo.grandchildId, 10000)) << "the program's child outlived the channel";
+    ASSERT_TRUE(parent.Ended(10000)) << "the chain outlived the channel";
+    std::printf("tree ended %llu ms after the channel\n", GetTickCount64() - closed);
+    const std::string bytes = parent.StatusBytes();
+    const wedge::StatusReport report = wedge::ReadStatusReport(bytes);
+    ASSERT_TRUE(report.figures) << bytes;
+    EXPECT_EQ(report.figures->ending, wedge::Ending::ChannelEnded) << bytes;
+    EndProcess(echo.grandchildId);
+}
+
+// Without a control handle the status channel carries today's one line, and
+// the stream is the program's alone.
+TEST(RunControlTest, NoControlHandleGivesTodaysRecord) {
+    ChannelParent parent(Ask(L"exit:3", kAsked, true, false));
+    ASSERT_TRUE(parent.started());
+    ASSERT_TRUE(parent.Ended()) << parent.Stream();
+    EXPECT_EQ(parent.StatusBytes(), "exit 3\n");
+    const std::string stream = parent.Stream();
+    EXPECT_EQ(stream.substr(0, 4), "  \r\n") << stream;
+    EXPECT_EQ(stream.substr(4, 10), "echo: pid=") << stream;
+    EXPECT_TRUE(stream.ends_with("echo: end\r\n")) << stream;
+}
+
+struct FigureCase {
+    const char* name;
+    const wchar_t* actions;
+    int32_t extraFlags;
+    bool control;
+};
+
+class RunFiguresTest : public ::testing::TestWithParam<FigureCase> {};
+
+// The figures of a program that sleeps, works and takes memory: with the
+// control channel, or with the report bit alone.
+TEST_P(RunFiguresTest, MeasuresTheRun) {
+    ChannelParent parent(Ask(GetParam().actions, kAsked | GetParam().extraFlags, true, GetParam().control));
+    ASSERT_TRUE(parent.started());
+    ASSERT_TRUE(parent.Ended()) << parent.Stream();
+    const std::string bytes = parent.StatusBytes();
+    std::printf("%s", bytes.c_str());
+    const wedge::StatusReport report = wedge::ReadStatusReport(bytes);
+    ASSERT_TRUE(report.figures) << bytes;
+    EXPECT_EQ(report.record->value, 0u);
+    EXPECT_EQ(report.figures->ending, wedge::Ending::Exited);
+    EXPECT_TRUE(report.startedProcessId) << bytes;
+    const std::wstring actions = GetParam().actions;
+    if (actions == L"sleep:1000") {
+        EXPECT_GE(report.figures->elapsedMs, 800u) << bytes;
+        EXPECT_LE(report.figures->elapsedMs, 1200u) << bytes;
+    }
+    if (actions.find(L"busy:1000") != std::wstring::npos) {
+        EXPECT_GE(report.figures->cpuMs, 800u) << bytes;
+    }
+    if (actions.find(L"memory:64") != std::wstring::npos) {
+        EXPECT_GE(report.figures->peakKib, 65536u) << bytes;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, RunFiguresTest,
+                         ::testing::Values(FigureCase{"Sleeps", L"sleep:1000", 0, true},
+                                           FigureCase{"Works", L"busy:1000", 0, true},
+                                           FigureCase{"TakesMemory", L"memory:64,sleep:300", 0, true},
+                                           FigureCase{"ReportBitAlone", L"memory:64,sleep:300", wedge::WEDGE_FLAG_REPORT,
+                                                      false}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// Wine refuses Ctrl+Break with code 6, and the report says so; on Windows
+// it reaches the program like Ctrl+C.
+TEST(RunControlTest, BreakIsDeliveredOrItsRefusalReported) {
+    ChannelParent parent(Ask(L"ctrl:9,ready,sleep:30000"));
+    ASSERT_TRUE(parent.started());
+    ASSERT_TRUE(parent.WaitFor("echo: ready")) << parent.Stream();
+    parent.Send(wedge::ControlCommand::Break);
+    if (!parent.Ended(3000)) parent.Send(wedge::ControlCommand::Terminate);
+    ASSERT_TRUE(parent.Ended()) << parent.Stream();
+    const std::string bytes = parent.StatusBytes();
+    const wedge::StatusReport report = wedge::ReadStatusReport(bytes);
+    ASSERT_TRUE(report.figures) << bytes;
+    if (UnderWine()) {
+        EXPECT_EQ(report.figures->breakError, 6u) << bytes;
+        EXPECT_EQ(report.figures->ending, wedge::Ending::Terminated) << bytes;
+    } else {
+        EXPECT_EQ(report.figures->breakError, 0u) << bytes;
+        EXPECT_EQ(report.record->value, 9u) << bytes;
+        EXPECT_EQ(report.figures->ending, wedge::Ending::Interrupted) << bytes;
+    }
+}
+
+// Asked for UTF-8, a console without a host (headless Wine) refuses, the
+// report says so and the run goes on; a console that takes it names 65001.
+TEST(RunControlTest, Utf8ConsoleSetOrItsFailureReported) {
+    ChannelParent parent(Ask(L"codepage", kAsked | wedge::WEDGE_FLAG_UTF8_CONSOLE | wedge::WEDGE_FLAG_REPORT, true, false));
+    ASSERT_TRUE(parent.started());
+    ASSERT_TRUE(parent.Ended()) << parent.Stream();
+    const std::string bytes = parent.StatusBytes();
+    const wedge::StatusReport report = wedge::ReadStatusReport(bytes);
+    ASSERT_TRUE(report.figures) << bytes;
+    const std::string said = "echo: codepage=" + std::to_string(report.figures->codePage) + "\r\n";
+    EXPECT_NE(parent.Stream().find(said), std::string::npos) << bytes << parent.Stream();
+    if (report.figures->codePageError != 0) {
+        EXPECT_NE(report.figures->codePage, 65001u) << bytes;
+    } else {
+        EXPECT_EQ(report.figures->codePage, 65001u) << bytes;
+    }
+    EXPECT_TRUE(parent.Stream().ends_with("echo: end\r\n")) << parent.Stream();
+}
+
+}  // namespace
