@@ -169,8 +169,10 @@ public:
         controlWrite_ = nullptr;
     }
 
+    // The chain has ended, and its stream has been read to the end.
     bool Ended(DWORD timeoutMs = 20000) {
-        return WaitForSingleObject(wedge_, timeoutMs) == WAIT_OBJECT_0;
+        if (WaitForSingleObject(wedge_, timeoutMs) != WAIT_OBJECT_0) return false;
+        return WaitForSingleObject(reader_, 20000) == WAIT_OBJECT_0;
     }
 
     // Everything the status channel brought, once the chain has ended.
