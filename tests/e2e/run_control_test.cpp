@@ -45,7 +45,7 @@ DWORD WINAPI ReadAll(void* context);
 
 constexpr int32_t kAsked = wedge::WEDGE_MODE_DOS_SHELL | wedge::WEDGE_FLAG_HIDE_CONSOLE | wedge::WEDGE_FLAG_CHANNELS;
 
-struct Setup {
+struct ParentSetup {
     std::wstring actions;
     int32_t flags = kAsked;
     bool status = true;
@@ -53,8 +53,8 @@ struct Setup {
     std::wstring pipeName;  // WEDGE_CHANNEL_PIPE instead of the handles
 };
 
-Setup Ask(std::wstring actions, int32_t flags = kAsked, bool status = true, bool control = true) {
-    Setup setup;
+ParentSetup Ask(std::wstring actions, int32_t flags = kAsked, bool status = true, bool control = true) {
+    ParentSetup setup;
     setup.actions = std::move(actions);
     setup.flags = flags;
     setup.status = status;
@@ -66,7 +66,7 @@ Setup Ask(std::wstring actions, int32_t flags = kAsked, bool status = true, bool
 // `setup` asks for, and reads its stream on a thread.
 class ChannelParent {
 public:
-    explicit ChannelParent(const Setup& setup) : folder_(L"run-control") {
+    explicit ChannelParent(const ParentSetup& setup) : folder_(L"run-control") {
         folder_.Copy(e2e::EchoProgram(), L"echo_child.exe");
         SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
         wedge::Request request;
@@ -380,6 +380,135 @@ TEST(RunControlTest, Utf8ConsoleSetOrItsFailureReported) {
         EXPECT_EQ(report.figures->codePage, 65001u) << bytes;
     }
     EXPECT_TRUE(parent.Stream().ends_with("echo: end\r\n")) << parent.Stream();
+}
+
+// With the bit, the wedge's end (the one call every parent can make) ends
+// the program's tree; without it the program runs on, as it always did.
+TEST(RunControlTest, TheWedgesEndEndsTheRunWhenAsked) {
+    for (const bool asked : {true, false}) {
+        const int32_t flags = kAsked | wedge::WEDGE_FLAG_REPORT | (asked ? wedge::WEDGE_FLAG_ENDS_WITH_WEDGE : 0);
+        ChannelParent parent(Ask(L"spawn,ready,sleep:30000", flags, true, false));
+        ASSERT_TRUE(parent.started());
+        ASSERT_TRUE(parent.WaitFor("echo: ready")) << parent.Stream();
+        const e2e::EchoReport echo = parent.Echo();
+        ASSERT_NE(echo.grandchildId, 0u) << parent.Stream();
+        TerminateProcess(parent.wedge(), 1);
+        if (asked) {
+            EXPECT_TRUE(Ends(echo.processId, 10000)) << "the program outlived the wedge";
+            EXPECT_TRUE(Ends(echo.grandchildId, 10000)) << "the program's child outlived the wedge";
+            const std::string bytes = parent.StatusBytes();
+            const wedge::StatusReport report = wedge::ReadStatusReport(bytes);
+            ASSERT_TRUE(report.figures) << bytes;
+            EXPECT_EQ(report.figures->ending, wedge::Ending::WedgeEnded) << bytes;
+        } else {
+            EXPECT_FALSE(Ends(echo.processId, 1000)) << "the program ended with the wedge unasked";
+            EndProcess(echo.processId);
+        }
+        EndProcess(echo.grandchildId);
+    }
+}
+
+std::wstring UniquePipeName() {
+    return L"wedge-e2e-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(GetTickCount64());
+}
+
+// Opens the channel pipe as any language's file open would, once it exists.
+HANDLE OpenPipe(const std::wstring& name) {
+    const std::wstring path = L"\\\\.\\pipe\\" + name;
+    for (int attempt = 0; attempt < 400; ++attempt) {
+        HANDLE pipe = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (pipe != INVALID_HANDLE_VALUE) return pipe;
+        Sleep(25);
+    }
+    return INVALID_HANDLE_VALUE;
+}
+
+// Reads the pipe until `bytes` holds a whole line that begins with `start`.
+bool ReadLineStarting(HANDLE pipe, const std::string& start, std::string* bytes) {
+    char buffer[256];
+    DWORD got = 0;
+    for (;;) {
+        const size_t at = bytes->find(start);
+        if (at != std::string::npos && bytes->find('\n', at) != std::string::npos) return true;
+        if (!ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) || got == 0) return false;
+        bytes->append(buffer, got);
+    }
+}
+
+// The named pipe carries the records one way and the commands the other.
+TEST(RunControlTest, TheNamedPipeCarriesBothChannels) {
+    ParentSetup setup = Ask(L"ctrl:5,ready,sleep:30000", kAsked, false, false);
+    setup.pipeName = UniquePipeName();
+    ChannelParent parent(setup);
+    ASSERT_TRUE(parent.started());
+    HANDLE pipe = OpenPipe(setup.pipeName);
+    ASSERT_NE(pipe, INVALID_HANDLE_VALUE) << parent.Stream();
+    parent.pipe_ = pipe;
+    std::string bytes;
+    ASSERT_TRUE(ReadLineStarting(pipe, "started ", &bytes)) << bytes;
+    ASSERT_TRUE(parent.WaitFor("echo: ready")) << parent.Stream();
+
+    // A second run cannot take the name while it is in use: nothing runs,
+    // and its stream says why.
+    ParentSetup second = Ask(L"exit:0", kAsked, false, false);
+    second.pipeName = setup.pipeName;
+    ChannelParent intruder(second);
+    ASSERT_TRUE(intruder.Ended()) << intruder.Stream();
+    EXPECT_NE(intruder.Stream().find("wedge2: the channel pipe \"\\\\.\\pipe\\" + Narrow(setup.pipeName)),
+              std::string::npos)
+        << intruder.Stream();
+    EXPECT_EQ(intruder.Stream().find("echo: "), std::string::npos) << intruder.Stream();
+
+    const std::string command = wedge::WriteControlCommand(wedge::ControlCommand::Interrupt);
+    DWORD written = 0;
+    WriteFile(pipe, command.data(), static_cast<DWORD>(command.size()), &written, nullptr);
+    ASSERT_TRUE(ReadLineStarting(pipe, "exit ", &bytes)) << bytes;
+    const wedge::StatusReport report = wedge::ReadStatusReport(bytes);
+    ASSERT_TRUE(report.figures) << bytes;
+    EXPECT_EQ(report.record->value, 5u) << bytes;
+    EXPECT_EQ(report.figures->ending, wedge::Ending::Interrupted) << bytes;
+    EXPECT_EQ(report.startedProcessId, parent.Echo().processId) << bytes;
+    EXPECT_TRUE(parent.Ended()) << parent.Stream();
+}
+
+// A console that takes a code page (one made with CREATE_NO_WINDOW takes it
+// under Wine too): the program writes in UTF-8.
+TEST(RunControlTest, Utf8ConsoleReachesTheProgram) {
+    e2e::TempFolder folder(L"run-control-cp");
+    folder.Copy(e2e::EchoProgram(), L"echo_child.exe");
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE statusRead = nullptr, statusWrite = nullptr;
+    ASSERT_TRUE(CreatePipe(&statusRead, &statusWrite, &inherit, 0));
+    SetHandleInformation(statusRead, HANDLE_FLAG_INHERIT, 0);
+    e2e::RunOptions options;
+    options.output = e2e::RunOptions::Output::SameAsError;
+    options.creationFlags = CREATE_NO_WINDOW;
+    options.environment = {
+        {e2e::kEchoActions, L"codepage"},
+        {L"WEDGE_STATUS_HANDLE", std::to_wstring(reinterpret_cast<uintptr_t>(statusWrite))}};
+    options.whileRunning = [&](HANDLE, HANDLE) {
+        CloseHandle(statusWrite);
+        statusWrite = nullptr;
+        return true;
+    };
+    const int32_t flags = wedge::WEDGE_MODE_DOS_SHELL | wedge::WEDGE_FLAG_CHANNELS | wedge::WEDGE_FLAG_REPORT |
+                          wedge::WEDGE_FLAG_UTF8_CONSOLE;
+    const e2e::RunResult result = e2e::RunProgram(e2e::Join(e2e::DistDir(), L"wedge2.exe"),
+                                                  L"812 " + std::to_wstring(flags) + L" 0 \"\" \"" + folder.path() +
+                                                      L"\" echo_child",
+                                                  options);
+    if (statusWrite != nullptr) CloseHandle(statusWrite);
+    std::string bytes;
+    char buffer[512];
+    DWORD got = 0;
+    while (ReadFile(statusRead, buffer, sizeof buffer, &got, nullptr) && got > 0) bytes.append(buffer, got);
+    CloseHandle(statusRead);
+    ASSERT_TRUE(result.exited);
+    const wedge::StatusReport report = wedge::ReadStatusReport(bytes);
+    ASSERT_TRUE(report.figures) << bytes << result.bytes;
+    EXPECT_EQ(report.figures->codePage, 65001u) << bytes;
+    EXPECT_EQ(report.figures->codePageError, 0u) << bytes;
+    EXPECT_NE(result.bytes.find("echo: codepage=65001\r\n"), std::string::npos) << result.bytes;
 }
 
 }  // namespace
