@@ -38,7 +38,7 @@ bool ParseFlagsValue(u16string_view text, int32_t* value) {
 
 struct ValueOption {
     u16string_view name;
-    enum class Takes { NameValue, Text, Flags, Path } takes;
+    enum class Takes { NameValue, Text, Flags, Path, Duration } takes;
     DirectiveKind kind;
 };
 
@@ -49,6 +49,14 @@ constexpr ValueOption kValueOptions[] = {
     {u"--not-found-message", ValueOption::Takes::Text, DirectiveKind::Information},
     {u"--flags", ValueOption::Takes::Flags, DirectiveKind::Set},
     {u"--wedge", ValueOption::Takes::Path, DirectiveKind::Set},
+    {u"--timeout", ValueOption::Takes::Duration, DirectiveKind::Set},
+    {u"--kill-after", ValueOption::Takes::Duration, DirectiveKind::Set},
+};
+
+// Options that take no value: --name=VALUE is a mistake, said as such.
+constexpr u16string_view kSwitches[] = {
+    u"--cygwin", u"--hide", u"--announce", u"--utf8", u"--preserve-status", u"--report",
+    u"--add-appletviewer-classpath", u"--add-emulator-classpath", u"--help", u"--version",
 };
 
 // A control unit shows as \xHH, so that the reason stays on one line.
@@ -69,6 +77,52 @@ u16string Quoted(u16string_view text) {
 }
 
 }  // namespace
+
+bool ParseDuration(u16string_view text, uint64_t* milliseconds) {
+    uint64_t unitMs = 1000;
+    if (!text.empty()) {
+        switch (text.back()) {
+            case u's': unitMs = 1000; text.remove_suffix(1); break;
+            case u'm': unitMs = 60 * 1000; text.remove_suffix(1); break;
+            case u'h': unitMs = 60 * 60 * 1000; text.remove_suffix(1); break;
+            case u'd': unitMs = 24 * 60 * 60 * 1000; text.remove_suffix(1); break;
+            default: break;
+        }
+    }
+    // Whole units and up to nine places of fraction, in billionths.
+    uint64_t whole = 0;
+    uint64_t billionths = 0;
+    uint64_t scale = 100000000;
+    bool digits = false, point = false, huge = false;
+    for (char16_t unit : text) {
+        if (unit == u'.' && !point) {
+            point = true;
+        } else if (unit >= u'0' && unit <= u'9') {
+            digits = true;
+            const uint64_t digit = static_cast<uint64_t>(unit - u'0');
+            if (point) {
+                billionths += digit * scale;
+                scale /= 10;
+            } else if (whole > (UINT64_MAX - digit) / 10) {
+                huge = true;
+            } else {
+                whole = whole * 10 + digit;
+            }
+        } else {
+            return false;
+        }
+    }
+    if (!digits) return false;
+    constexpr uint64_t kBillion = 1000000000;
+    if (huge || whole > UINT64_MAX / unitMs / 2) {
+        *milliseconds = UINT64_MAX;
+        return true;
+    }
+    // Billionths of a unit to milliseconds, rounded up.
+    const uint64_t fraction = (billionths * unitMs + kBillion - 1) / kBillion;
+    *milliseconds = whole * unitMs + fraction;
+    return true;
+}
 
 bool ParseOptions(const std::vector<u16string>& arguments, Options* options, u16string* error) {
     Options result;
@@ -97,8 +151,21 @@ bool ParseOptions(const std::vector<u16string>& arguments, Options* options, u16
             result.hide = modeOrBits = true;
         } else if (argument == u"--announce") {
             result.announce = modeOrBits = true;
-        } else if (argument == u"--pause") {
-            result.pause = modeOrBits = true;
+        } else if (argument == u"--pause" || argument == u"--pause=always") {
+            result.pause = Options::Pause::Always;
+            modeOrBits = true;
+        } else if (argument == u"--pause=on-failure") {
+            result.pause = Options::Pause::OnFailure;
+            modeOrBits = true;
+        } else if (argument.starts_with(u"--pause=")) {
+            *error = u"--pause takes always or on-failure, not " + Quoted(argument.substr(8));
+            return false;
+        } else if (argument == u"--utf8") {
+            result.utf8 = modeOrBits = true;
+        } else if (argument == u"--preserve-status") {
+            result.preserveStatus = true;
+        } else if (argument == u"--report") {
+            result.report = true;
         } else if (argument == u"--add-appletviewer-classpath") {
             result.directives.push_back({DirectiveKind::Information, kAddAppletviewerClasspathKeyword, {}});
         } else if (argument == u"--add-emulator-classpath") {
@@ -111,6 +178,11 @@ bool ParseOptions(const std::vector<u16string>& arguments, Options* options, u16
             for (const ValueOption& candidate : kValueOptions)
                 if (candidate.name == name) option = &candidate;
             if (option == nullptr) {
+                for (u16string_view switchName : kSwitches)
+                    if (switchName == name && equals != u16string::npos) {
+                        *error = u16string(name) + u" takes no value, not " + Quoted(argument.substr(equals + 1));
+                        return false;
+                    }
                 *error = u"unknown option " + Quoted(name);
                 return false;
             }
@@ -146,6 +218,16 @@ bool ParseOptions(const std::vector<u16string>& arguments, Options* options, u16
                     result.rawFlags = flags;
                     break;
                 }
+                case ValueOption::Takes::Duration: {
+                    uint64_t milliseconds = 0;
+                    if (!ParseDuration(value, &milliseconds)) {
+                        *error = u16string(name) + u" needs a duration (a number with s, m, h or d), not " +
+                                 Quoted(value);
+                        return false;
+                    }
+                    (name == u"--timeout" ? result.timeoutMs : result.killAfterMs) = milliseconds;
+                    break;
+                }
                 case ValueOption::Takes::Path:
                     if (value.empty()) {
                         *error = u"--wedge needs a path";
@@ -157,7 +239,11 @@ bool ParseOptions(const std::vector<u16string>& arguments, Options* options, u16
         }
     }
     if (result.rawFlags && modeOrBits) {
-        *error = u"--flags gives the whole flags value; leave out --cygwin, --hide, --announce and --pause";
+        *error = u"--flags gives the whole flags value; leave out --cygwin, --hide, --announce, --pause and --utf8";
+        return false;
+    }
+    if (result.killAfterMs && !result.timeoutMs) {
+        *error = u"--kill-after needs --timeout";
         return false;
     }
     if (arguments.size() - i < 2) {
@@ -177,7 +263,9 @@ int32_t FlagsFor(const Options& options) {
     int32_t flags = options.cygwin ? WEDGE_MODE_CYGWIN : WEDGE_MODE_DOS_SHELL;
     if (options.hide) flags |= WEDGE_FLAG_HIDE_CONSOLE;
     if (options.announce) flags |= WEDGE_FLAG_ANNOUNCE;
-    if (options.pause) flags |= WEDGE_FLAG_PAUSE;
+    if (options.pause == Options::Pause::Always) flags |= WEDGE_FLAG_PAUSE;
+    if (options.pause == Options::Pause::OnFailure) flags |= WEDGE_FLAG_PAUSE_ON_FAILURE;
+    if (options.utf8) flags |= WEDGE_FLAG_UTF8_CONSOLE;
     return flags;
 }
 
@@ -217,11 +305,31 @@ Connection:
                              when that DLL is on PATH (default: DOS shell)
   --hide                     hide the program's console window
   --announce                 have the wedge print its process id
-  --pause                    keep the console open after the program ends,
+  --pause[=always]           keep the console open after the program ends,
                              with its status shown, until a key is pressed
                              (no effect on a hidden console)
+  --pause=on-failure         the same, only when the status is not 0 or the
+                             program was ended from outside
+  --utf8                     set the console's code pages to UTF-8 (65001)
+                             before the program starts, so that programs that
+                             write in the console's code page write UTF-8;
+                             the run goes on if the console refuses
   --flags N                  the whole flags value, decimal or 0x hex, in
-                             place of the four options above
+                             place of the options above
+Run control:
+  --timeout DURATION         interrupt the program (Ctrl+C) when DURATION has
+                             passed, and end with 124; DURATION is a number,
+                             fractions allowed, with s (default), m, h or d;
+                             0 means no limit
+  --kill-after DURATION      with --timeout: end the program and everything
+                             it started this long after the interrupt (a
+                             program that ignores Ctrl+C runs on without it)
+  --preserve-status          after a timeout, end with the program's status
+                             instead of 124
+  --report                   after the run, write one line to standard error:
+                             how the program ended, its status (with the name
+                             of a well-known system status), the time it ran,
+                             its CPU time and peak memory
 Programs:
   --wedge PATH               the wedge to start (default: wedge.exe beside
                              wedge-run.exe)
@@ -230,22 +338,31 @@ Programs:
 
 A PROGRAM without an extension gets ".exe"; it is looked for in DIRECTORY,
 then on PATH. Options end at "--" or at the first argument that does not
-begin with "-".
+begin with "-". A value may follow its option as the next argument or after
+"=" (--timeout=5s).
+
+Ctrl+C in wedge-run's console reaches the program as Ctrl+C, Ctrl+Break as
+Ctrl+Break; a second Ctrl+C within 2 s ends the program and everything it
+started, and so does ending wedge-run in any other way.
 
 Output: the wedge's opening (two spaces and a line end), its own messages
 (ISO 8859-1), then the program's standard output and standard error merged,
 byte for byte.
 
-Exit status: the program's own, whole; 127 when the program is not found;
-126 when it is found but cannot be started; 125 when wedge-run or the chain
-fails before the program (bad options, the wedge or wedge2 missing, a
-request too long, the status lost).
+Exit status:
+  N     the program's own status, whole (all 32 bits)
+  124   --timeout ran out (without --preserve-status)
+  125   wedge-run or the chain failed: bad options, the wedge or wedge2
+        missing, a request too long, no report from wedge2
+  126   the program was found but cannot be started
+  127   the program was not found
 
 Examples:
   wedge-run -- C:\work hello.exe "two words" 42
   wedge-run --prepend "PATH=C:\tools;" --set MODE=test -- . runner.exe input.txt
   echo yes | wedge-run --not-found-message "runner.exe is missing" -- C:\work runner
   wedge-run --cygwin --hide -- C:\cygwin64\home\me ls.exe -l
+  wedge-run --timeout=30s --kill-after=5s --report -- C:\work tests.exe
 )";
 }
 

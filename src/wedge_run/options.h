@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,13 @@ struct Options {
     bool cygwin = false;
     bool hide = false;
     bool announce = false;
-    bool pause = false;
+    enum class Pause { Never, Always, OnFailure } pause = Pause::Never;
+    bool utf8 = false;
+    // GNU timeout's: interrupt after timeoutMs, terminate killAfterMs later.
+    std::optional<uint64_t> timeoutMs;
+    std::optional<uint64_t> killAfterMs;
+    bool preserveStatus = false;
+    bool report = false;
     std::optional<int32_t> rawFlags;
     std::optional<std::u16string> wedgePath;
     std::u16string directory;
@@ -32,8 +39,14 @@ struct Options {
 // together with a mode or bit option, or a missing directory or program.
 bool ParseOptions(const std::vector<std::u16string>& arguments, Options* options, std::u16string* error);
 
+// GNU timeout's DURATION: a number, fractions allowed, with an optional unit
+// s (the default), m, h or d; 0 means no limit. In milliseconds, rounded up
+// so that a small limit stays one; a huge one is the largest. False for
+// anything else.
+bool ParseDuration(std::u16string_view text, uint64_t* milliseconds);
+
 // The flags value: --flags as given, otherwise the mode (DOS shell unless
-// --cygwin) with the hide and announce bits.
+// --cygwin) with the hide, announce, pause and UTF-8 bits.
 int32_t FlagsFor(const Options& options);
 
 // The request that the options describe.

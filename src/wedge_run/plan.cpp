@@ -6,6 +6,7 @@
 #include "common/wide_text.h"
 #include "platform/platform.h"
 #include "platform/system_text.h"
+#include "protocol/control_channel.h"
 #include "protocol/flags.h"
 #include "protocol/request_encoder.h"
 #include "protocol/wedge2_command_line.h"
@@ -68,7 +69,8 @@ size_t LongestWedge2Line(const Request& request, std::u16string_view wedgePath) 
     return longest + request.command.size() + AppendedConsoleTitle(kWidestProcessId).size();
 }
 
-Plan PlanRun(const Options& options, std::u16string_view ownPath, std::optional<uint32_t> statusHandle) {
+Plan PlanRun(const Options& options, std::u16string_view ownPath, std::optional<uint32_t> statusHandle,
+             std::optional<uint32_t> controlHandle) {
     Plan plan;
     plan.start.wedgePath = FullPath(options.wedgePath.value_or(DefaultWedgePath(ownPath)));
     const std::u16string& wedgePath = plan.start.wedgePath;
@@ -85,21 +87,28 @@ Plan PlanRun(const Options& options, std::u16string_view ownPath, std::optional<
         request.directives.push_back({DirectiveKind::Set, kStatusHandleVariable, StatusHandleText(*statusHandle)});
         request.flags |= WEDGE_FLAG_CHANNELS;
     }
+    if (controlHandle) {
+        request.directives.push_back({DirectiveKind::Set, kControlHandleVariable, StatusHandleText(*controlHandle)});
+        request.flags |= WEDGE_FLAG_CHANNELS;
+    }
     const auto tail = EncodeRequest(request);
     if (!tail) return Refuse(u"a text of the request holds a NUL character, which cannot be passed on.");
     plan.start.commandLine = u"\"" + wedgePath + u"\" " + *tail;
     const size_t length = std::max(plan.start.commandLine.size(), LongestWedge2Line(request, wedgePath));
     if (length > kLongestCommandLine)
         return Refuse(u"the request is " + DecimalText(static_cast<uint32_t>(length - kLongestCommandLine)) +
-                      u" characters too long: its command line would take " +
+                      (length - kLongestCommandLine == 1 ? u" character" : u" characters") + u" too long: its command line would take " +
                       DecimalText(static_cast<uint32_t>(length)) + u" characters, and Windows passes at most " +
                       DecimalText(static_cast<uint32_t>(kLongestCommandLine)) + u".");
     return plan;
 }
 
 Refusal WedgeStartFailure(std::u16string_view wedgePath, uint32_t code) {
-    return Fail(kStatusChainFailed,
-                u"cannot start the wedge \"" + std::u16string(wedgePath) + u"\": " + platform::SystemReason(code) + u".");
+    // Some system texts name the file as %1 ("Bad EXE format for %1").
+    std::u16string reason = platform::SystemReason(code);
+    const size_t insert = reason.find(u"%1");
+    if (insert != std::u16string::npos) reason.replace(insert, 2, u"\"" + std::u16string(wedgePath) + u"\"");
+    return Fail(kStatusChainFailed, u"cannot start the wedge \"" + std::u16string(wedgePath) + u"\": " + reason + u".");
 }
 
 Refusal PipeFailure(uint32_t code) {

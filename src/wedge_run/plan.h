@@ -51,9 +51,11 @@ std::u16string DefaultWedgePath(std::u16string_view ownPath);
 // The wedge is looked up (made a full path, and it must be a file); the
 // request must encode, and both the wedge's line and the line the wedge
 // will build for wedge2 must fit. With `statusHandle` the request asks for
-// the status channel on that handle.
+// the status channel on that handle, with `controlHandle` for the control
+// channel on that one.
 Plan PlanRun(const Options& options, std::u16string_view ownPath,
-             std::optional<uint32_t> statusHandle = std::nullopt);
+             std::optional<uint32_t> statusHandle = std::nullopt,
+             std::optional<uint32_t> controlHandle = std::nullopt);
 
 // The longest line the wedge can build for wedge2 from this request when it
 // runs as `wedgePath`, the terminator left out: the most digits for the pid,

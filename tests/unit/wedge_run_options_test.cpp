@@ -74,6 +74,15 @@ INSTANTIATE_TEST_SUITE_P(
         GoodCase{{u"--cygwin", u"--", u".", u"p"}, "", 0x10, u"", u". p"},
         GoodCase{{u"--hide", u"--announce", u"--", u".", u"p"}, "", 0xC4, u"", u". p"},
         GoodCase{{u"--cygwin", u"--hide", u"--announce", u"--", u".", u"p"}, "", 0xD0, u"", u". p"},
+        GoodCase{{u"--pause", u"--", u".", u"p"}, "", 0x104, u"", u". p"},
+        GoodCase{{u"--pause=always", u"--", u".", u"p"}, "", 0x104, u"", u". p"},
+        GoodCase{{u"--pause=on-failure", u"--utf8", u"--", u".", u"p"}, "", 0x1804, u"", u". p"},
+        // The run's control is wedge-run's own and leaves the flags alone.
+        GoodCase{{u"--timeout=5s", u"--kill-after", u"1", u"--preserve-status", u"--report", u"--", u".", u"p"},
+                 "",
+                 4,
+                 u"",
+                 u". p"},
         GoodCase{{u"--flags", u"12", u"--", u".", u"p"}, "", 12, u"", u". p"},
         GoodCase{{u"--flags=-1", u"--", u".", u"p"}, "", -1, u"", u". p"},
         GoodCase{{u"--flags", u"0xFFFFFFFF", u"--", u".", u"p"}, "", -1, u"", u". p"},
@@ -127,13 +136,81 @@ INSTANTIATE_TEST_SUITE_P(
                 "--flags needs a 32-bit number (decimal or 0x hex), not \"0x100000000\""},
         BadCase{{u"--flags", u"", u".", u"p"}, "--flags needs a 32-bit number (decimal or 0x hex), not \"\""},
         BadCase{{u"--flags", u"4", u"--cygwin", u".", u"p"},
-                "--flags gives the whole flags value; leave out --cygwin, --hide, --announce and --pause"},
+                "--flags gives the whole flags value; leave out --cygwin, --hide, --announce, --pause and --utf8"},
         BadCase{{u"--hide", u"--flags=4", u".", u"p"},
-                "--flags gives the whole flags value; leave out --cygwin, --hide, --announce and --pause"},
+                "--flags gives the whole flags value; leave out --cygwin, --hide, --announce, --pause and --utf8"},
         BadCase{{u"--wedge=", u".", u"p"}, "--wedge needs a path"},
+        BadCase{{u"--hide=1", u".", u"p"}, "--hide takes no value, not \"1\""},
+        BadCase{{u"--report=yes", u".", u"p"}, "--report takes no value, not \"yes\""},
+        BadCase{{u"--pause=sometimes", u".", u"p"}, "--pause takes always or on-failure, not \"sometimes\""},
+        BadCase{{u"--flags", u"4", u"--utf8", u".", u"p"},
+                "--flags gives the whole flags value; leave out --cygwin, --hide, --announce, --pause and --utf8"},
+        BadCase{{u"--timeout"}, "--timeout needs a value"},
+        BadCase{{u"--timeout", u"5x", u".", u"p"},
+                "--timeout needs a duration (a number with s, m, h or d), not \"5x\""},
+        BadCase{{u"--kill-after=-1", u".", u"p"},
+                "--kill-after needs a duration (a number with s, m, h or d), not \"-1\""},
+        BadCase{{u"--kill-after", u"1", u".", u"p"}, "--kill-after needs --timeout"},
         // The reason stays one line whatever the argument holds.
         BadCase{{u"--set", u"two\nlines\r\x7f", u".", u"p"}, "--set needs NAME=VALUE, not \"two\\x0Alines\\x0D\\x7F\""},
         BadCase{{u"--bogus\n", u".", u"p"}, "unknown option \"--bogus\\x0A\""}));
+
+TEST(RunControlOptionsTest, TimeLimitsAndReport) {
+    Options options;
+    std::u16string error;
+    ASSERT_TRUE(ParseOptions({u"--timeout", u"1.5m", u"--kill-after=2", u"--preserve-status", u"--report", u".", u"p"},
+                             &options, &error))
+        << ToUtf8(error);
+    EXPECT_EQ(options.timeoutMs, 90000u);
+    EXPECT_EQ(options.killAfterMs, 2000u);
+    EXPECT_TRUE(options.preserveStatus);
+    EXPECT_TRUE(options.report);
+    ASSERT_TRUE(ParseOptions({u".", u"p"}, &options, &error));
+    EXPECT_FALSE(options.timeoutMs);
+    EXPECT_FALSE(options.report);
+}
+
+struct DurationCase {
+    const char16_t* text;
+    std::optional<uint64_t> milliseconds;  // absent: refused
+};
+
+TEST(DurationTest, ReadsGnuTimeoutsDurations) {
+    for (const DurationCase& c : {
+             DurationCase{u"0", 0u},
+             DurationCase{u"1", 1000u},
+             DurationCase{u"10s", 10000u},
+             DurationCase{u"1.5", 1500u},
+             DurationCase{u".5", 500u},
+             DurationCase{u"5.", 5000u},
+             DurationCase{u"2m", 120000u},
+             DurationCase{u"0.5h", 1800000u},
+             DurationCase{u"1d", 86400000u},
+             DurationCase{u"0.0001", 1u},  // rounded up: still a limit
+             DurationCase{u"0.000000001d", 1u},
+             DurationCase{u"1.999999999999", 2000u},
+             DurationCase{u"99999999999999999999999", UINT64_MAX},
+             DurationCase{u"99999999999999999d", UINT64_MAX},
+             DurationCase{u"", std::nullopt},
+             DurationCase{u"s", std::nullopt},
+             DurationCase{u".", std::nullopt},
+             DurationCase{u"-1", std::nullopt},
+             DurationCase{u"+1", std::nullopt},
+             DurationCase{u"1..5", std::nullopt},
+             DurationCase{u"1 s", std::nullopt},
+             DurationCase{u"1ms", std::nullopt},
+             DurationCase{u"1S", std::nullopt},
+             DurationCase{u"1e3", std::nullopt},
+             DurationCase{u"inf", std::nullopt},
+         }) {
+        uint64_t milliseconds = 0;
+        const bool read = ParseDuration(c.text, &milliseconds);
+        EXPECT_EQ(read, c.milliseconds.has_value()) << ToUtf8(c.text);
+        if (read && c.milliseconds) {
+            EXPECT_EQ(milliseconds, *c.milliseconds) << ToUtf8(c.text);
+        }
+    }
+}
 
 TEST(HelpTest, EndsTheReading) {
     for (const Arguments& arguments :
@@ -161,7 +238,9 @@ TEST(HelpTest, NamesEveryOption) {
     const std::string usage = ToUtf8(UsageText());
     for (const char* option :
          {"--set", "--prepend", "--append", "--not-found-message", "--add-appletviewer-classpath",
-          "--add-emulator-classpath", "--cygwin", "--hide", "--announce", "--flags", "--wedge", "Examples:"})
+          "--add-emulator-classpath", "--cygwin", "--hide", "--announce", "--flags", "--wedge", "--pause=on-failure",
+          "--utf8", "--timeout", "--kill-after", "--preserve-status", "--report", "124", "125", "126", "127",
+          "Examples:"})
         EXPECT_NE(usage.find(option), std::string::npos) << option;
 }
 

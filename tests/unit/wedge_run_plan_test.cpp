@@ -152,7 +152,8 @@ TEST_F(WedgeRunPlanTest, RequestTooLongSaysByHowMuch) {
         ASSERT_TRUE(plan.refusal);
         EXPECT_EQ(plan.refusal->status, kStatusChainFailed);
         EXPECT_EQ(ToUtf8(plan.refusal->text).rfind("wedge-run: the request is " + std::to_string(extra) +
-                                                   " characters too long: its command line would take " +
+                                                   (extra == 1 ? " character" : " characters") +
+                                                   " too long: its command line would take " +
                                                    std::to_string(kLongestCommandLine + extra) + " characters",
                                                0),
                   0u)
@@ -166,7 +167,8 @@ TEST(WedgeRunStatusTest, UsageAndStartFailures) {
     EXPECT_EQ(ToUtf8(UsageRefusal(u"unknown option \"--x\"").text),
               "wedge-run: unknown option \"--x\".\r\nTry \"wedge-run --help\".\r\n");
     EXPECT_EQ(ToUtf8(WedgeStartFailure(u"C:\\w.exe", 193).text),
-              "wedge-run: cannot start the wedge \"C:\\w.exe\": %1 is not a valid Win32 application (error 193).\r\n");
+              "wedge-run: cannot start the wedge \"C:\\w.exe\": \"C:\\w.exe\" is not a valid Win32 application (error "
+              "193).\r\n");
     EXPECT_EQ(WedgeStartFailure(u"C:\\w.exe", 193).status, kStatusChainFailed);
 }
 
