@@ -62,7 +62,7 @@ install(TARGETS wedge2 RUNTIME DESTINATION bin)
 wedge_program_copy(wedge2 wedgec.exe)
 wedge_program_copy(wedge2 grevodak.exe)
 
-wedge_program(wedge_run SOURCES src/programs/wedge_run_main.cpp LIBS wedge_run_core wedge_win32_tools wedge_version)
+wedge_program(wedge_run SOURCES src/programs/wedge_run_main.cpp src/wedge_run/win32/controller_win32.cpp LIBS wedge_run_core wedge_win32_tools wedge_version)
 # wmain: the C runtime's argument vector.
 target_link_options(wedge_run PRIVATE -municode)
 set_target_properties(wedge_run PROPERTIES OUTPUT_NAME wedge-run)

@@ -18,7 +18,9 @@
 #include "platform/owned_handle.h"
 #include "protocol/status_channel.h"
 #include "platform/win32/tools_win32.h"
+#include "wedge_run/control.h"
 #include "wedge_run/options.h"
+#include "wedge_run/win32/controller_win32.h"
 #include "wedge_version.h"
 #include "wedge_run/plan.h"
 
@@ -90,11 +92,11 @@ void RelayStream(HANDLE stream, HANDLE wedge) {
     }
 }
 
-// The status record, once the chain has ended: wedge2 wrote it before it
-// ended, so whatever there is has arrived.
-std::optional<wedge::StatusRecord> ReadStatus(HANDLE channel) {
+// The report, once the chain has ended: wedge2 wrote it before it ended,
+// so whatever there is has arrived.
+wedge::StatusReport ReadStatus(HANDLE channel) {
     std::string bytes;
-    char buffer[64];
+    char buffer[256];
     for (;;) {
         DWORD available = 0;
         if (!PeekNamedPipe(channel, nullptr, 0, nullptr, &available, nullptr) || available == 0) break;
@@ -103,9 +105,9 @@ std::optional<wedge::StatusRecord> ReadStatus(HANDLE channel) {
             got == 0)
             break;
         bytes.append(buffer, got);
-        if (bytes.find('\n') != std::string::npos || bytes.size() > 256) break;
+        if (bytes.size() > 4096) break;
     }
-    return wedge::ReadStatusRecord(bytes);
+    return wedge::ReadStatusReport(bytes);
 }
 
 int Run(const wedge::run::Options& options) {
@@ -115,9 +117,17 @@ int Run(const wedge::run::Options& options) {
     if (!CreatePipe(&ends[4], &ends[5], &inherit, 0)) return Refuse(wedge::run::PipeFailure(GetLastError()));
     OwnedHandle statusRead(ends[4]), statusWrite(ends[5]);
     SetHandleInformation(statusRead.get(), HANDLE_FLAG_INHERIT, 0);
+    // The control channel's read end travels too; its write end stays here
+    // until wedge-run ends, and its end then ends the program's tree.
+    HANDLE controlEnds[2] = {};
+    if (!CreatePipe(&controlEnds[0], &controlEnds[1], &inherit, 0))
+        return Refuse(wedge::run::PipeFailure(GetLastError()));
+    OwnedHandle controlRead(controlEnds[0]), controlWrite(controlEnds[1]);
+    SetHandleInformation(controlWrite.get(), HANDLE_FLAG_INHERIT, 0);
 
     const wedge::run::Plan plan = wedge::run::PlanRun(
-        options, ModulePath(), static_cast<uint32_t>(reinterpret_cast<uintptr_t>(statusWrite.get())));
+        options, ModulePath(), static_cast<uint32_t>(reinterpret_cast<uintptr_t>(statusWrite.get())),
+        static_cast<uint32_t>(reinterpret_cast<uintptr_t>(controlRead.get())));
     if (plan.refusal) return Refuse(*plan.refusal);
     std::u16string commandLine = plan.start.commandLine;
 
@@ -147,9 +157,12 @@ int Run(const wedge::run::Options& options) {
     inputRead.Close();
     errorWrite.Close();
     statusWrite.Close();
+    controlRead.Close();
     if (job.valid() && !AssignProcessToJobObject(job.get(), process.get())) job.Close();
     ResumeThread(thread.get());
     thread.Close();
+    wedge::run::win32::Controller& controller = wedge::run::win32::Controller::Instance();
+    controller.Start(controlWrite.release(), options.timeoutMs, options.killAfterMs);
 
     HANDLE relay = CreateThread(nullptr, 0, RelayStandardInput, inputWrite.get(), 0, nullptr);
     if (relay != nullptr) {
@@ -159,9 +172,20 @@ int Run(const wedge::run::Options& options) {
 
     RelayStream(errorRead.get(), process.get());
     WaitForSingleObject(process.get(), INFINITE);
+    controller.Finish();
     // The job stays open until ExitProcess: it would end the chain early.
     job.release();
-    return wedge::run::RunStatus(ReadStatus(statusRead.get()));
+    const wedge::StatusReport report = ReadStatus(statusRead.get());
+    HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+    if (!report.record) {
+        DWORD wedgeStatus = 0;
+        GetExitCodeProcess(process.get(), &wedgeStatus);
+        wedge::win32::WriteText(error, wedge::run::LostReportText(plan.start.wedgePath, options.program, report,
+                                                                  wedgeStatus));
+    } else if (options.report) {
+        wedge::win32::WriteText(error, wedge::run::ReportLine(options.program, report, controller.timedOut()));
+    }
+    return wedge::run::FinalStatus(report, controller.timedOut(), options.preserveStatus);
 }
 
 int Main(int argc, wchar_t** argv) {

@@ -90,10 +90,11 @@ TEST_P(Wedge2ShapeTest, RunsTheCommandInItsDirectory) {
     EXPECT_TRUE(result.bytes.ends_with("echo: end\r\n")) << result.bytes;
 }
 
+// Every bit but the one that ends the run with the wedge, as 812 names none.
 INSTANTIATE_TEST_SUITE_P(
     Modes, Wedge2ShapeTest,
     ::testing::Values(Shape{"DosShell", L"812 4 0 \"\"", true}, Shape{"Cygwin", L"812 16 0 \"\"", false},
-                      Shape{"EveryBit", L"812 -1 3 \"not found\"", true},
+                      Shape{"EveryBit", L"812 -1025 3 \"not found\"", true},
                       Shape{"MessageEndsInBackslash", L"812 4 2 \"C:\\tools\\\\\"", true},
                       Shape{"MessageEndsInSingleBackslash", L"812 4 0 \"C:\\tools\\\"", true}),
     [](const auto& param) { return std::string(param.param.name); });

@@ -25,6 +25,36 @@ bool Transfer(HANDLE handle, bool write, void* buffer, DWORD size, DWORD* done) 
     return GetOverlappedResult(handle, &overlapped, done, TRUE) != FALSE;
 }
 
+// The security calls live in ADVAPI32, which only the named pipe needs:
+// loaded then, so that no other run pays for it.
+struct SecurityCalls {
+    decltype(&OpenProcessToken) openProcessToken = nullptr;
+    decltype(&GetTokenInformation) getTokenInformation = nullptr;
+    decltype(&GetLengthSid) getLengthSid = nullptr;
+    decltype(&InitializeAcl) initializeAcl = nullptr;
+    decltype(&AddAccessAllowedAce) addAccessAllowedAce = nullptr;
+    decltype(&InitializeSecurityDescriptor) initializeSecurityDescriptor = nullptr;
+    decltype(&SetSecurityDescriptorOwner) setSecurityDescriptorOwner = nullptr;
+    decltype(&SetSecurityDescriptorDacl) setSecurityDescriptorDacl = nullptr;
+
+    template <typename Call>
+    static bool Find(HMODULE module, const char* name, Call* call) {
+        *call = reinterpret_cast<Call>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+        return *call != nullptr;
+    }
+
+    bool Load() {
+        HMODULE module = LoadLibraryW(L"advapi32.dll");
+        return module != nullptr && Find(module, "OpenProcessToken", &openProcessToken) &&
+               Find(module, "GetTokenInformation", &getTokenInformation) &&
+               Find(module, "GetLengthSid", &getLengthSid) && Find(module, "InitializeAcl", &initializeAcl) &&
+               Find(module, "AddAccessAllowedAce", &addAccessAllowedAce) &&
+               Find(module, "InitializeSecurityDescriptor", &initializeSecurityDescriptor) &&
+               Find(module, "SetSecurityDescriptorOwner", &setSecurityDescriptorOwner) &&
+               Find(module, "SetSecurityDescriptorDacl", &setSecurityDescriptorDacl);
+    }
+};
+
 // The current user alone may open the pipe.
 struct OwnUserOnly {
     std::vector<unsigned char> user;
@@ -33,22 +63,25 @@ struct OwnUserOnly {
     SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
 
     bool Make() {
+        SecurityCalls call;
+        if (!call.Load()) return false;
         HANDLE token = nullptr;
-        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+        if (!call.openProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
         OwnedHandle owned(token);
         DWORD size = 0;
-        GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+        call.getTokenInformation(token, TokenUser, nullptr, 0, &size);
         if (size == 0) return false;
         user.resize(size);
-        if (!GetTokenInformation(token, TokenUser, user.data(), size, &size)) return false;
+        if (!call.getTokenInformation(token, TokenUser, user.data(), size, &size)) return false;
         PSID sid = reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
-        const DWORD aclSize = sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(sid);
+        const DWORD aclSize = sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + call.getLengthSid(sid);
         acl.resize(aclSize);
         PACL list = reinterpret_cast<PACL>(acl.data());
-        if (!InitializeAcl(list, aclSize, ACL_REVISION) || !AddAccessAllowedAce(list, ACL_REVISION, GENERIC_ALL, sid) ||
-            !InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) ||
-            !SetSecurityDescriptorOwner(&descriptor, sid, FALSE) ||
-            !SetSecurityDescriptorDacl(&descriptor, TRUE, list, FALSE))
+        if (!call.initializeAcl(list, aclSize, ACL_REVISION) ||
+            !call.addAccessAllowedAce(list, ACL_REVISION, GENERIC_ALL, sid) ||
+            !call.initializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) ||
+            !call.setSecurityDescriptorOwner(&descriptor, sid, FALSE) ||
+            !call.setSecurityDescriptorDacl(&descriptor, TRUE, list, FALSE))
             return false;
         attributes.lpSecurityDescriptor = &descriptor;
         return true;
