@@ -150,7 +150,10 @@ int Run(const wedge::run::Options& options) {
     // Ending wedge-run ends what it started: the wedge, wedge2 and the program.
     OwnedHandle job(wedge::win32::MakeKillOnCloseJob());
     PROCESS_INFORMATION created{};
-    if (!wedge::win32::CreateSuspendedProcess(Wide(plan.start.wedgePath), commandLine, &startup, &created))
+    // Ctrl+C in our console is ours to pass on as a command; under Wine it
+    // would reach the wedge too, which has no console of its own, and end it.
+    if (!wedge::win32::CreateSuspendedProcess(Wide(plan.start.wedgePath), commandLine, &startup, &created,
+                                              CREATE_NEW_PROCESS_GROUP))
         return Refuse(wedge::run::WedgeStartFailure(plan.start.wedgePath, GetLastError()));
     OwnedHandle process(created.hProcess);
     OwnedHandle thread(created.hThread);

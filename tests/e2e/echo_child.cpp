@@ -134,6 +134,13 @@ int main() {
             SetConsoleCtrlHandler(OnCtrl, TRUE);
         }
         if (verb == L"ready") Say("ready");
+        if (verb == L"signal") {
+            HANDLE event = OpenEventW(EVENT_MODIFY_STATE, FALSE, action.c_str());
+            if (event != nullptr) {
+                SetEvent(event);
+                CloseHandle(event);
+            }
+        }
         if (verb == L"busy") Busy(static_cast<DWORD>(std::stoul(action)));
         if (verb == L"memory") Touch(std::stoul(action));
         if (verb == L"codepage") Say("codepage=" + std::to_string(GetConsoleOutputCP()));
