@@ -50,6 +50,7 @@ add_executable(e2e_tests
                ${_e2e}/launch_test.cpp
                ${_e2e}/manifest_test.cpp
                ${_e2e}/run_control_test.cpp
+               ${_e2e}/node_parent_test.cpp
                ${_e2e}/wedge_run_control_test.cpp
                ${_e2e}/wedge2_test.cpp
                ${_e2e}/echo_report.cpp
@@ -76,6 +77,9 @@ add_dependencies(e2e_tests e2e_cygwin_fixtures)
 
 gtest_discover_tests(e2e_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES
                      PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 120)
+
+# The Node parent's script, beside the tests as node/channel_parent.js.
+configure_file(${_e2e}/node/channel_parent.js ${WEDGE_E2E_DIR}/node/channel_parent.js COPYONLY)
 
 # Node 18's Windows build (scripts/setup.sh fetches it), beside the tests as
 # node18/node.exe: a real program and a real parent. On Windows put it there.
