@@ -127,7 +127,7 @@ ProgramSearch FindProgram(std::u16string_view candidate, std::u16string_view dir
     if (form != NameForm::Bare) {
         std::u16string full;
         if (!FullPath(*named, &full)) full = *named;
-        search.where = form == NameForm::Absolute ? u"looked for as " + Quoted(full)
+        search.where = form == NameForm::Absolute || form == NameForm::Rooted ? u"looked for as " + Quoted(full)
                                                   : u"a name with a folder part is looked for in the working "
                                                     u"directory only, here as " +
                                                         Quoted(full);
