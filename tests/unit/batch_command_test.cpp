@@ -9,67 +9,22 @@
 
 #include "common/wide_text.h"
 #include "fixtures/batch_arguments.h"
+#include "fixtures/cmd_model.h"
 
 namespace wedge::wedge2 {
 namespace {
 
+using wedge::testing::BatchParameters;
+using wedge::testing::ExpandAsCmdLine;
+using wedge::testing::kExpandedVariable;
 using wedge::testing::kHostileBatchArguments;
-
-// cmd.exe's % expansion of a /c line, with every name taken as a variable
-// (the worst case) but cd's empty substring: an empty name (%%) leaves one %
-// and goes on at the second; a % with no closing one stays.
-constexpr char16_t kExpanded[] = u"<EXPANDED>";
-std::u16string ExpandAsCmdLine(std::u16string_view line) {
-    std::u16string out;
-    for (size_t at = 0; at < line.size();) {
-        if (line[at] != u'%') {
-            out.push_back(line[at++]);
-            continue;
-        }
-        const size_t close = line.find(u'%', at + 1);
-        if (close == std::u16string_view::npos) {
-            out.append(line.substr(at));
-            break;
-        }
-        const std::u16string_view name = line.substr(at + 1, close - at - 1);
-        if (name.empty()) {
-            out.push_back(u'%');
-            at = close;
-        } else {
-            out.append(name == u"cd:~," ? u"" : kExpanded);
-            at = close + 1;
-        }
-    }
-    return out;
-}
-
-// The parameters a batch file sees, after checking that no unit of cmd.exe's
-// syntax stands outside quotes: quotes toggle, and blanks , ; = separate.
-std::vector<std::u16string> BatchParameters(std::u16string_view text, std::string* syntax) {
-    std::vector<std::u16string> parameters;
-    bool quoted = false;
-    bool open = false;
-    for (char16_t unit : text) {
-        if (unit == u'"') quoted = !quoted;
-        if (!quoted && std::u16string_view(u"&|<>^()").find(unit) != std::u16string_view::npos)
-            *syntax += ToUtf8(std::u16string(1, unit));
-        if (!quoted && std::u16string_view(u" \t,;=").find(unit) != std::u16string_view::npos) {
-            open = false;
-            continue;
-        }
-        if (!open) parameters.emplace_back();
-        open = true;
-        parameters.back().push_back(unit);
-    }
-    return parameters;
-}
 
 TEST(BatchQuotingTest, HostileArgumentsReachPercentOneAsDocumented) {
     for (const auto& entry : kHostileBatchArguments) {
         const std::u16string quoted = QuoteBatchArgument(entry.argument);
-        std::string syntax;
+        std::u16string syntax;
         const std::vector<std::u16string> parameters = BatchParameters(ExpandAsCmdLine(quoted), &syntax);
-        EXPECT_EQ(syntax, "") << ToUtf8(entry.argument);
+        EXPECT_EQ(ToUtf8(syntax), "") << ToUtf8(entry.argument);
         ASSERT_EQ(parameters.size(), 1u) << ToUtf8(entry.argument);
         EXPECT_EQ(ToUtf8(parameters[0]), ToUtf8(entry.atPercentOne)) << ToUtf8(entry.argument);
         // A program that the batch file passes it on to reads the original.
@@ -92,10 +47,10 @@ TEST(BatchQuotingTest, EveryShortDangerousTextStaysOneInertArgument) {
     for (const std::u16string& text : texts) {
         const std::u16string quoted = QuoteBatchArgument(text);
         const std::u16string expanded = ExpandAsCmdLine(quoted);
-        ASSERT_EQ(expanded.find(kExpanded), std::u16string::npos) << ToUtf8(text) << " as " << ToUtf8(quoted);
-        std::string syntax;
+        ASSERT_EQ(expanded.find(kExpandedVariable), std::u16string::npos) << ToUtf8(text) << " as " << ToUtf8(quoted);
+        std::u16string syntax;
         const std::vector<std::u16string> parameters = BatchParameters(expanded, &syntax);
-        ASSERT_EQ(syntax, "") << ToUtf8(text) << " as " << ToUtf8(quoted);
+        ASSERT_EQ(ToUtf8(syntax), "") << ToUtf8(text) << " as " << ToUtf8(quoted);
         ASSERT_EQ(parameters.size(), 1u) << ToUtf8(text) << " as " << ToUtf8(quoted);
         ASSERT_EQ(SplitRuntimeArguments(parameters[0]), std::vector<std::u16string>{text})
             << ToUtf8(text) << " as " << ToUtf8(quoted);
