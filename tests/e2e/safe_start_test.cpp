@@ -208,10 +208,15 @@ TEST(SafeStartTest, HostileArgumentsReachTheBatchFileWholeAndInert) {
     }
 }
 
-// However the batch file is named, it runs through cmd.exe by the same rule.
+// However the batch file is named, it runs through the system's cmd.exe by
+// the same rule; a cmd.exe in DIRECTORY, on PATH or named by COMSPEC is a
+// decoy.
 TEST(SafeStartTest, EveryNameOfABatchFileRunsItByTheSameRule) {
     BatchFolder folder;
     e2e::TempFolder bin(L"safe-start-bin");
+    const std::wstring decoy = folder.File(L"cmd.exe");
+    CopyFileW(e2e::EchoProgram().c_str(), decoy.c_str(), FALSE);
+    CopyFileW(e2e::EchoProgram().c_str(), Join(bin.path(), L"cmd.exe").c_str(), FALSE);
     WriteBytes(Join(folder.path(), L"T2.BAT"), kArgumentsBatch);
     CreateDirectoryW(folder.File(L"sub").c_str(), nullptr);
     WriteBytes(folder.File(L"sub\\s.cmd"), kArgumentsBatch);
@@ -219,11 +224,12 @@ TEST(SafeStartTest, EveryNameOfABatchFileRunsItByTheSameRule) {
     for (const wchar_t* name : {L"args.bat", L"ARGS.Bat", L"T2.bat", L"args.bat.", L"args.bat ", L".\\args.bat",
                                 L"sub\\s.cmd", L"onpath.cmd"}) {
         const RunResult result =
-            RunChain({L"--prepend", L"PATH=" + bin.path() + L";", L"--", folder.path(), name, L"\"&echo pwned>marker&\"",
-                      L"%WEDGE_SAFE%"},
+            RunChain({L"--prepend", L"PATH=" + bin.path() + L";", L"--set", L"COMSPEC=" + decoy, L"--", folder.path(),
+                      name, L"\"&echo pwned>marker&\"", L"%WEDGE_SAFE%"},
                      ParentVariables());
         ASSERT_TRUE(result.exited);
         EXPECT_EQ(result.exitCode, 0u) << Narrow(name) << ": " << result.output;
+        EXPECT_EQ(result.output, kOpening) << "a decoy cmd.exe ran: " << result.output;
         const std::vector<std::string> lines = folder.TakeLines();
         ASSERT_GE(lines.size(), 3u) << Narrow(name) << ": " << result.output;
         EXPECT_EQ(lines[0], "1=[\"\"\"&echo pwned>marker&\"\"\"]") << Narrow(name);
