@@ -3,7 +3,8 @@
 # cpack from this build, one made by scripts/package.sh in a copy of the
 # tree at another path, which brings this build's cache along in its
 # build/release (as a copied tree does) and builds everything afresh without
-# the tests. On a difference, names the entries that differ.
+# the tests, under another umask and time zone. On a difference, shows the
+# entries whose modes, times or bytes differ.
 # usage: check-reproducible.sh CPACK CMAKE CPACK_CONFIG SOURCE_DIR OUT_DIR VERSION
 cpack=$1 cmake=$2 config=$3 source=$4 out=$5 version=$6
 name=wedge-$version-win64.zip
@@ -28,7 +29,8 @@ else
   (cd "$source" && tar -cf - --exclude=./build .) | tar -xf - -C "$out/copy" || exit 1
 fi
 mkdir -p "$out/copy/build/release" && cp "$(dirname "$config")/CMakeCache.txt" "$out/copy/build/release/" || exit 1
-(cd "$out/copy" && scripts/package.sh) >"$out/copy.log" 2>&1 || { cat "$out/copy.log"; exit 1; }
+(cd "$out/copy" && umask 077 && TZ=Pacific/Kiritimati scripts/package.sh) >"$out/copy.log" 2>&1 ||
+  { cat "$out/copy.log"; exit 1; }
 
 a=$out/here/$name b=$out/copy/build/release/package/$name
 if cmp -s "$a" "$b"; then
@@ -37,6 +39,8 @@ if cmp -s "$a" "$b"; then
   exit 0
 fi
 echo "$a and $b differ"
+(cd "$out" && "$cmake" -E tar tvf "$a" >a.list && "$cmake" -E tar tvf "$b" >b.list)
+diff "$out/a.list" "$out/b.list"
 mkdir "$out/a" "$out/b" && (cd "$out/a" && "$cmake" -E tar xf "$a") && (cd "$out/b" && "$cmake" -E tar xf "$b") ||
   exit 1
 (cd "$out/a" && find . -type f; cd "$out/b" && find . -type f) | LC_ALL=C sort -u | while read -r entry; do

@@ -55,9 +55,6 @@ wedge_check_resources(wedge2 wedge2.exe longpath)
 wedge_check_resources(wedge_run wedge-run.exe longpath)
 
 # --- Install and package ------------------------------------------------------
-# Directories get the same modes whatever the umask of the one who packs.
-set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
-                                                WORLD_READ WORLD_EXECUTE)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/LICENSE DESTINATION .)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/ DESTINATION docs)
 install(FILES ${CMAKE_SOURCE_DIR}/examples/parent.c ${CMAKE_SOURCE_DIR}/examples/parent.py
