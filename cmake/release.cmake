@@ -86,7 +86,11 @@ if(WEDGE_TESTS)
            COMMAND ${CMAKE_SOURCE_DIR}/cmake/check-package.sh ${CMAKE_CPACK_COMMAND} ${CMAKE_COMMAND}
                    ${CMAKE_BINARY_DIR}/CPackConfig.cmake ${CMAKE_BINARY_DIR}/package-check ${CMAKE_OBJDUMP}
                    ${CMAKE_RC_COMPILER} ${PROJECT_VERSION})
-  set_tests_properties(package.zip PROPERTIES TIMEOUT 300)
+  set_tests_properties(package.zip PROPERTIES TIMEOUT 300 FIXTURES_SETUP release_zip)
+  add_test(NAME package.sample_example
+           COMMAND ${CMAKE_SOURCE_DIR}/cmake/check-sample-example.sh ${CMAKE_BINARY_DIR}/wine-run.sh
+                   ${CMAKE_BINARY_DIR}/package-check/unpacked)
+  set_tests_properties(package.sample_example PROPERTIES FIXTURES_REQUIRED "release_zip;wine" TIMEOUT 120)
   add_test(NAME package.reproducible
            COMMAND ${CMAKE_SOURCE_DIR}/cmake/check-reproducible.sh ${CMAKE_CPACK_COMMAND} ${CMAKE_COMMAND}
                    ${CMAKE_BINARY_DIR}/CPackConfig.cmake ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/reproducible
