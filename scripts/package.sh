@@ -19,6 +19,8 @@ if [ -f "$build/CMakeCache.txt" ]; then
   fi
 fi
 
+# Only this run's ZIP in the output folder, not one of an earlier version.
+rm -rf "$build/package"
 cmake --workflow --preset package
 epoch=$(cmake -P cmake/source-date-epoch.cmake)
 for zip in "$build"/package/wedge-*-win64.zip; do
