@@ -53,9 +53,9 @@ uint64_t KibibytesOf(uint64_t bytes) {
 }
 
 bool KeepsConsoleOpen(int32_t flags, uint32_t status, Ending ending) {
-    if (ConsoleIsHidden(flags)) return false;
-    if ((flags & WEDGE_FLAG_PAUSE) != 0) return true;
-    return (flags & WEDGE_FLAG_PAUSE_ON_FAILURE) != 0 && (status != 0 || WasEndedFromOutside(ending));
+    const bool failed = status != 0 || WasEndedFromOutside(ending);
+    const bool asked = (flags & WEDGE_FLAG_PAUSE) != 0 || ((flags & WEDGE_FLAG_PAUSE_ON_FAILURE) != 0 && failed);
+    return asked && !ConsoleIsHidden(flags);
 }
 
 }  // namespace wedge::wedge2

@@ -119,6 +119,15 @@ TEST(ReportTest, SaysTheTimeLimitEndedIt) {
     EXPECT_NE(run.result.bytes.find(" after its time limit with status "), std::string::npos) << run.result.bytes;
 }
 
+// Where the console takes no input (headless Wine) nobody could press a
+// key: a failed run with --pause=on-failure ends as without it.
+TEST(PauseOnFailureTest, WithoutConsoleInputStillEnds) {
+    EchoFolder folder;
+    const Timed run = RunChain({L"--pause=on-failure", L"--set", L"ECHO_ACTIONS=exit:4", L"--", folder.path(), L"echo_child"});
+    ASSERT_TRUE(run.result.exited);
+    EXPECT_EQ(run.result.exitCode, 4u);
+}
+
 // A "wedge" that is no wedge: no report, and a text that says so.
 TEST(LostReportTest, NamesTheProgramThatEndedWithoutOne) {
     EchoFolder folder;

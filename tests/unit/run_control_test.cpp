@@ -176,7 +176,7 @@ namespace w2 = wedge2;
 
 struct ChannelCase {
     const char* name;
-    int32_t flags;
+    std::optional<int32_t> flags;
     w2::ChannelVariables variables;
     std::optional<uint32_t> status;
     std::optional<uint32_t> control;
@@ -208,6 +208,7 @@ INSTANTIATE_TEST_SUITE_P(
     Requests, ChooseChannelsTest,
     ::testing::Values(
         ChannelCase{"NotAskedFor", WEDGE_MODE_DOS_SHELL, {u"12", u"16", u"p"}, {}, {}, "", false, false},
+        ChannelCase{"FlagsUnreadable", std::nullopt, {u"12", u"16", u"p"}, {}, {}, "", false, false},
         ChannelCase{"StatusOnly", kAsked, {u"12", {}, {}}, 12u, {}, "", false, false},
         ChannelCase{"StatusWithReportBit", kAsked | WEDGE_FLAG_REPORT, {u"12", {}, {}}, 12u, {}, "", true, false},
         ChannelCase{"StatusAndControl", kAsked, {u"12", u"16", {}}, 12u, 16u, "", true, false},

@@ -11,6 +11,7 @@
 #include "common/wide_text.h"
 #include "fixtures/sim_fixture.h"
 #include "platform/sim/sim.h"
+#include "protocol/control_channel.h"
 #include "protocol/flags.h"
 #include "protocol/request_encoder.h"
 #include "protocol/wedge2_command_line.h"
@@ -107,6 +108,17 @@ TEST_F(WedgeRunPlanTest, StatusHandleGoesLastAsASetDirectiveAndTheFlagsAskForIt)
     ASSERT_FALSE(plan.refusal);
     Request request = RequestFor(options);
     request.directives.push_back({DirectiveKind::Set, kStatusHandleVariable, u"1234"});
+    request.flags |= WEDGE_FLAG_CHANNELS;
+    EXPECT_EQ(ToUtf8(plan.start.commandLine), "\"" + ToUtf8(dir_.Wide("wedge.exe")) + "\" " + ToUtf8(*EncodeRequest(request)));
+}
+
+TEST_F(WedgeRunPlanTest, ControlHandleFollowsTheStatusHandle) {
+    const Options options = Parsed({u"--set", u"WEDGE_CONTROL_HANDLE=1", u".", u"p"});
+    const Plan plan = PlanRun(options, own_, 1234u, 1240u);
+    ASSERT_FALSE(plan.refusal);
+    Request request = RequestFor(options);
+    request.directives.push_back({DirectiveKind::Set, kStatusHandleVariable, u"1234"});
+    request.directives.push_back({DirectiveKind::Set, kControlHandleVariable, u"1240"});
     request.flags |= WEDGE_FLAG_CHANNELS;
     EXPECT_EQ(ToUtf8(plan.start.commandLine), "\"" + ToUtf8(dir_.Wide("wedge.exe")) + "\" " + ToUtf8(*EncodeRequest(request)));
 }
