@@ -20,11 +20,13 @@
  *     wedge_run_free(run);
  *     wedge_request_free(request);
  *
- * Text is UTF-16 (wchar_t is 16 bits on Windows), NUL-terminated. Every call
+ * Text is UTF-16, NUL-terminated (wedge_char is wchar_t on Windows). Every call
  * that can fail returns a WEDGE_E_* code; the object it was given keeps an
  * English message for the last failure (wedge_request_message,
- * wedge_run_message). A request may be used for any number of starts. One
- * run may be read on one thread while another writes its input.
+ * wedge_run_message). A request may be used for any number of starts.
+ * wedge_run_read, wedge_run_wait and wedge_run_report belong to one thread;
+ * wedge_run_write, wedge_run_close_input and wedge_run_terminate may come
+ * from another, so that a parent can read the stream while it writes.
  */
 #ifndef WEDGE_PARENT_H
 #define WEDGE_PARENT_H
@@ -34,6 +36,13 @@
 
 #ifdef __cplusplus
 extern "C" {
+#endif
+
+/* A UTF-16 unit. */
+#ifdef _WIN32
+typedef wchar_t wedge_char;
+#else
+typedef uint16_t wedge_char;
 #endif
 
 /* The version of this header: major << 16 | minor << 8 | patch. */
@@ -47,7 +56,7 @@ extern "C" {
  * must be the header's. */
 uint32_t wedge_parent_version(void);
 /* The same as text, "2.0.0". */
-const wchar_t *wedge_parent_version_text(void);
+const wedge_char *wedge_parent_version_text(void);
 
 /* --- Failures ------------------------------------------------------------ */
 
@@ -65,7 +74,7 @@ const wchar_t *wedge_parent_version_text(void);
 
 /* An English sentence for a code, without the details that the object's own
  * message adds; "unknown failure" for a code of another version. */
-const wchar_t *wedge_error_text(int code);
+const wedge_char *wedge_error_text(int code);
 
 /* --- The request --------------------------------------------------------- */
 
@@ -77,18 +86,18 @@ void wedge_request_free(wedge_request *request);
 
 /* The message of the request's last failure, its own or its last start's;
  * "" when there was none. Valid until the next call with the request. */
-const wchar_t *wedge_request_message(const wedge_request *request);
+const wedge_char *wedge_request_message(const wedge_request *request);
 
 /* Environment changes for the program, applied in the order given. No
  * separator is added by prepend and append: write it into the value
  * (L"C:\\tools;"). The name must not be empty. */
-int wedge_request_set(wedge_request *request, const wchar_t *name, const wchar_t *value);
-int wedge_request_prepend(wedge_request *request, const wchar_t *name, const wchar_t *value);
-int wedge_request_append(wedge_request *request, const wchar_t *name, const wchar_t *value);
+int wedge_request_set(wedge_request *request, const wedge_char *name, const wedge_char *value);
+int wedge_request_prepend(wedge_request *request, const wedge_char *name, const wedge_char *value);
+int wedge_request_append(wedge_request *request, const wedge_char *name, const wedge_char *value);
 
 /* What wedge2 shows when the program cannot be started; it arrives exactly
  * as given (the library prepares it for the wedge's quoting). */
-int wedge_request_not_found_message(wedge_request *request, const wchar_t *text);
+int wedge_request_not_found_message(wedge_request *request, const wedge_char *text);
 
 /* The classpath requests, passed on to wedge2, which checks them and adds
  * nothing (set CLASSPATH with the directives). */
@@ -108,20 +117,20 @@ int wedge_request_set_flags(wedge_request *request, int32_t flags);
 
 /* The working directory and the program. A program without an extension
  * gets ".exe"; it is looked for in the directory, then on PATH. */
-int wedge_request_set_directory(wedge_request *request, const wchar_t *directory);
-int wedge_request_set_program(wedge_request *request, const wchar_t *program);
+int wedge_request_set_directory(wedge_request *request, const wedge_char *directory);
+int wedge_request_set_program(wedge_request *request, const wedge_char *program);
 /* One argument, quoted so that the program's C runtime reads it back
  * exactly. */
-int wedge_request_add_argument(wedge_request *request, const wchar_t *argument);
+int wedge_request_add_argument(wedge_request *request, const wedge_char *argument);
 /* The program's arguments as one text, passed as written, in place of the
  * list (NULL goes back to the list). */
-int wedge_request_set_raw_arguments(wedge_request *request, const wchar_t *arguments);
+int wedge_request_set_raw_arguments(wedge_request *request, const wedge_char *arguments);
 /* Forgets the arguments, listed or raw. */
 int wedge_request_clear_arguments(wedge_request *request);
 
 /* The wedge to start; NULL (the default) is wedge.exe beside the parent's
  * program. A relative path is taken from the current directory. */
-int wedge_request_set_wedge(wedge_request *request, const wchar_t *path);
+int wedge_request_set_wedge(wedge_request *request, const wedge_char *path);
 
 /* Whether a start would go ahead: the request is complete, the wedge is
  * there, and no command line of the chain passes Windows' limit (reckoned
@@ -145,7 +154,7 @@ int wedge_start(wedge_request *request, wedge_run **run);
 void wedge_run_free(wedge_run *run);
 
 /* The message of the run's last failure; "" when there was none. */
-const wchar_t *wedge_run_message(const wedge_run *run);
+const wedge_char *wedge_run_message(const wedge_run *run);
 
 /* Waits for bytes of the stream: the wedge's opening (two spaces and a line
  * end), its messages (ISO 8859-1), wedge2's (UTF-8) and the program's output,

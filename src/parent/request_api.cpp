@@ -10,16 +10,16 @@
 #include "protocol/wedge2_command_line.h"
 #include "wedge_version.h"
 
-static_assert(sizeof(wchar_t) == sizeof(char16_t), "UTF-16 on both sides");
+static_assert(sizeof(wedge_char) == sizeof(char16_t), "UTF-16 on both sides");
 
 namespace wedge::parent {
 namespace {
 
-const wchar_t* Wide(const std::u16string& text) {
-    return reinterpret_cast<const wchar_t*>(text.c_str());
+const wedge_char* Wide(const std::u16string& text) {
+    return reinterpret_cast<const wedge_char*>(text.c_str());
 }
 
-std::u16string Utf16(const wchar_t* text) {
+std::u16string Utf16(const wedge_char* text) {
     return std::u16string(reinterpret_cast<const char16_t*>(text));
 }
 
@@ -42,7 +42,7 @@ int Guarded(wedge_request* request, Step&& step) {
     }
 }
 
-int AddDirective(wedge_request* request, DirectiveKind kind, const wchar_t* name, const wchar_t* value) {
+int AddDirective(wedge_request* request, DirectiveKind kind, const wedge_char* name, const wedge_char* value) {
     return Guarded(request, [&] {
         if (name == nullptr || value == nullptr) return Fail(request, WEDGE_E_ARGUMENT, u"a name or value is missing.");
         const std::u16string text = Utf16(name);
@@ -56,7 +56,7 @@ int AddDirective(wedge_request* request, DirectiveKind kind, const wchar_t* name
     });
 }
 
-int SetText(wedge_request* request, const wchar_t* text, std::u16string* field, bool* given, const char16_t* what) {
+int SetText(wedge_request* request, const wedge_char* text, std::u16string* field, bool* given, const char16_t* what) {
     return Guarded(request, [&] {
         if (text == nullptr) return Fail(request, WEDGE_E_ARGUMENT, std::u16string(what) + u" is missing.");
         *field = Utf16(text);
@@ -76,12 +76,12 @@ uint32_t wedge_parent_version(void) {
     return WEDGE_PARENT_VERSION;
 }
 
-const wchar_t* wedge_parent_version_text(void) {
-    return reinterpret_cast<const wchar_t*>(wedge::kWedgeVersion);
+const wedge_char* wedge_parent_version_text(void) {
+    return reinterpret_cast<const wedge_char*>(wedge::kWedgeVersion);
 }
 
-const wchar_t* wedge_error_text(int code) {
-    return reinterpret_cast<const wchar_t*>(wedge::parent::ErrorText(code));
+const wedge_char* wedge_error_text(int code) {
+    return reinterpret_cast<const wedge_char*>(wedge::parent::ErrorText(code));
 }
 
 const char* wedge_outcome_name(int outcome) {
@@ -98,23 +98,23 @@ void wedge_request_free(wedge_request* request) {
     delete request;
 }
 
-const wchar_t* wedge_request_message(const wedge_request* request) {
-    return request != nullptr ? wedge::parent::Wide(request->message) : L"";
+const wedge_char* wedge_request_message(const wedge_request* request) {
+    return request != nullptr ? wedge::parent::Wide(request->message) : reinterpret_cast<const wedge_char*>(u"");
 }
 
-int wedge_request_set(wedge_request* request, const wchar_t* name, const wchar_t* value) {
+int wedge_request_set(wedge_request* request, const wedge_char* name, const wedge_char* value) {
     return wedge::parent::AddDirective(request, wedge::DirectiveKind::Set, name, value);
 }
 
-int wedge_request_prepend(wedge_request* request, const wchar_t* name, const wchar_t* value) {
+int wedge_request_prepend(wedge_request* request, const wedge_char* name, const wedge_char* value) {
     return wedge::parent::AddDirective(request, wedge::DirectiveKind::Prepend, name, value);
 }
 
-int wedge_request_append(wedge_request* request, const wchar_t* name, const wchar_t* value) {
+int wedge_request_append(wedge_request* request, const wedge_char* name, const wedge_char* value) {
     return wedge::parent::AddDirective(request, wedge::DirectiveKind::Append, name, value);
 }
 
-int wedge_request_not_found_message(wedge_request* request, const wchar_t* text) {
+int wedge_request_not_found_message(wedge_request* request, const wedge_char* text) {
     return Guarded(request, [&] {
         if (text == nullptr) return wedge::parent::Fail(request, WEDGE_E_ARGUMENT, u"the message is missing.");
         // wedge-run's options hold it as given; RequestFor prepares it.
@@ -146,19 +146,19 @@ int wedge_request_set_flags(wedge_request* request, int32_t flags) {
     });
 }
 
-int wedge_request_set_directory(wedge_request* request, const wchar_t* directory) {
+int wedge_request_set_directory(wedge_request* request, const wedge_char* directory) {
     if (request == nullptr) return WEDGE_E_ARGUMENT;
     return wedge::parent::SetText(request, directory, &request->options.directory, &request->hasDirectory,
                                   u"the working directory");
 }
 
-int wedge_request_set_program(wedge_request* request, const wchar_t* program) {
+int wedge_request_set_program(wedge_request* request, const wedge_char* program) {
     if (request == nullptr) return WEDGE_E_ARGUMENT;
     return wedge::parent::SetText(request, program, &request->options.program, &request->hasProgram,
                                   u"the program");
 }
 
-int wedge_request_add_argument(wedge_request* request, const wchar_t* argument) {
+int wedge_request_add_argument(wedge_request* request, const wedge_char* argument) {
     return Guarded(request, [&] {
         if (argument == nullptr) return wedge::parent::Fail(request, WEDGE_E_ARGUMENT, u"the argument is missing.");
         request->options.arguments.push_back(wedge::parent::Utf16(argument));
@@ -166,7 +166,7 @@ int wedge_request_add_argument(wedge_request* request, const wchar_t* argument) 
     });
 }
 
-int wedge_request_set_raw_arguments(wedge_request* request, const wchar_t* arguments) {
+int wedge_request_set_raw_arguments(wedge_request* request, const wedge_char* arguments) {
     return Guarded(request, [&] {
         if (arguments == nullptr)
             request->rawArguments.reset();
@@ -184,11 +184,11 @@ int wedge_request_clear_arguments(wedge_request* request) {
     });
 }
 
-int wedge_request_set_wedge(wedge_request* request, const wchar_t* path) {
+int wedge_request_set_wedge(wedge_request* request, const wedge_char* path) {
     return Guarded(request, [&] {
         if (path == nullptr)
             request->options.wedgePath.reset();
-        else if (*path == L'\0')
+        else if (*path == 0)
             return wedge::parent::Fail(request, WEDGE_E_ARGUMENT, u"the wedge's path is empty.");
         else
             request->options.wedgePath = wedge::parent::Utf16(path);

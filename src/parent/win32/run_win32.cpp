@@ -383,7 +383,7 @@ void wedge_run_free(wedge_run* run) {
     delete run;
 }
 
-const wchar_t* wedge_run_message(const wedge_run* run) {
+const wedge_char* wedge_run_message(const wedge_run* run) {
     return run != nullptr ? Wide(run->message) : L"";
 }
 
