@@ -30,6 +30,11 @@ endif()
 include(CMakePackageConfigHelpers)
 set(WEDGE_PACKAGE_DIR lib/cmake/wedge)
 install(TARGETS wedge_parent EXPORT wedgeTargets ARCHIVE DESTINATION lib)
+# A stripped install drops the archive's debugging sections; its symbols stay,
+# for the parent's linker.
+install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+  execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-debug \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/lib/libwedge_parent.a\")
+endif()")
 install(FILES ${CMAKE_SOURCE_DIR}/include/wedge/parent.h DESTINATION include/wedge)
 install(EXPORT wedgeTargets NAMESPACE wedge:: FILE wedgeTargets.cmake DESTINATION ${WEDGE_PACKAGE_DIR})
 configure_package_config_file(${CMAKE_SOURCE_DIR}/cmake/wedgeConfig.cmake.in
@@ -41,3 +46,11 @@ install(FILES ${CMAKE_BINARY_DIR}/library-package/wedgeConfig.cmake ${CMAKE_BINA
         DESTINATION ${WEDGE_PACKAGE_DIR})
 configure_file(${CMAKE_SOURCE_DIR}/cmake/wedge-parent.pc.in ${CMAKE_BINARY_DIR}/library-package/wedge-parent.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/library-package/wedge-parent.pc DESTINATION lib/pkgconfig)
+
+# A parent's project outside the tree, built against a fresh install and run
+# under Wine against the installed programs.
+add_test(NAME library.consumer
+         COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR} -DSOURCE_DIR=${CMAKE_SOURCE_DIR}
+                 -DWORK_DIR=${CMAKE_BINARY_DIR}/consumer-check -DWINE_RUN=${CMAKE_BINARY_DIR}/wine-run.sh
+                 -DC_COMPILER=${CMAKE_C_COMPILER} -P ${CMAKE_SOURCE_DIR}/tests/consumer/run-consumer.cmake)
+set_tests_properties(library.consumer PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 300)
