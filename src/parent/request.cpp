@@ -11,8 +11,8 @@ namespace {
 std::u16string ProgramPath() {
     std::u16string path;
     ReadGrowing(
-        SizeRule::FillsBuffer, [](char16_t* buffer, uint32_t size) { return platform::GetModuleFileNameW(buffer, size); },
-        &path);
+        SizeRule::FillsBuffer,
+        [](char16_t* buffer, uint32_t size) { return platform::GetModuleFileNameW(buffer, size); }, &path);
     return path;
 }
 
@@ -35,9 +35,9 @@ Request RequestOf(const wedge_request& request, uint32_t statusHandle) {
 Prepared Prepare(const wedge_request& request, uint32_t statusHandle) {
     Prepared prepared;
     if (!request.hasDirectory || !request.hasProgram) {
-        prepared.failure = Failure{WEDGE_E_INCOMPLETE, request.hasDirectory
-                                                           ? u"the request names no program."
-                                                           : u"the request names no working directory."};
+        prepared.failure =
+            Failure{WEDGE_E_INCOMPLETE, request.hasDirectory ? u"the request names no program."
+                                                             : u"the request names no working directory."};
         return prepared;
     }
     prepared.wedgePath = WedgePathOf(request);

@@ -42,21 +42,24 @@ int Guarded(wedge_request* request, Step&& step) {
     }
 }
 
-int AddDirective(wedge_request* request, DirectiveKind kind, const wedge_char* name, const wedge_char* value) {
+int AddDirective(wedge_request* request, DirectiveKind kind, const wedge_char* name,
+                 const wedge_char* value) {
     return Guarded(request, [&] {
-        if (name == nullptr || value == nullptr) return Fail(request, WEDGE_E_ARGUMENT, u"a name or value is missing.");
+        if (name == nullptr || value == nullptr)
+            return Fail(request, WEDGE_E_ARGUMENT, u"a name or value is missing.");
         const std::u16string text = Utf16(name);
         // "=C:" names are the system's own; "=" anywhere else ends the name.
         if (text.empty() || text.find(u'=', 1) != std::u16string::npos)
             return Fail(request, WEDGE_E_ARGUMENT,
-                        u"a variable's name must not be empty or hold \"=\" after its first character: \"" + text +
-                            u"\".");
+                        u"a variable's name must not be empty or hold \"=\" after its first character: \"" +
+                            text + u"\".");
         request->options.directives.push_back({kind, text, Utf16(value)});
         return WEDGE_OK;
     });
 }
 
-int SetText(wedge_request* request, const wedge_char* text, std::u16string* field, bool* given, const char16_t* what) {
+int SetText(wedge_request* request, const wedge_char* text, std::u16string* field, bool* given,
+            const char16_t* what) {
     return Guarded(request, [&] {
         if (text == nullptr) return Fail(request, WEDGE_E_ARGUMENT, std::u16string(what) + u" is missing.");
         *field = Utf16(text);
@@ -99,7 +102,8 @@ void wedge_request_free(wedge_request* request) {
 }
 
 const wedge_char* wedge_request_message(const wedge_request* request) {
-    return request != nullptr ? wedge::parent::Wide(request->message) : reinterpret_cast<const wedge_char*>(u"");
+    return request != nullptr ? wedge::parent::Wide(request->message)
+                              : reinterpret_cast<const wedge_char*>(u"");
 }
 
 int wedge_request_set(wedge_request* request, const wedge_char* name, const wedge_char* value) {
@@ -116,7 +120,8 @@ int wedge_request_append(wedge_request* request, const wedge_char* name, const w
 
 int wedge_request_not_found_message(wedge_request* request, const wedge_char* text) {
     return Guarded(request, [&] {
-        if (text == nullptr) return wedge::parent::Fail(request, WEDGE_E_ARGUMENT, u"the message is missing.");
+        if (text == nullptr)
+            return wedge::parent::Fail(request, WEDGE_E_ARGUMENT, u"the message is missing.");
         // wedge-run's options hold it as given; RequestFor prepares it.
         request->options.directives.push_back(
             {wedge::DirectiveKind::Information, wedge::kNotFoundMessageKeyword, wedge::parent::Utf16(text)});
@@ -160,7 +165,8 @@ int wedge_request_set_program(wedge_request* request, const wedge_char* program)
 
 int wedge_request_add_argument(wedge_request* request, const wedge_char* argument) {
     return Guarded(request, [&] {
-        if (argument == nullptr) return wedge::parent::Fail(request, WEDGE_E_ARGUMENT, u"the argument is missing.");
+        if (argument == nullptr)
+            return wedge::parent::Fail(request, WEDGE_E_ARGUMENT, u"the argument is missing.");
         request->options.arguments.push_back(wedge::parent::Utf16(argument));
         return WEDGE_OK;
     });
@@ -198,7 +204,8 @@ int wedge_request_set_wedge(wedge_request* request, const wedge_char* path) {
 
 int wedge_request_check(wedge_request* request) {
     return Guarded(request, [&] {
-        const wedge::parent::Prepared prepared = wedge::parent::Prepare(*request, wedge::parent::kWidestStatusHandle);
+        const wedge::parent::Prepared prepared =
+            wedge::parent::Prepare(*request, wedge::parent::kWidestStatusHandle);
         if (!prepared.failure) return WEDGE_OK;
         return wedge::parent::Fail(request, prepared.failure->code, prepared.failure->message);
     });

@@ -7,15 +7,17 @@ constexpr std::string_view kOpening = "  \r\n";
 constexpr std::string_view kFrameHead = "\r\n ----Tolvek wedge error: could not run (";
 constexpr std::string_view kTransientCode = ").\r\n     error # 1359 \"";
 constexpr std::string_view kFrameEnd = "\".\r\n";
-// The wedge's own lines and the continuation of its retired-mode notice.
-constexpr std::string_view kLineStarts[] = {" ----Tolvek wedge", "                    "};
+// The wedge's own lines, the continuation of its cygwin warning, and that of
+// its retired-mode notice.
+constexpr std::string_view kLineStarts[] = {" ----Tolvek wedge", " ----   ", "                    "};
 
 enum class Match { Whole, Partial, No };
 
 // Whether `bytes` holds `literal` at `at`, or ends inside a match of it.
 Match MatchAt(std::string_view bytes, size_t at, std::string_view literal) {
     const std::string_view rest = bytes.substr(at);
-    if (rest.size() >= literal.size()) return rest.substr(0, literal.size()) == literal ? Match::Whole : Match::No;
+    if (rest.size() >= literal.size())
+        return rest.substr(0, literal.size()) == literal ? Match::Whole : Match::No;
     return literal.substr(0, rest.size()) == rest ? Match::Partial : Match::No;
 }
 
@@ -29,7 +31,8 @@ StreamStartKind ClassifyFrame(std::string_view frame) {
     std::string_view text = frame.substr(code + kTransientCode.size());
     if (text.size() >= kFrameEnd.size() && text.substr(text.size() - kFrameEnd.size()) == kFrameEnd)
         text.remove_suffix(kFrameEnd.size());
-    return text.find('"') == std::string_view::npos ? StreamStartKind::TransientFailure : StreamStartKind::Undecided;
+    return text.find('"') == std::string_view::npos ? StreamStartKind::TransientFailure
+                                                    : StreamStartKind::Undecided;
 }
 
 }  // namespace

@@ -5,7 +5,8 @@
 // the report, sees one clean run.
 //
 // The report is the wedge's opening ("  " CR LF), any of its own lines
-// (" ----Tolvek wedge..." and their indented continuations), then the framed
+// (" ----Tolvek wedge...", " ----   ..." and the indented continuations of
+// the retired-mode notice), then the framed
 //   CR LF " ----Tolvek wedge error: could not run (" LINE ")." CR LF
 //   "     error # 1359 \"" TEXT "\"." CR LF
 // as the last thing the wedge writes. The first byte that cannot belong to

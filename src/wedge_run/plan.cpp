@@ -104,7 +104,8 @@ WedgeLine WedgeLineFor(const Request& request, const std::u16string& wedgePath) 
 Plan PlanRun(const Options& options, std::u16string_view ownPath, std::optional<uint32_t> statusHandle) {
     Plan plan;
     plan.start.wedgePath = FullPath(options.wedgePath.value_or(DefaultWedgePath(ownPath)));
-    if (auto missing = MissingWedge(plan.start.wedgePath)) return Refuse(*missing + u" Give its path with --wedge PATH.");
+    if (auto missing = MissingWedge(plan.start.wedgePath))
+        return Refuse(*missing + u" Give its path with --wedge PATH.");
     Request request = RequestFor(options);
     if (statusHandle) AskForStatus(&request, *statusHandle);
     WedgeLine line = WedgeLineFor(request, plan.start.wedgePath);

@@ -34,7 +34,8 @@ std::wstring Tail() {
 
 void Write(const std::string& bytes) {
     DWORD written = 0;
-    WriteFile(GetStdHandle(STD_ERROR_HANDLE), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), bytes.data(), static_cast<DWORD>(bytes.size()), &written,
+              nullptr);
 }
 
 }  // namespace
@@ -53,8 +54,8 @@ int main() {
         const std::wstring wedge2Line = L"\"" + e2e::Join(e2e::DistDir(), L"wedge2.exe") + L"\" " +
                                         std::to_wstring(GetCurrentProcessId()) + L" 132 0 \"\" " + tail;
         Write("  \r\n ----Tolvek wedge: pid for wedge is " + std::to_string(GetCurrentProcessId()) + ".\r\n");
-        Write("\r\n ----Tolvek wedge error: could not run (" + e2e::WedgeBytes(wedge2Line) + ").\r\n     error # 1359 \"" +
-              e2e::SystemTextBytes(ERROR_INTERNAL_ERROR) + "\".\r\n");
+        Write("\r\n ----Tolvek wedge error: could not run (" + e2e::WedgeBytes(wedge2Line) +
+              ").\r\n     error # 1359 \"" + e2e::SystemTextBytes(ERROR_INTERNAL_ERROR) + "\".\r\n");
         return 0;
     }
 
@@ -65,7 +66,8 @@ int main() {
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION created{};
-    if (!CreateProcessW(real.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &created))
+    if (!CreateProcessW(real.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                        &created))
         return 1;
     CloseHandle(created.hThread);
     WaitForSingleObject(created.hProcess, INFINITE);

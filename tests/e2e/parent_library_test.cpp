@@ -3,8 +3,6 @@
 // the stream's bytes, the input, the report, the end by terminate, the
 // handles that reach the program, and the second start after the wedge's
 // transient failure (a stand-in wedge that fails its first starts so).
-#include "wedge/parent.h"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -16,6 +14,7 @@
 
 #include "echo_report.h"
 #include "harness.h"
+#include "wedge/parent.h"
 
 namespace {
 
@@ -224,7 +223,8 @@ protected:
     std::vector<std::pair<std::wstring, std::wstring>> fails_;
     std::vector<std::unique_ptr<ScopedVariable>> set_;
     void Apply() {
-        for (const auto& [name, value] : fails_) set_.push_back(std::make_unique<ScopedVariable>(name.c_str(), value));
+        for (const auto& [name, value] : fails_)
+            set_.push_back(std::make_unique<ScopedVariable>(name.c_str(), value));
     }
 };
 

@@ -71,12 +71,13 @@ TEST_F(ParentRequestTest, BuildsTheLineThatWedgeRunBuildsForTheSameOptions) {
 
     const Prepared prepared = Prepare(*request_, 1234);
     ASSERT_FALSE(prepared.failure) << ToUtf8(prepared.failure->message);
-    EXPECT_EQ(ToUtf8(prepared.commandLine),
-              ToUtf8(WedgeRunLine({u"--set", u"MODE=test", u"--prepend", u"PATH=C:\\tools;", u"--append", u"OPT=\\x",
-                                   u"--not-found-message", u"say \"hi\" \\ 100%", u"--add-appletviewer-classpath",
-                                   u"--add-emulator-classpath", u"--flags", u"0x50", u"C:\\work", u"hello.exe",
-                                   u"two words", u"", u"ends\\", u"q\"uote"},
-                                  1234)));
+    EXPECT_EQ(
+        ToUtf8(prepared.commandLine),
+        ToUtf8(WedgeRunLine({u"--set", u"MODE=test", u"--prepend", u"PATH=C:\\tools;", u"--append",
+                             u"OPT=\\x", u"--not-found-message", u"say \"hi\" \\ 100%",
+                             u"--add-appletviewer-classpath", u"--add-emulator-classpath", u"--flags",
+                             u"0x50", u"C:\\work", u"hello.exe", u"two words", u"", u"ends\\", u"q\"uote"},
+                            1234)));
 }
 
 TEST_F(ParentRequestTest, TheDefaultWedgeIsBesideTheParentsProgram) {
@@ -122,7 +123,8 @@ INSTANTIATE_TEST_SUITE_P(
                  WEDGE_OK, ""},
         CallCase{"EmptyName", [](wedge_request* r) { return wedge_request_set(r, W(u""), W(u"v")); },
                  WEDGE_E_ARGUMENT, "must not be empty"},
-        CallCase{"EqualsInName", [](wedge_request* r) { return wedge_request_prepend(r, W(u"A=B"), W(u"v")); },
+        CallCase{"EqualsInName",
+                 [](wedge_request* r) { return wedge_request_prepend(r, W(u"A=B"), W(u"v")); },
                  WEDGE_E_ARGUMENT, "\"A=B\""},
         CallCase{"NoValue", [](wedge_request* r) { return wedge_request_append(r, W(u"A"), nullptr); },
                  WEDGE_E_ARGUMENT, "missing"},
@@ -157,7 +159,8 @@ TEST_F(ParentRequestTest, TooLongIsRefusedUpFrontAndTheCheckNeverPassesWhatTheSt
         wedge_request_clear_arguments(request_);
         wedge_request_add_argument(request_, W(argument.c_str()));
         Request request = RequestOf(*request_, handle);
-        return std::max(run::WedgeLineFor(request, wedge).commandLine.size(), run::LongestWedge2Line(request, wedge));
+        return std::max(run::WedgeLineFor(request, wedge).commandLine.size(),
+                        run::LongestWedge2Line(request, wedge));
     };
     // Just at the limit with the widest handle.
     const size_t base = lengthWith(u"x", kWidestStatusHandle);
@@ -169,8 +172,9 @@ TEST_F(ParentRequestTest, TooLongIsRefusedUpFrontAndTheCheckNeverPassesWhatTheSt
     const std::u16string over = fits + u"x";
     lengthWith(over, kWidestStatusHandle);
     EXPECT_EQ(wedge_request_check(request_), WEDGE_E_TOO_LONG);
-    EXPECT_EQ(Message(request_), "the request is 1 characters too long: its command line would take 32767 "
-                                 "characters, and Windows passes at most 32766.");
+    EXPECT_EQ(Message(request_),
+              "the request is 1 characters too long: its command line would take 32767 "
+              "characters, and Windows passes at most 32766.");
 
     const std::u16string far(run::kLongestCommandLine, u'x');
     lengthWith(far, 4);
@@ -190,9 +194,11 @@ TEST(ParentReportTest, OutcomeValueAndStatusFromTheRecord) {
     };
     const Case cases[] = {
         {StatusRecord{Outcome::Exit, 0}, false, WEDGE_OUTCOME_EXIT, 0, 0, "exit"},
-        {StatusRecord{Outcome::Exit, 0xC0000005u}, true, WEDGE_OUTCOME_EXIT, 0xC0000005u, 0xC0000005u, "exit"},
+        {StatusRecord{Outcome::Exit, 0xC0000005u}, true, WEDGE_OUTCOME_EXIT, 0xC0000005u, 0xC0000005u,
+         "exit"},
         {StatusRecord{Outcome::NotFound, 3}, false, WEDGE_OUTCOME_NOT_FOUND, 3, 127, "not-found"},
-        {StatusRecord{Outcome::CannotStart, 193}, false, WEDGE_OUTCOME_CANNOT_START, 193, 126, "cannot-start"},
+        {StatusRecord{Outcome::CannotStart, 193}, false, WEDGE_OUTCOME_CANNOT_START, 193, 126,
+         "cannot-start"},
         {StatusRecord{Outcome::Refused, 125}, false, WEDGE_OUTCOME_REFUSED, 125, 125, "refused"},
         {std::nullopt, false, WEDGE_OUTCOME_LOST, 0, 125, "lost"},
         {std::nullopt, true, WEDGE_OUTCOME_TERMINATED, 0, 125, "terminated"},

@@ -2,11 +2,11 @@
 // wedge2 with 1359 is held to the wedge's end and dropped; everything else
 // reaches the parent whole, in order, once, as soon as it cannot be that
 // report.
-#include "parent/stream_start.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "parent/stream_start.h"
 
 namespace wedge::parent {
 namespace {
@@ -14,7 +14,8 @@ namespace {
 const std::string kLine = "\"C:\\app\\wedge2.exe\" 4242 132 0 \"\" C:\\work prog.exe \"a b\"";
 const std::string kFrameHead = "\r\n ----Tolvek wedge error: could not run (";
 
-std::string Frame(const std::string& line, const std::string& code, const std::string& text = "Internal error.\r\r\n") {
+std::string Frame(const std::string& line, const std::string& code,
+                  const std::string& text = "Internal error.\r\r\n") {
     return kFrameHead + line + ").\r\n     error # " + code + " \"" + text + "\".\r\n";
 }
 
@@ -54,25 +55,36 @@ INSTANTIATE_TEST_SUITE_P(
                      "                    Switching to DOS shell connection.\r\n" +
                          Frame(kLine, "1359"),
                      T},
+        ClassifyCase{"TheReportAfterTheCygwinWarning",
+                     "  \r\n ----Tolvek wedge warning: could not find cygwin1.dll.\r\n"
+                     " ----   If you are using Cygwin, you may need to add the\r\n"
+                     " ----   directory containing cygwin1.dll to your path.\r\n"
+                     " ----   DOS shell will be used instead of cygwin wedge.\r\n" +
+                         Frame(kLine, "1359"),
+                     T},
         ClassifyCase{"ALineWithLineEndsAndQuotes", "  \r\n" + Frame(kLine + " \"x\r\ny\" ", "1359"), T},
-        ClassifyCase{"ATextThatTheWedgeCut", "  \r\n" + kFrameHead + kLine + ").\r\n     error # 1359 \"Intern", T},
+        ClassifyCase{"ATextThatTheWedgeCut",
+                     "  \r\n" + kFrameHead + kLine + ").\r\n     error # 1359 \"Intern", T},
         ClassifyCase{"AnotherCode", "  \r\n" + Frame(kLine, "2"), U},
         ClassifyCase{"AnotherCodeAfterALineThatShowsTheTransientOne",
                      "  \r\n" + Frame(kLine + ").\r\n     error # 1359 \"x\".\r\n", "5"), U},
         ClassifyCase{"BytesAfterTheReport", "  \r\n" + Frame(kLine, "1359") + "more", U},
         ClassifyCase{"PartOfTheReport", "  \r\n" + kFrameHead + kLine, U},
-        ClassifyCase{"LongerThanAnyReport", "  \r\n" + kFrameHead + std::string(kLongestStartReport, 'x'), O}),
+        ClassifyCase{"LongerThanAnyReport", "  \r\n" + kFrameHead + std::string(kLongestStartReport, 'x'),
+                     O}),
     [](const auto& param) { return std::string(param.param.name); });
 
 // Everything that goes in comes out exactly once, in order, however it is cut.
 std::string Through(StreamStart* start, const std::string& bytes, size_t piece) {
     std::string out;
-    for (size_t at = 0; at < bytes.size(); at += piece) start->Take(std::string_view(bytes).substr(at, piece), &out);
+    for (size_t at = 0; at < bytes.size(); at += piece)
+        start->Take(std::string_view(bytes).substr(at, piece), &out);
     return out;
 }
 
 TEST(StreamStartTest, ARunsBytesGoThroughWholeAndInOrderOnceTheyCannotBeTheReport) {
-    const std::string stream = "  \r\n ----Tolvek wedge: pid for wedge is 12.\r\nhello\r\n" + std::string(5000, 'z');
+    const std::string stream =
+        "  \r\n ----Tolvek wedge: pid for wedge is 12.\r\nhello\r\n" + std::string(5000, 'z');
     for (size_t piece : {size_t{1}, size_t{3}, size_t{64}, stream.size()}) {
         StreamStart start;
         std::string out = Through(&start, stream, piece);

@@ -67,13 +67,15 @@ std::u16string StreamPipeName() {
 // ordinary inheritable write handle. False with the last error set.
 bool MakeStreamPipe(HANDLE* ours, HANDLE* theirs) {
     const std::u16string name = StreamPipeName();
-    *ours = CreateNamedPipeW(Wide(name), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                             PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0,
-                             kStreamReadSize, 0, nullptr);
+    *ours = CreateNamedPipeW(Wide(name),
+                             PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                             PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
+                             0, kStreamReadSize, 0, nullptr);
     if (*ours == INVALID_HANDLE_VALUE) return false;
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     // FILE_READ_ATTRIBUTES: the wedge and wedge2 ask what kind of handle it is.
-    *theirs = CreateFileW(Wide(name), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, &inherit, OPEN_EXISTING, 0, nullptr);
+    *theirs =
+        CreateFileW(Wide(name), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, &inherit, OPEN_EXISTING, 0, nullptr);
     if (*theirs == INVALID_HANDLE_VALUE) {
         const wedge::platform::KeepLastError keep;
         CloseHandle(*ours);
@@ -91,7 +93,8 @@ std::optional<wedge::StatusRecord> ReadStatus(HANDLE channel) {
         DWORD available = 0;
         if (!PeekNamedPipe(channel, nullptr, 0, nullptr, &available, nullptr) || available == 0) break;
         DWORD got = 0;
-        if (!ReadFile(channel, buffer, available < sizeof buffer ? available : sizeof buffer, &got, nullptr) ||
+        if (!ReadFile(channel, buffer, available < sizeof buffer ? available : sizeof buffer, &got,
+                      nullptr) ||
             got == 0)
             break;
         bytes.append(buffer, got);
@@ -152,9 +155,11 @@ struct wedge_run {
         return code;
     }
 
-    // Starts the chain once, with fresh pipes. `input` is what the parent
-    // wrote into the last start that did not run.
-    std::optional<wedge::parent::Failure> Start(const std::string& carried);
+    // Starts the chain once, with fresh pipes. `carried` is what the parent
+    // wrote into the last start, which did not run; with InputLock::Held the
+    // caller holds the input's lock, and Start releases it.
+    enum class InputLock { Take, Held };
+    std::optional<wedge::parent::Failure> Start(const std::string& carried, InputLock lock);
     // Issues the next overlapped read; false when no writer is left.
     bool IssueRead();
     // The bytes of a completed read, through the hold.
@@ -175,7 +180,14 @@ wedge::parent::Failure SystemFailureOf(std::u16string_view what) {
 
 }  // namespace
 
-std::optional<wedge::parent::Failure> wedge_run::Start(const std::string& carried) {
+std::optional<wedge::parent::Failure> wedge_run::Start(const std::string& carried, InputLock lock) {
+    // Released on every path.
+    struct Unlock {
+        SRWLOCK* lock;
+        ~Unlock() {
+            if (lock != nullptr) ReleaseSRWLockExclusive(lock);
+        }
+    } unlock{lock == InputLock::Held ? &inputLock : nullptr};
     Attempt fresh;
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE ends[2] = {};
@@ -185,8 +197,8 @@ std::optional<wedge::parent::Failure> wedge_run::Start(const std::string& carrie
     OwnedHandle statusWrite(ends[1]);
     SetHandleInformation(fresh.status.get(), HANDLE_FLAG_INHERIT, 0);
 
-    const wedge::parent::Prepared prepared =
-        wedge::parent::Prepare(request, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(statusWrite.get())));
+    const wedge::parent::Prepared prepared = wedge::parent::Prepare(
+        request, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(statusWrite.get())));
     if (prepared.failure) return prepared.failure;
     std::u16string commandLine = prepared.commandLine;
 
@@ -195,7 +207,8 @@ std::optional<wedge::parent::Failure> wedge_run::Start(const std::string& carrie
         return SystemFailureOf(u"cannot make the input pipe for the wedge");
     OwnedHandle inputRead(ends[0]), inputOurs(ends[1]);
     SetHandleInformation(inputOurs.get(), HANDLE_FLAG_INHERIT, 0);
-    if (!MakeStreamPipe(&ends[0], &ends[1])) return SystemFailureOf(u"cannot make the stream pipe for the wedge");
+    if (!MakeStreamPipe(&ends[0], &ends[1]))
+        return SystemFailureOf(u"cannot make the stream pipe for the wedge");
     fresh.stream = OwnedHandle(ends[0]);
     OwnedHandle streamWrite(ends[1]);
     fresh.readEvent = OwnedHandle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
@@ -214,7 +227,9 @@ std::optional<wedge::parent::Failure> wedge_run::Start(const std::string& carrie
         return SystemFailureOf(u"cannot make the handle list for the wedge");
     struct ListOwner {
         LPPROC_THREAD_ATTRIBUTE_LIST list;
-        ~ListOwner() { DeleteProcThreadAttributeList(list); }
+        ~ListOwner() {
+            DeleteProcThreadAttributeList(list);
+        }
     } listOwner{startup.lpAttributeList};
     if (!UpdateProcThreadAttribute(startup.lpAttributeList, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles,
                                    sizeof handles, nullptr, nullptr))
@@ -228,8 +243,8 @@ std::optional<wedge::parent::Failure> wedge_run::Start(const std::string& carrie
 
     if (!job.valid()) job = OwnedHandle(wedge::win32::MakeKillOnCloseJob());
     PROCESS_INFORMATION created{};
-    if (!wedge::win32::CreateSuspendedProcess(Wide(prepared.wedgePath), commandLine, &startup.StartupInfo, &created,
-                                              EXTENDED_STARTUPINFO_PRESENT)) {
+    if (!wedge::win32::CreateSuspendedProcess(Wide(prepared.wedgePath), commandLine, &startup.StartupInfo,
+                                              &created, EXTENDED_STARTUPINFO_PRESENT)) {
         const DWORD code = GetLastError();
         return wedge::parent::Failure{
             WEDGE_E_SYSTEM, SystemFailure(u"cannot start the wedge \"" + prepared.wedgePath + u"\"", code)};
@@ -248,12 +263,14 @@ std::optional<wedge::parent::Failure> wedge_run::Start(const std::string& carrie
 
     if (!carried.empty() && !wedge::win32::WriteAll(inputOurs.get(), carried.data(), carried.size()))
         return SystemFailureOf(u"cannot pass the input on to the wedge");
-    AcquireSRWLockExclusive(&inputLock);
+    if (lock == InputLock::Take) {
+        AcquireSRWLockExclusive(&inputLock);
+        unlock.lock = &inputLock;
+    }
     if (inputClosed)
         inputOurs.Close();
     else
         inputWrite = std::move(inputOurs);
-    ReleaseSRWLockExclusive(&inputLock);
     attempt = std::move(fresh);
     --startsLeft;
     return std::nullopt;
@@ -301,9 +318,9 @@ int wedge_run::Settle() {
     for (;;) {
         if (!attempt.readPending && !IssueRead()) break;
         DWORD available = 0;
-        const bool more = WaitForSingleObject(attempt.readEvent.get(), 0) == WAIT_OBJECT_0 ||
-                          (PeekNamedPipe(attempt.stream.get(), nullptr, 0, nullptr, &available, nullptr) &&
-                           available > 0);
+        const bool more =
+            WaitForSingleObject(attempt.readEvent.get(), 0) == WAIT_OBJECT_0 ||
+            (PeekNamedPipe(attempt.stream.get(), nullptr, 0, nullptr, &available, nullptr) && available > 0);
         if (!more) CancelIoEx(attempt.stream.get(), &attempt.overlapped);
         DWORD got = 0;
         const bool done = GetOverlappedResult(attempt.stream.get(), &attempt.overlapped, &got, TRUE);
@@ -325,10 +342,11 @@ int wedge_run::Settle() {
             Sleep(1);
         }
         carried += TakeAvailable(attempt.inputReadCopy.get());
-        inputWrite.Close();
-        ReleaseSRWLockExclusive(&inputLock);
+        // The lock stays held until the new input is in place: no write
+        // falls between the two pipes.
         start.Restart();
-        if (auto failure = Start(carried)) {
+        if (auto failure = Start(carried, InputLock::Held)) {
+            attempt.inputReadCopy.Close();
             start.Finish(&ready);
             ended = true;
             return Fail(failure->code, failure->message);
@@ -366,7 +384,7 @@ int wedge_start(wedge_request* request, wedge_run** run) {
         wedge_run* started = new wedge_run;
         started->request = *request;
         started->request.message.clear();
-        if (auto failure = started->Start({})) {
+        if (auto failure = started->Start({}, wedge_run::InputLock::Take)) {
             request->message = failure->message;
             delete started;
             return failure->code;
