@@ -49,8 +49,10 @@ install(FILES ${CMAKE_BINARY_DIR}/library-package/wedge-parent.pc DESTINATION li
 
 # A parent's project outside the tree, built against a fresh install and run
 # under Wine against the installed programs.
-add_test(NAME library.consumer
-         COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR} -DSOURCE_DIR=${CMAKE_SOURCE_DIR}
-                 -DWORK_DIR=${CMAKE_BINARY_DIR}/consumer-check -DWINE_RUN=${CMAKE_BINARY_DIR}/wine-run.sh
-                 -DC_COMPILER=${CMAKE_C_COMPILER} -P ${CMAKE_SOURCE_DIR}/tests/consumer/run-consumer.cmake)
-set_tests_properties(library.consumer PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 300)
+if(WEDGE_TESTS)
+  add_test(NAME library.consumer
+           COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR} -DSOURCE_DIR=${CMAKE_SOURCE_DIR}
+                   -DWORK_DIR=${CMAKE_BINARY_DIR}/consumer-check -DWINE_RUN=${CMAKE_BINARY_DIR}/wine-run.sh
+                   -DC_COMPILER=${CMAKE_C_COMPILER} -P ${CMAKE_SOURCE_DIR}/tests/consumer/run-consumer.cmake)
+  set_tests_properties(library.consumer PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 300)
+endif()

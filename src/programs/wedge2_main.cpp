@@ -136,8 +136,10 @@ int RunWedge2() {
 
     const ULONGLONG started = GetTickCount64();
     PROCESS_INFORMATION created{};
-    if (!wedge::win32::CreateSuspendedProcess(nullptr, start.commandLine, &startup, &created))
-        return Refuse(channel, wedge::wedge2::CannotStart(start, GetLastError()));
+    // Named outright, so that Windows searches nothing and runs a batch file
+    // only through the cmd.exe that the plan chose.
+    if (!wedge::win32::CreateSuspendedProcess(Wide(start.applicationPath), start.commandLine, &startup, &created))
+        return Refuse(channel, wedge::wedge2::CannotRun(start, GetLastError()));
     OwnedHandle program(created.hProcess);
     OwnedHandle thread(created.hThread);
     // Without a job the program still runs; only its leftovers are not ended.

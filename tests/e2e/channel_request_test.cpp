@@ -111,14 +111,6 @@ TEST_F(ChannelRequestTest, AnUnrelatedFileOfTheParentStaysEmpty) {
     }
 }
 
-bool Ends(DWORD processId, DWORD timeoutMs) {
-    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, processId);
-    if (process == nullptr) return true;  // already gone
-    const bool ended = WaitForSingleObject(process, timeoutMs) == WAIT_OBJECT_0;
-    CloseHandle(process);
-    return ended;
-}
-
 // A grandchild that asks to break away from the job is refused; whatever
 // the system lets it do, it does not outlive the run.
 TEST_F(ChannelRequestTest, NoGrandchildBreaksAwayFromTheJob) {
@@ -135,7 +127,7 @@ TEST_F(ChannelRequestTest, NoGrandchildBreaksAwayFromTheJob) {
     if (report.grandchildId == 0)
         EXPECT_EQ(report.spawnError, static_cast<DWORD>(ERROR_ACCESS_DENIED)) << result.output;
     else
-        EXPECT_TRUE(Ends(report.grandchildId, 10000)) << "the grandchild outlived the run";
+        EXPECT_TRUE(e2e::Ends(report.grandchildId, 10000)) << "the grandchild outlived the run";
 }
 
 }  // namespace

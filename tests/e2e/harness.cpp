@@ -130,6 +130,14 @@ std::wstring TempFolder::Sub(const std::wstring& name) const {
     return folder;
 }
 
+bool Ends(DWORD processId, DWORD timeoutMs) {
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, processId);
+    if (process == nullptr) return true;  // already gone
+    const bool ended = WaitForSingleObject(process, timeoutMs) == WAIT_OBJECT_0;
+    CloseHandle(process);
+    return ended;
+}
+
 namespace {
 
 RunResult RunProgramOnce(const std::wstring& program, const std::wstring& tail, const RunOptions& options) {

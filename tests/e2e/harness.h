@@ -74,6 +74,9 @@ struct RunResult {
 // Starts `program` with the command line "\"program\" " + tail.
 RunResult RunProgram(const std::wstring& program, const std::wstring& tail, const RunOptions& options = {});
 
+// Whether the process `processId` is gone, or goes within `timeoutMs`.
+bool Ends(DWORD processId, DWORD timeoutMs);
+
 // The system text for a code as the wedge writes it: FormatMessageW at run
 // time, LF as CR LF, cut before the first unit above U+00FF.
 std::string SystemTextBytes(DWORD code);
