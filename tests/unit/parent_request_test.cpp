@@ -147,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
                      wedge_request_set_wedge(r, W(u"C:\\nowhere\\wedge.exe"));
                      return wedge_request_check(r);
                  },
-                 WEDGE_E_WEDGE_NOT_FOUND, "nowhere\\wedge.exe\": "}),
+                 WEDGE_E_WEDGE_NOT_FOUND, "cannot find the wedge \""}),
     [](const auto& param) { return std::string(param.param.name); });
 
 // The check reckons with the widest status handle, so what it lets through
