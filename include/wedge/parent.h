@@ -159,7 +159,7 @@ const wedge_char *wedge_run_message(const wedge_run *run);
 /* Waits for bytes of the stream: the wedge's opening (two spaces and a line
  * end), its messages (ISO 8859-1), wedge2's (UTF-8) and the program's output,
  * byte for byte. *got is 0 at the end of the run's stream, which comes when
- * the chain has ended. */
+ * the chain has ended. `size` must not be 0. */
 int wedge_run_read(wedge_run *run, void *buffer, size_t size, size_t *got);
 
 /* Every byte to the program's standard input; WEDGE_E_INPUT_CLOSED when the

@@ -407,7 +407,8 @@ const wedge_char* wedge_run_message(const wedge_run* run) {
 
 int wedge_run_read(wedge_run* run, void* buffer, size_t size, size_t* got) {
     return Guarded(run, [&] {
-        if (got == nullptr || (buffer == nullptr && size > 0)) return WEDGE_E_ARGUMENT;
+        // 0 bytes read means the end: a buffer of none could not tell.
+        if (got == nullptr || buffer == nullptr || size == 0) return WEDGE_E_ARGUMENT;
         *got = 0;
         run->message.clear();
         for (;;) {
