@@ -60,8 +60,8 @@ bool CreateSuspendedProcess(const wchar_t* application, std::u16string& commandL
                             PROCESS_INFORMATION* created, DWORD moreFlags) {
     constexpr DWORD kTransientRetryPauseMs = 50;
     for (int attempt = 0;; ++attempt) {
-        if (::CreateProcessW(application, Wide(commandLine), nullptr, nullptr, TRUE, CREATE_SUSPENDED | moreFlags, nullptr,
-                             nullptr, startup, created))
+        if (::CreateProcessW(application, Wide(commandLine), nullptr, nullptr, TRUE, CREATE_SUSPENDED | moreFlags,
+                             nullptr, nullptr, startup, created))
             return true;
         if (::GetLastError() != ERROR_INTERNAL_ERROR || attempt > 0) return false;
         ::Sleep(kTransientRetryPauseMs);
