@@ -72,6 +72,9 @@ public:
         wedge::Request request;
         request.flags = setup.flags;
         request.directives.push_back({wedge::DirectiveKind::Set, u"ECHO_ACTIONS", U16(setup.actions)});
+        // The program must see none of the channels.
+        request.directives.push_back({wedge::DirectiveKind::Set, u"ECHO_VARIABLES",
+                                      u"WEDGE_STATUS_HANDLE;WEDGE_CONTROL_HANDLE;WEDGE_CHANNEL_PIPE"});
         HANDLE statusWrite = nullptr, controlRead = nullptr;
         if (setup.status) {
             CreatePipe(&statusRead_, &statusWrite, &inherit, 0);
@@ -242,6 +245,8 @@ TEST(RunControlTest, InterruptEndsAProgramThatExitsOnCtrlC) {
     EXPECT_EQ(report.figures->interruptError, 0u) << bytes;
     EXPECT_EQ(report.startedProcessId, parent.Echo().processId) << bytes << parent.Stream();
     EXPECT_NE(parent.Stream().find("echo: ctrl-c\r\n"), std::string::npos) << parent.Stream();
+    for (const wchar_t* name : {L"WEDGE_STATUS_HANDLE", L"WEDGE_CONTROL_HANDLE"})
+        EXPECT_FALSE(parent.Echo().environment.at(name).has_value()) << Narrow(name);
 }
 
 // A program that ignores Ctrl+C runs on until terminate; commands of other
@@ -469,6 +474,7 @@ TEST(RunControlTest, TheNamedPipeCarriesBothChannels) {
     EXPECT_EQ(report.figures->ending, wedge::Ending::Interrupted) << bytes;
     EXPECT_EQ(report.startedProcessId, parent.Echo().processId) << bytes;
     EXPECT_TRUE(parent.Ended()) << parent.Stream();
+    EXPECT_FALSE(parent.Echo().environment.at(L"WEDGE_CHANNEL_PIPE").has_value());
 }
 
 // A console that takes a code page (one made with CREATE_NO_WINDOW takes it
