@@ -24,9 +24,9 @@ struct EndingEntry {
 };
 
 constexpr EndingEntry kEndings[] = {
-    {Ending::Exited, "exited"},           {Ending::Interrupted, "interrupted"},
-    {Ending::Terminated, "terminated"},   {Ending::ChannelEnded, "channel-ended"},
-    {Ending::WedgeEnded, "wedge-ended"},  {Ending::ConsoleClosed, "console-closed"},
+    {Ending::Exited, "exited"},          {Ending::Interrupted, "interrupted"},
+    {Ending::Terminated, "terminated"},  {Ending::ChannelEnded, "channel-ended"},
+    {Ending::WedgeEnded, "wedge-ended"}, {Ending::ConsoleClosed, "console-closed"},
 };
 
 bool ReadDecimal64(std::string_view text, uint64_t* value) {

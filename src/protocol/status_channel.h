@@ -57,12 +57,12 @@ std::optional<StatusRecord> ReadStatusRecord(std::string_view bytes);
 
 // How a run that started ended.
 enum class Ending {
-    Exited,          // by itself
-    Interrupted,     // by itself, after an interrupt or a break
-    Terminated,      // by the terminate command
-    ChannelEnded,    // the control channel ended
-    WedgeEnded,      // the wedge ended (WEDGE_FLAG_ENDS_WITH_WEDGE)
-    ConsoleClosed,   // the console window was closed
+    Exited,         // by itself
+    Interrupted,    // by itself, after an interrupt or a break
+    Terminated,     // by the terminate command
+    ChannelEnded,   // the control channel ended
+    WedgeEnded,     // the wedge ended (WEDGE_FLAG_ENDS_WITH_WEDGE)
+    ConsoleClosed,  // the console window was closed
 };
 
 // Whether the run was ended from outside rather than by the program.

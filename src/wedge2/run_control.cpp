@@ -54,7 +54,8 @@ uint64_t KibibytesOf(uint64_t bytes) {
 
 bool KeepsConsoleOpen(int32_t flags, uint32_t status, Ending ending) {
     const bool failed = status != 0 || WasEndedFromOutside(ending);
-    const bool asked = (flags & WEDGE_FLAG_PAUSE) != 0 || ((flags & WEDGE_FLAG_PAUSE_ON_FAILURE) != 0 && failed);
+    const bool asked =
+        (flags & WEDGE_FLAG_PAUSE) != 0 || ((flags & WEDGE_FLAG_PAUSE_ON_FAILURE) != 0 && failed);
     return asked && !ConsoleIsHidden(flags);
 }
 

@@ -37,7 +37,8 @@ std::u16string_view HowItEnded(Ending ending) {
 }  // namespace
 
 ControlCommand CommandForCtrlC(uint64_t nowMs, std::optional<uint64_t> previousMs) {
-    if (previousMs && nowMs >= *previousMs && nowMs - *previousMs <= kSecondCtrlCMs) return ControlCommand::Terminate;
+    if (previousMs && nowMs >= *previousMs && nowMs - *previousMs <= kSecondCtrlCMs)
+        return ControlCommand::Terminate;
     return ControlCommand::Interrupt;
 }
 
@@ -72,14 +73,15 @@ std::u16string ReportLine(std::u16string_view program, const StatusReport& repor
     line += u" with status " + DescribeStatus(record.value);
     if (report.figures) {
         const RunFigures& figures = *report.figures;
-        line += u"; ran " + Seconds(figures.elapsedMs) + u", CPU " + Seconds(figures.cpuMs) + u", peak memory " +
-                Number(figures.peakKib) + u" KiB";
+        line += u"; ran " + Seconds(figures.elapsedMs) + u", CPU " + Seconds(figures.cpuMs) +
+                u", peak memory " + Number(figures.peakKib) + u" KiB";
         if (figures.breakError != 0)
             line += u"; Ctrl+Break could not be sent (error " + DecimalText(figures.breakError) + u")";
         if (figures.interruptError != 0)
             line += u"; Ctrl+C could not be sent (error " + DecimalText(figures.interruptError) + u")";
         if (figures.codePageError != 0)
-            line += u"; the console's code page could not be set (error " + DecimalText(figures.codePageError) + u")";
+            line += u"; the console's code page could not be set (error " +
+                    DecimalText(figures.codePageError) + u")";
     }
     return line + u".\r\n";
 }
@@ -89,8 +91,8 @@ std::u16string LostReportText(std::u16string_view wedgePath, std::u16string_view
     if (report.startedProcessId)
         return u"wedge-run: wedge2 ended before it reported how \"" + std::u16string(program) +
                u"\" ended (its console window closed, or wedge2 was ended).\r\n";
-    return u"wedge-run: no report came from wedge2: \"" + std::u16string(wedgePath) + u"\" ended with status " +
-           DecimalText(wedgeStatus) +
+    return u"wedge-run: no report came from wedge2: \"" + std::u16string(wedgePath) +
+           u"\" ended with status " + DecimalText(wedgeStatus) +
            u" before wedge2 ran the program. Is it the wedge, and is wedge2.exe beside it? The wedge's own "
            u"messages, if any, are above.\r\n";
 }

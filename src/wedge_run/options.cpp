@@ -55,8 +55,16 @@ constexpr ValueOption kValueOptions[] = {
 
 // Options that take no value: --name=VALUE is a mistake, said as such.
 constexpr u16string_view kSwitches[] = {
-    u"--cygwin", u"--hide", u"--announce", u"--utf8", u"--preserve-status", u"--report",
-    u"--add-appletviewer-classpath", u"--add-emulator-classpath", u"--help", u"--version",
+    u"--cygwin",
+    u"--hide",
+    u"--announce",
+    u"--utf8",
+    u"--preserve-status",
+    u"--report",
+    u"--add-appletviewer-classpath",
+    u"--add-emulator-classpath",
+    u"--help",
+    u"--version",
 };
 
 // A control unit shows as \xHH, so that the reason stays on one line.
@@ -79,16 +87,19 @@ u16string Quoted(u16string_view text) {
 }  // namespace
 
 bool ParseDuration(u16string_view text, uint64_t* milliseconds) {
+    struct Unit {
+        char16_t suffix;
+        uint64_t milliseconds;
+    };
+    static constexpr Unit kUnits[] = {
+        {u's', 1000}, {u'm', 60 * 1000}, {u'h', 60 * 60 * 1000}, {u'd', 24 * 60 * 60 * 1000}};
     uint64_t unitMs = 1000;
-    if (!text.empty()) {
-        switch (text.back()) {
-            case u's': unitMs = 1000; text.remove_suffix(1); break;
-            case u'm': unitMs = 60 * 1000; text.remove_suffix(1); break;
-            case u'h': unitMs = 60 * 60 * 1000; text.remove_suffix(1); break;
-            case u'd': unitMs = 24 * 60 * 60 * 1000; text.remove_suffix(1); break;
-            default: break;
+    for (const Unit& unit : kUnits)
+        if (!text.empty() && text.back() == unit.suffix) {
+            unitMs = unit.milliseconds;
+            text.remove_suffix(1);
+            break;
         }
-    }
     // Whole units and up to nine places of fraction, in billionths.
     uint64_t whole = 0;
     uint64_t billionths = 0;
@@ -180,7 +191,8 @@ bool ParseOptions(const std::vector<u16string>& arguments, Options* options, u16
             if (option == nullptr) {
                 for (u16string_view switchName : kSwitches)
                     if (switchName == name && equals != u16string::npos) {
-                        *error = u16string(name) + u" takes no value, not " + Quoted(argument.substr(equals + 1));
+                        *error =
+                            u16string(name) + u" takes no value, not " + Quoted(argument.substr(equals + 1));
                         return false;
                     }
                 *error = u"unknown option " + Quoted(name);
@@ -239,7 +251,9 @@ bool ParseOptions(const std::vector<u16string>& arguments, Options* options, u16
         }
     }
     if (result.rawFlags && modeOrBits) {
-        *error = u"--flags gives the whole flags value; leave out --cygwin, --hide, --announce, --pause and --utf8";
+        *error =
+            u"--flags gives the whole flags value; leave out --cygwin, --hide, --announce, --pause and "
+            u"--utf8";
         return false;
     }
     if (result.killAfterMs && !result.timeoutMs) {

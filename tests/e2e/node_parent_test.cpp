@@ -44,13 +44,14 @@ NodeRun RunNodeParent(const std::wstring& mode, const std::wstring& actions, int
     folder.Copy(e2e::EchoProgram(), L"echo_child.exe");
     wedge::Request request;
     request.flags = flags;
-    request.directives.push_back({wedge::DirectiveKind::Set, u"ECHO_ACTIONS",
-                                  std::u16string(actions.begin(), actions.end())});
+    request.directives.push_back(
+        {wedge::DirectiveKind::Set, u"ECHO_ACTIONS", std::u16string(actions.begin(), actions.end())});
     if (!pipeName.empty())
-        request.directives.push_back(
-            {wedge::DirectiveKind::Set, wedge::kChannelPipeVariable, std::u16string(pipeName.begin(), pipeName.end())});
+        request.directives.push_back({wedge::DirectiveKind::Set, wedge::kChannelPipeVariable,
+                                      std::u16string(pipeName.begin(), pipeName.end())});
     const std::wstring directory = folder.path();
-    request.command = wedge::BuildCommand(std::u16string(directory.begin(), directory.end()), u"echo_child", {});
+    request.command =
+        wedge::BuildCommand(std::u16string(directory.begin(), directory.end()), u"echo_child", {});
     const std::u16string tail = wedge::EncodeRequest(request).value();
     e2e::RunOptions options;
     options.output = e2e::RunOptions::Output::Captured;
@@ -60,8 +61,9 @@ NodeRun RunNodeParent(const std::wstring& mode, const std::wstring& actions, int
                            {L"NODE_PARENT_MODE", mode},
                            {L"NODE_PARENT_PIPE", pipeName}};
     NodeRun run;
-    run.result = e2e::RunProgram(NodeExe(), L"\"" + e2e::Join(e2e::Join(e2e::E2eDir(), L"node"), L"channel_parent.js") + L"\"",
-                                 options);
+    run.result = e2e::RunProgram(
+        NodeExe(), L"\"" + e2e::Join(e2e::Join(e2e::E2eDir(), L"node"), L"channel_parent.js") + L"\"",
+        options);
     // The stream as Node saw it, JSON-quoted on its line.
     const size_t at = run.result.output.find("echo: pid=");
     if (at != std::string::npos) {
@@ -79,13 +81,13 @@ NodeRun RunNodeParent(const std::wstring& mode, const std::wstring& actions, int
     return run;
 }
 
-constexpr int32_t kFlags = wedge::WEDGE_MODE_DOS_SHELL | wedge::WEDGE_FLAG_HIDE_CONSOLE | wedge::WEDGE_FLAG_CHANNELS |
-                           wedge::WEDGE_FLAG_ENDS_WITH_WEDGE;
+constexpr int32_t kFlags = wedge::WEDGE_MODE_DOS_SHELL | wedge::WEDGE_FLAG_HIDE_CONSOLE |
+                           wedge::WEDGE_FLAG_CHANNELS | wedge::WEDGE_FLAG_ENDS_WITH_WEDGE;
 
 TEST(NodeParentTest, SpeaksTheNamedPipe) {
     if (!Exists(NodeExe())) GTEST_SKIP() << "no Node 18 beside the tests";
-    const std::wstring pipe = L"wedge-node-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                              std::to_wstring(GetTickCount64());
+    const std::wstring pipe =
+        L"wedge-node-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(GetTickCount64());
     const NodeRun run = RunNodeParent(L"pipe", L"ctrl:7,ready,sleep:30000", kFlags, pipe);
     ASSERT_TRUE(run.result.exited);
     const std::string& output = run.result.output;

@@ -43,7 +43,8 @@ void EndProcess(DWORD processId) {
 
 DWORD WINAPI ReadAll(void* context);
 
-constexpr int32_t kAsked = wedge::WEDGE_MODE_DOS_SHELL | wedge::WEDGE_FLAG_HIDE_CONSOLE | wedge::WEDGE_FLAG_CHANNELS;
+constexpr int32_t kAsked =
+    wedge::WEDGE_MODE_DOS_SHELL | wedge::WEDGE_FLAG_HIDE_CONSOLE | wedge::WEDGE_FLAG_CHANNELS;
 
 struct ParentSetup {
     std::wstring actions;
@@ -89,11 +90,12 @@ public:
                                           wedge::StatusHandleText(Value(controlRead))});
         }
         if (!setup.pipeName.empty())
-            request.directives.push_back({wedge::DirectiveKind::Set, wedge::kChannelPipeVariable, U16(setup.pipeName)});
+            request.directives.push_back(
+                {wedge::DirectiveKind::Set, wedge::kChannelPipeVariable, U16(setup.pipeName)});
         request.command = wedge::BuildCommand(U16(folder_.path()), u"echo_child", {});
         const std::u16string tail = wedge::EncodeRequest(request).value();
-        std::wstring line = L"\"" + e2e::Join(e2e::DistDir(), L"wedge.exe") + L"\" " +
-                            std::wstring(tail.begin(), tail.end());
+        std::wstring line =
+            L"\"" + e2e::Join(e2e::DistDir(), L"wedge.exe") + L"\" " + std::wstring(tail.begin(), tail.end());
 
         HANDLE inputRead = nullptr, inputWrite = nullptr, errorWrite = nullptr;
         CreatePipe(&inputRead, &inputWrite, &inherit, 0);
@@ -151,7 +153,8 @@ public:
         const ULONGLONG until = GetTickCount64() + timeoutMs;
         while (GetTickCount64() < until) {
             if (Stream().find(text + "\r\n") != std::string::npos) return true;
-            if (WaitForSingleObject(wedge_, 10) == WAIT_OBJECT_0 && Stream().find(text + "\r\n") == std::string::npos)
+            if (WaitForSingleObject(wedge_, 10) == WAIT_OBJECT_0 &&
+                Stream().find(text + "\r\n") == std::string::npos)
                 return false;
         }
         return false;
@@ -183,7 +186,8 @@ public:
         std::string bytes;
         char buffer[512];
         DWORD got = 0;
-        while (ReadFile(statusRead_, buffer, sizeof buffer, &got, nullptr) && got > 0) bytes.append(buffer, got);
+        while (ReadFile(statusRead_, buffer, sizeof buffer, &got, nullptr) && got > 0)
+            bytes.append(buffer, got);
         return bytes;
     }
 
@@ -342,8 +346,8 @@ INSTANTIATE_TEST_SUITE_P(Programs, RunFiguresTest,
                          ::testing::Values(FigureCase{"Sleeps", L"sleep:1000", 0, true},
                                            FigureCase{"Works", L"busy:1000", 0, true},
                                            FigureCase{"TakesMemory", L"memory:64,sleep:300", 0, true},
-                                           FigureCase{"ReportBitAlone", L"memory:64,sleep:300", wedge::WEDGE_FLAG_REPORT,
-                                                      false}),
+                                           FigureCase{"ReportBitAlone", L"memory:64,sleep:300",
+                                                      wedge::WEDGE_FLAG_REPORT, false}),
                          [](const auto& param) { return std::string(param.param.name); });
 
 // Wine refuses Ctrl+Break with code 6, and the report says so; on Windows
@@ -371,7 +375,8 @@ TEST(RunControlTest, BreakIsDeliveredOrItsRefusalReported) {
 // Asked for UTF-8, a console without a host (headless Wine) refuses, the
 // report says so and the run goes on; a console that takes it names 65001.
 TEST(RunControlTest, Utf8ConsoleSetOrItsFailureReported) {
-    ChannelParent parent(Ask(L"codepage", kAsked | wedge::WEDGE_FLAG_UTF8_CONSOLE | wedge::WEDGE_FLAG_REPORT, true, false));
+    ChannelParent parent(
+        Ask(L"codepage", kAsked | wedge::WEDGE_FLAG_UTF8_CONSOLE | wedge::WEDGE_FLAG_REPORT, true, false));
     ASSERT_TRUE(parent.started());
     ASSERT_TRUE(parent.Ended()) << parent.Stream();
     const std::string bytes = parent.StatusBytes();
@@ -391,7 +396,8 @@ TEST(RunControlTest, Utf8ConsoleSetOrItsFailureReported) {
 // the program's tree; without it the program runs on, as it always did.
 TEST(RunControlTest, TheWedgesEndEndsTheRunWhenAsked) {
     for (const bool asked : {true, false}) {
-        const int32_t flags = kAsked | wedge::WEDGE_FLAG_REPORT | (asked ? wedge::WEDGE_FLAG_ENDS_WITH_WEDGE : 0);
+        const int32_t flags =
+            kAsked | wedge::WEDGE_FLAG_REPORT | (asked ? wedge::WEDGE_FLAG_ENDS_WITH_WEDGE : 0);
         ChannelParent parent(Ask(L"spawn,ready,sleep:30000", flags, true, false));
         ASSERT_TRUE(parent.started());
         ASSERT_TRUE(parent.WaitFor("echo: ready")) << parent.Stream();
@@ -421,7 +427,8 @@ std::wstring UniquePipeName() {
 HANDLE OpenPipe(const std::wstring& name) {
     const std::wstring path = L"\\\\.\\pipe\\" + name;
     for (int attempt = 0; attempt < 400; ++attempt) {
-        HANDLE pipe = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        HANDLE pipe =
+            CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
         if (pipe != INVALID_HANDLE_VALUE) return pipe;
         Sleep(25);
     }
@@ -497,12 +504,11 @@ TEST(RunControlTest, Utf8ConsoleReachesTheProgram) {
         statusWrite = nullptr;
         return true;
     };
-    const int32_t flags = wedge::WEDGE_MODE_DOS_SHELL | wedge::WEDGE_FLAG_CHANNELS | wedge::WEDGE_FLAG_REPORT |
-                          wedge::WEDGE_FLAG_UTF8_CONSOLE;
-    const e2e::RunResult result = e2e::RunProgram(e2e::Join(e2e::DistDir(), L"wedge2.exe"),
-                                                  L"812 " + std::to_wstring(flags) + L" 0 \"\" \"" + folder.path() +
-                                                      L"\" echo_child",
-                                                  options);
+    const int32_t flags = wedge::WEDGE_MODE_DOS_SHELL | wedge::WEDGE_FLAG_CHANNELS |
+                          wedge::WEDGE_FLAG_REPORT | wedge::WEDGE_FLAG_UTF8_CONSOLE;
+    const e2e::RunResult result = e2e::RunProgram(
+        e2e::Join(e2e::DistDir(), L"wedge2.exe"),
+        L"812 " + std::to_wstring(flags) + L" 0 \"\" \"" + folder.path() + L"\" echo_child", options);
     if (statusWrite != nullptr) CloseHandle(statusWrite);
     std::string bytes;
     char buffer[512];

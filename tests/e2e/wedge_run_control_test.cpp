@@ -72,7 +72,8 @@ class TimeLimitTest : public ::testing::TestWithParam<LimitCase> {};
 // --preserve-status, and --kill-after for a program that ignores Ctrl+C.
 TEST_P(TimeLimitTest, EndsTheRun) {
     EchoFolder folder;
-    std::vector<std::wstring> arguments = {L"--hide", L"--set", std::wstring(L"ECHO_ACTIONS=") + GetParam().actions};
+    std::vector<std::wstring> arguments = {L"--hide", L"--set",
+                                           std::wstring(L"ECHO_ACTIONS=") + GetParam().actions};
     arguments.insert(arguments.end(), GetParam().options.begin(), GetParam().options.end());
     arguments.insert(arguments.end(), {L"--", folder.path(), L"echo_child"});
     const Timed run = RunChain(arguments);
@@ -88,14 +89,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LimitCase{"SleepingProgram", L"sleep:10000", {L"--timeout", L"1"}, 124, 2000},
         LimitCase{"IgnoresCtrlC", L"ctrl:ignore,sleep:30000", {L"--timeout=1", L"--kill-after=1"}, 124, 3000},
-        LimitCase{"PreserveStatus", L"ctrl:9,sleep:10000", {L"--timeout", L"1", L"--preserve-status"}, 9, 2000},
+        LimitCase{
+            "PreserveStatus", L"ctrl:9,sleep:10000", {L"--timeout", L"1", L"--preserve-status"}, 9, 2000},
         LimitCase{"EndsInTime", L"exit:3", {L"--timeout", L"10"}, 3, 2000}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST(ReportTest, OneLineOnStandardError) {
     EchoFolder folder;
-    const Timed run = RunChain({L"--hide", L"--report", L"--set", L"ECHO_ACTIONS=exit:3221225477", L"--", folder.path(),
-                                L"echo_child"});
+    const Timed run = RunChain({L"--hide", L"--report", L"--set", L"ECHO_ACTIONS=exit:3221225477", L"--",
+                                folder.path(), L"echo_child"});
     ASSERT_TRUE(run.result.exited);
     EXPECT_EQ(run.result.exitCode, 3221225477u);
     const std::string& line = run.result.bytes;
@@ -112,18 +114,20 @@ TEST(ReportTest, OneLineOnStandardError) {
 
 TEST(ReportTest, SaysTheTimeLimitEndedIt) {
     EchoFolder folder;
-    const Timed run = RunChain({L"--hide", L"--report", L"--timeout", L"0.5", L"--set", L"ECHO_ACTIONS=sleep:10000",
-                                L"--", folder.path(), L"echo_child"});
+    const Timed run = RunChain({L"--hide", L"--report", L"--timeout", L"0.5", L"--set",
+                                L"ECHO_ACTIONS=sleep:10000", L"--", folder.path(), L"echo_child"});
     ASSERT_TRUE(run.result.exited);
     EXPECT_EQ(run.result.exitCode, 124u);
-    EXPECT_NE(run.result.bytes.find(" after its time limit with status "), std::string::npos) << run.result.bytes;
+    EXPECT_NE(run.result.bytes.find(" after its time limit with status "), std::string::npos)
+        << run.result.bytes;
 }
 
 // Where the console takes no input (headless Wine) nobody could press a
 // key: a failed run with --pause=on-failure ends as without it.
 TEST(PauseOnFailureTest, WithoutConsoleInputStillEnds) {
     EchoFolder folder;
-    const Timed run = RunChain({L"--pause=on-failure", L"--set", L"ECHO_ACTIONS=exit:4", L"--", folder.path(), L"echo_child"});
+    const Timed run = RunChain(
+        {L"--pause=on-failure", L"--set", L"ECHO_ACTIONS=exit:4", L"--", folder.path(), L"echo_child"});
     ASSERT_TRUE(run.result.exited);
     EXPECT_EQ(run.result.exitCode, 4u);
 }
@@ -135,9 +139,10 @@ TEST(LostReportTest, NamesTheProgramThatEndedWithoutOne) {
     const Timed run = RunChain({L"--wedge", notAWedge, L"--", folder.path(), L"echo_child"});
     ASSERT_TRUE(run.result.exited);
     EXPECT_EQ(run.result.exitCode, 125u);
-    EXPECT_EQ(run.result.bytes, "wedge-run: no report came from wedge2: \"" + Narrow(notAWedge) +
-                                    "\" ended with status 0 before wedge2 ran the program. Is it the wedge, and is "
-                                    "wedge2.exe beside it? The wedge's own messages, if any, are above.\r\n");
+    EXPECT_EQ(run.result.bytes,
+              "wedge-run: no report came from wedge2: \"" + Narrow(notAWedge) +
+                  "\" ended with status 0 before wedge2 ran the program. Is it the wedge, and is "
+                  "wedge2.exe beside it? The wedge's own messages, if any, are above.\r\n");
 }
 
 struct CtrlCase {
@@ -159,14 +164,14 @@ TEST_P(CtrlCTest, ReachesTheProgram) {
     const std::wstring chain =
         Quoted(WedgeRun()) + L" " +
         Tail({L"--hide", L"--report", L"--set",
-              std::wstring(L"ECHO_ACTIONS=") + GetParam().actions + L",signal:" + event + L",sleep:30000", L"--",
-              folder.path(), L"echo_child"});
+              std::wstring(L"ECHO_ACTIONS=") + GetParam().actions + L",signal:" + event + L",sleep:30000",
+              L"--", folder.path(), L"echo_child"});
     RunOptions options;
     options.output = RunOptions::Output::Captured;
     options.creationFlags = CREATE_NEW_CONSOLE;
-    const RunResult result = e2e::RunProgram(e2e::Join(e2e::E2eDir(), L"ctrl_sender.exe"),
-                                             event + L" " + std::to_wstring(GetParam().presses) + L" " + chain,
-                                             options);
+    const RunResult result =
+        e2e::RunProgram(e2e::Join(e2e::E2eDir(), L"ctrl_sender.exe"),
+                        event + L" " + std::to_wstring(GetParam().presses) + L" " + chain, options);
     ASSERT_TRUE(result.exited);
     EXPECT_EQ(result.exitCode, GetParam().status) << result.bytes << result.output;
     EXPECT_NE(result.output.find(GetParam().said), std::string::npos) << result.output;
@@ -174,7 +179,8 @@ TEST_P(CtrlCTest, ReachesTheProgram) {
 
 INSTANTIATE_TEST_SUITE_P(Presses, CtrlCTest,
                          ::testing::Values(CtrlCase{"Once", L"ctrl:7", 1, 7, "echo: ctrl-c\r\n"},
-                                           CtrlCase{"TwiceEndsTheTree", L"ctrl:ignore", 2, 1, "echo: ctrl-c\r\n"}),
+                                           CtrlCase{"TwiceEndsTheTree", L"ctrl:ignore", 2, 1,
+                                                    "echo: ctrl-c\r\n"}),
                          [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace

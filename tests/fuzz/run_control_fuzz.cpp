@@ -34,7 +34,8 @@ std::vector<ControlCommand> ExpectedCommands(const std::string& bytes) {
         std::string line = bytes.substr(start, end - start);
         if (line.size() > kLongestControlLine) continue;
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        for (ControlCommand command : {ControlCommand::Interrupt, ControlCommand::Break, ControlCommand::Terminate})
+        for (ControlCommand command :
+             {ControlCommand::Interrupt, ControlCommand::Break, ControlCommand::Terminate})
             if (WriteControlCommand(command) == line + "\n") commands.push_back(command);
     }
     return commands;
@@ -50,7 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<ControlCommand> got;
     for (size_t at = 0; at < stream.size();) {
         const size_t piece = in.ConsumeIntegralInRange<size_t>(1, stream.size() - at);
-        for (ControlCommand command : reader.Feed(std::string_view(stream).substr(at, piece))) got.push_back(command);
+        for (ControlCommand command : reader.Feed(std::string_view(stream).substr(at, piece)))
+            got.push_back(command);
         at += piece;
     }
     Check(got == ExpectedCommands(stream));

@@ -1,5 +1,7 @@
 // The control channel's commands, the report's records, the status names,
 // and wedge2's decisions about channels, endings and the pause.
+#include "wedge2/run_control.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,11 +9,10 @@
 
 #include "common/status_names.h"
 #include "common/wide_text.h"
+#include "platform/platform.h"
 #include "protocol/control_channel.h"
 #include "protocol/flags.h"
 #include "protocol/status_channel.h"
-#include "platform/platform.h"
-#include "wedge2/run_control.h"
 
 namespace wedge {
 namespace {
@@ -21,7 +22,8 @@ using namespace std::string_literals;
 using Commands = std::vector<ControlCommand>;
 
 TEST(ControlCommandTest, WrittenAndReadBack) {
-    for (ControlCommand command : {ControlCommand::Interrupt, ControlCommand::Break, ControlCommand::Terminate}) {
+    for (ControlCommand command :
+         {ControlCommand::Interrupt, ControlCommand::Break, ControlCommand::Terminate}) {
         ControlReader reader;
         EXPECT_EQ(reader.Feed(WriteControlCommand(command)), Commands{command});
     }
@@ -55,16 +57,22 @@ const std::string kOverlong = std::string(kLongestControlLine - 9, ' ') + "inter
 INSTANTIATE_TEST_SUITE_P(
     Streams, ControlReaderTest,
     ::testing::Values(
-        StreamCase{"Several", "interrupt\nbreak\nterminate\n",
+        StreamCase{"Several",
+                   "interrupt\nbreak\nterminate\n",
                    {ControlCommand::Interrupt, ControlCommand::Break, ControlCommand::Terminate}},
-        StreamCase{"CrLf", "interrupt\r\nterminate\r\n", {ControlCommand::Interrupt, ControlCommand::Terminate}},
+        StreamCase{
+            "CrLf", "interrupt\r\nterminate\r\n", {ControlCommand::Interrupt, ControlCommand::Terminate}},
         StreamCase{"UnfinishedIsNotYetACommand", "interrupt", {}},
         StreamCase{"OthersIgnored",
                    "Interrupt\n interrupt\ninterrupt \nkill\n\n\r\ninterrupt\r\r\nint\0errupt\nbreak\n"s,
                    {ControlCommand::Break}},
-        StreamCase{"LongestLineIsRead", std::string(kLongestControlLine, 'x') + "\nbreak\n", {ControlCommand::Break}},
-        StreamCase{"OverlongLineIgnoredWhole", " " + kOverlong + "\nterminate\n", {ControlCommand::Terminate}},
-        StreamCase{"HugeLineIgnoredWhole", std::string(100000, 'a') + "terminate\ninterrupt\n",
+        StreamCase{"LongestLineIsRead",
+                   std::string(kLongestControlLine, 'x') + "\nbreak\n",
+                   {ControlCommand::Break}},
+        StreamCase{
+            "OverlongLineIgnoredWhole", " " + kOverlong + "\nterminate\n", {ControlCommand::Terminate}},
+        StreamCase{"HugeLineIgnoredWhole",
+                   std::string(100000, 'a') + "terminate\ninterrupt\n",
                    {ControlCommand::Interrupt}},
         StreamCase{"BinaryBytes", std::string("\xff\xfe\x00\x01\n", 5) + "break\n", {ControlCommand::Break}}),
     [](const auto& param) { return std::string(param.param.name); });
@@ -73,9 +81,9 @@ TEST(PipeNameTest, OnePathPartOfASensibleLength) {
     EXPECT_TRUE(IsUsablePipeName(u"wedge-1234"));
     EXPECT_TRUE(IsUsablePipeName(u"\u00e9 name with spaces"));
     EXPECT_TRUE(IsUsablePipeName(std::u16string(kLongestPipeName, u'a')));
-    for (const std::u16string& name : {std::u16string(), std::u16string(kLongestPipeName + 1, u'a'),
-                                       std::u16string(u"a\\b"), std::u16string(u"a/b"), std::u16string(u"a\tb"),
-                                       std::u16string(u"a\u007fb")})
+    for (const std::u16string& name :
+         {std::u16string(), std::u16string(kLongestPipeName + 1, u'a'), std::u16string(u"a\\b"),
+          std::u16string(u"a/b"), std::u16string(u"a\tb"), std::u16string(u"a\u007fb")})
         EXPECT_FALSE(IsUsablePipeName(name)) << ToUtf8(name);
     EXPECT_EQ(ToUtf8(PipePathFor(u"run-7")), "\\\\.\\pipe\\run-7");
 }
@@ -102,7 +110,8 @@ TEST(ReportRecordTest, WrittenAndReadBack) {
                           Ending::WedgeEnded, Ending::ConsoleClosed}) {
         RunFigures figures = SomeFigures(ending);
         figures.elapsedMs = UINT64_MAX;
-        const StatusReport report = ReadStatusReport(WriteStartedRecord(7) + WriteEndRecord(0xFFFFFFFFu, figures));
+        const StatusReport report =
+            ReadStatusReport(WriteStartedRecord(7) + WriteEndRecord(0xFFFFFFFFu, figures));
         EXPECT_EQ(report.startedProcessId, 7u);
         EXPECT_EQ(report.record, (StatusRecord{Outcome::Exit, 0xFFFFFFFFu}));
         EXPECT_EQ(report.figures, figures) << EndingName(ending);
@@ -131,17 +140,21 @@ INSTANTIATE_TEST_SUITE_P(
     Reports, StatusReportTest,
     ::testing::Values(
         ReportCase{"TodaysLine", "exit 3\n", {std::nullopt, StatusRecord{Outcome::Exit, 3}, std::nullopt}},
-        ReportCase{"TodaysStartFailure", "not-found 2\n", {std::nullopt, StatusRecord{Outcome::NotFound, 2}, {}}},
+        ReportCase{
+            "TodaysStartFailure", "not-found 2\n", {std::nullopt, StatusRecord{Outcome::NotFound, 2}, {}}},
         ReportCase{"StartedOnly", "started 12\n", {12u, std::nullopt, std::nullopt}},
         ReportCase{"FinalUnfinished", "started 12\nexit 0 ended=exited", {12u, std::nullopt, std::nullopt}},
-        ReportCase{"UnknownFieldsSkipped", "exit 1 ended=terminated future=x cpu-ms=5\n",
+        ReportCase{"UnknownFieldsSkipped",
+                   "exit 1 ended=terminated future=x cpu-ms=5\n",
                    {std::nullopt, StatusRecord{Outcome::Exit, 1},
                     [] {
                         RunFigures figures = Defaults(Ending::Terminated);
                         figures.cpuMs = 5;
                         return figures;
                     }()}},
-        ReportCase{"LinesAfterTheFinalOneNotRead", "exit 4\nexit 5\n", {std::nullopt, StatusRecord{Outcome::Exit, 4}, {}}},
+        ReportCase{"LinesAfterTheFinalOneNotRead",
+                   "exit 4\nexit 5\n",
+                   {std::nullopt, StatusRecord{Outcome::Exit, 4}, {}}},
         ReportCase{"BadEnding", "exit 1 ended=gone\n", {}},
         ReportCase{"BadFigure", "started 3\nexit 1 cpu-ms=-1\n", {3u, std::nullopt, std::nullopt}},
         ReportCase{"FigureTooLarge", "exit 1 cpu-ms=18446744073709551616\n", {}},
@@ -149,8 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReportCase{"DoubleSpace", "exit 1  ended=exited\n", {}},
         ReportCase{"FieldWithoutValue", "exit 1 ended\n", {}},
         ReportCase{"BadStartedLine", "started x\nexit 1\n", {}},
-        ReportCase{"OtherLine", "hello\nexit 1\n", {}},
-        ReportCase{"Empty", "", {}}),
+        ReportCase{"OtherLine", "hello\nexit 1\n", {}}, ReportCase{"Empty", "", {}}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST(StatusNameTest, NamesTheWellKnownCodes) {
@@ -210,13 +222,15 @@ INSTANTIATE_TEST_SUITE_P(
         ChannelCase{"NotAskedFor", WEDGE_MODE_DOS_SHELL, {u"12", u"16", u"p"}, {}, {}, "", false, false},
         ChannelCase{"FlagsUnreadable", std::nullopt, {u"12", u"16", u"p"}, {}, {}, "", false, false},
         ChannelCase{"StatusOnly", kAsked, {u"12", {}, {}}, 12u, {}, "", false, false},
-        ChannelCase{"StatusWithReportBit", kAsked | WEDGE_FLAG_REPORT, {u"12", {}, {}}, 12u, {}, "", true, false},
+        ChannelCase{
+            "StatusWithReportBit", kAsked | WEDGE_FLAG_REPORT, {u"12", {}, {}}, 12u, {}, "", true, false},
         ChannelCase{"StatusAndControl", kAsked, {u"12", u"16", {}}, 12u, 16u, "", true, false},
         ChannelCase{"ControlOnly", kAsked, {{}, u"16", {}}, {}, 16u, "", false, false},
         ChannelCase{"BadHandleTexts", kAsked, {u"0", u"x", {}}, {}, {}, "", false, false, true},
         ChannelCase{"ControlIsAStandardHandle", kAsked, {u"12", u"4", {}}, 12u, {}, "", false, false, true},
         ChannelCase{"ControlIsAFile", kAsked, {u"12", u"8", {}}, 12u, {}, "", false, false, true},
-        ChannelCase{"PipeCarriesBoth", kAsked, {u"12", u"16", u"run 1"}, {}, {}, "\\\\.\\pipe\\run 1", true, false},
+        ChannelCase{
+            "PipeCarriesBoth", kAsked, {u"12", u"16", u"run 1"}, {}, {}, "\\\\.\\pipe\\run 1", true, false},
         ChannelCase{"BadPipeName", kAsked, {{}, {}, u"a\\b"}, {}, {}, "", false, true},
         ChannelCase{"EmptyPipeName", kAsked, {{}, {}, u""}, {}, {}, "", false, true}),
     [](const auto& param) { return std::string(param.param.name); });

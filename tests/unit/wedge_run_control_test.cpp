@@ -1,12 +1,11 @@
 // wedge-run's run control: Ctrl+C in its console, the status under a time
 // limit, the --report line and the text for a lost report.
-#include "wedge_run/control.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "common/wide_text.h"
+#include "wedge_run/control.h"
 
 namespace wedge::run {
 namespace {
@@ -66,18 +65,25 @@ TEST(ReportLineTest, SaysHowTheProgramEnded) {
     cannotStart.record = StatusRecord{Outcome::CannotStart, 193};
     for (const Case& c : {
              Case{Exited(0), false,
-                  "wedge-run: \"p.exe\" exited with status 0; ran 1.003 s, CPU 0.981 s, peak memory 70212 KiB.\r\n"},
+                  "wedge-run: \"p.exe\" exited with status 0; ran 1.003 s, CPU 0.981 s, peak memory 70212 "
+                  "KiB.\r\n"},
              Case{Exited(0xC0000005u), false,
-                  "wedge-run: \"p.exe\" exited with status 3221225477 (0xC0000005 STATUS_ACCESS_VIOLATION); ran "
+                  "wedge-run: \"p.exe\" exited with status 3221225477 (0xC0000005 STATUS_ACCESS_VIOLATION); "
+                  "ran "
                   "1.003 s, CPU 0.981 s, peak memory 70212 KiB.\r\n"},
              Case{Exited(0, Ending::Interrupted), true,
-                  "wedge-run: \"p.exe\" was interrupted and exited after its time limit with status 0; ran 1.003 s, "
+                  "wedge-run: \"p.exe\" was interrupted and exited after its time limit with status 0; ran "
+                  "1.003 s, "
                   "CPU 0.981 s, peak memory 70212 KiB.\r\n"},
              Case{breakRefused, false,
-                  "wedge-run: \"p.exe\" was terminated with status 1; ran 1.003 s, CPU 0.981 s, peak memory 70212 "
-                  "KiB; Ctrl+Break could not be sent (error 6); the console's code page could not be set (error "
+                  "wedge-run: \"p.exe\" was terminated with status 1; ran 1.003 s, CPU 0.981 s, peak memory "
+                  "70212 "
+                  "KiB; Ctrl+Break could not be sent (error 6); the console's code page could not be set "
+                  "(error "
                   "6).\r\n"},
-             Case{today, false, "wedge-run: \"p.exe\" exited with status 3221225477 (0xC0000005 STATUS_ACCESS_VIOLATION).\r\n"},
+             Case{today, false,
+                  "wedge-run: \"p.exe\" exited with status 3221225477 (0xC0000005 "
+                  "STATUS_ACCESS_VIOLATION).\r\n"},
              Case{notFound, false, "wedge-run: \"p.exe\" was not found (error 2).\r\n"},
              Case{cannotStart, false, "wedge-run: \"p.exe\" could not be started (error 193).\r\n"},
              Case{StatusReport{}, false, "wedge-run: \"p.exe\" left no report.\r\n"},
@@ -89,12 +95,14 @@ TEST(LostReportTest, NamesWhoEndedWithoutAReport) {
     StatusReport started;
     started.startedProcessId = 40;
     EXPECT_EQ(ToUtf8(LostReportText(u"C:\\w.exe", u"p.exe", started, 0)),
-              "wedge-run: wedge2 ended before it reported how \"p.exe\" ended (its console window closed, or wedge2 "
+              "wedge-run: wedge2 ended before it reported how \"p.exe\" ended (its console window closed, or "
+              "wedge2 "
               "was ended).\r\n");
-    EXPECT_EQ(ToUtf8(LostReportText(u"C:\\w.exe", u"p.exe", StatusReport{}, 3)),
-              "wedge-run: no report came from wedge2: \"C:\\w.exe\" ended with status 3 before wedge2 ran the "
-              "program. Is it the wedge, and is wedge2.exe beside it? The wedge's own messages, if any, are "
-              "above.\r\n");
+    EXPECT_EQ(
+        ToUtf8(LostReportText(u"C:\\w.exe", u"p.exe", StatusReport{}, 3)),
+        "wedge-run: no report came from wedge2: \"C:\\w.exe\" ended with status 3 before wedge2 ran the "
+        "program. Is it the wedge, and is wedge2.exe beside it? The wedge's own messages, if any, are "
+        "above.\r\n");
 }
 
 TEST(SecondsTest, Milliseconds) {

@@ -103,8 +103,8 @@ bool ChannelEnd::Write(const std::string& bytes) const {
     size_t at = 0;
     while (at < bytes.size()) {
         DWORD done = 0;
-        if (!Transfer(handle, true, const_cast<char*>(bytes.data() + at), static_cast<DWORD>(bytes.size() - at),
-                      &done) ||
+        if (!Transfer(handle, true, const_cast<char*>(bytes.data() + at),
+                      static_cast<DWORD>(bytes.size() - at), &done) ||
             done == 0)
             return false;
         at += done;
@@ -126,15 +126,16 @@ bool OpenChannelPipe(const std::u16string& path, ChannelEnd* pipe, std::u16strin
                    platform::SystemReason(GetLastError()) + u"; the program was not started.\r\n";
         return false;
     }
-    HANDLE handle = CreateNamedPipeW(wedge::win32::Wide(path),
-                                     PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE | FILE_FLAG_OVERLAPPED,
-                                     PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
-                                     1, 4096, 4096, 0, &security.attributes);
+    HANDLE handle = CreateNamedPipeW(
+        wedge::win32::Wide(path), PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE | FILE_FLAG_OVERLAPPED,
+        PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 4096, 4096, 0,
+        &security.attributes);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD code = GetLastError();
-        *failure = u"wedge2: the channel pipe \"" + path + u"\" cannot be made" +
-                   (code == ERROR_ACCESS_DENIED || code == ERROR_PIPE_BUSY ? u" (is the name in use?)" : u"") +
-                   u": " + platform::SystemReason(code) + u"; the program was not started.\r\n";
+        *failure =
+            u"wedge2: the channel pipe \"" + path + u"\" cannot be made" +
+            (code == ERROR_ACCESS_DENIED || code == ERROR_PIPE_BUSY ? u" (is the name in use?)" : u"") +
+            u": " + platform::SystemReason(code) + u"; the program was not started.\r\n";
         return false;
     }
     OwnedHandle owned(handle);
@@ -196,7 +197,8 @@ DWORD WINAPI RunControl::CommandThread(void* self) {
     char buffer[256];
     DWORD got = 0;
     while (run->control_.Read(buffer, sizeof buffer, &got))
-        for (ControlCommand command : reader.Feed(std::string_view(buffer, got))) run->Act(ActionFor(command));
+        for (ControlCommand command : reader.Feed(std::string_view(buffer, got)))
+            run->Act(ActionFor(command));
     run->Stop(Ending::ChannelEnded);
     return 0;
 }
@@ -216,7 +218,8 @@ void RunControl::Stop(Ending why) {
     int none = -1;
     if (!stoppedBy_.compare_exchange_strong(none, static_cast<int>(why))) return;
     // Without a job the program alone can be ended.
-    const UINT status = why == Ending::ConsoleClosed ? static_cast<UINT>(STATUS_CONTROL_C_EXIT) : kStatusTerminated;
+    const UINT status =
+        why == Ending::ConsoleClosed ? static_cast<UINT>(STATUS_CONTROL_C_EXIT) : kStatusTerminated;
     const HANDLE job = job_;
     if (job == nullptr || !TerminateJobObject(job, status)) {
         const HANDLE program = program_;
@@ -230,12 +233,14 @@ void RunControl::Finish() {
 
 Ending RunControl::ending() const {
     const int stopped = stoppedBy_;
-    return EndingOf(stopped < 0 ? std::nullopt : std::optional<Ending>(static_cast<Ending>(stopped)), delivered_);
+    return EndingOf(stopped < 0 ? std::nullopt : std::optional<Ending>(static_cast<Ending>(stopped)),
+                    delivered_);
 }
 
 HANDLE OpenWedgeProcess(int32_t processId) {
     if (processId <= 0) return nullptr;
-    HANDLE wedge = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(processId));
+    HANDLE wedge =
+        OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(processId));
     if (wedge == nullptr) return nullptr;
     FILETIME theirs[4], ours[4];
     if (!GetProcessTimes(wedge, &theirs[0], &theirs[1], &theirs[2], &theirs[3]) ||

@@ -97,7 +97,8 @@ HANDLE OpenWedgeProcess(int32_t processId);
 // runs.
 class RunMeter {
 public:
-    RunMeter(HANDLE job, HANDLE program, HANDLE mainThread) : job_(job), program_(program), thread_(mainThread) {}
+    RunMeter(HANDLE job, HANDLE program, HANDLE mainThread)
+        : job_(job), program_(program), thread_(mainThread) {}
 
     // How often the program's memory is looked at while the job keeps none.
     static constexpr DWORD kSampleMs = 100;

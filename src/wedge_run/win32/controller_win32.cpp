@@ -17,7 +17,8 @@ Controller::Controller() {
     finished_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
 }
 
-void Controller::Start(HANDLE control, std::optional<uint64_t> timeoutMs, std::optional<uint64_t> killAfterMs) {
+void Controller::Start(HANDLE control, std::optional<uint64_t> timeoutMs,
+                       std::optional<uint64_t> killAfterMs) {
     control_ = control;
     SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
     if (!timeoutMs || *timeoutMs == 0) return;
