@@ -34,6 +34,11 @@ using wedge::win32::Wide;
 HANDLE gJob = nullptr;
 // Outlives RunWedge2: its command thread may still be reading at the exit.
 wedge::wedge2::win32::RunControl gRun;
+// Set once the final record has gone out.
+HANDLE gReported = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+// How long a closing window waits for the final record; the system allows
+// a few seconds.
+constexpr DWORD kCloseWaitMs = 2000;
 
 BOOL WINAPI OnConsoleEvent(DWORD event) {
     switch (event) {
@@ -43,8 +48,10 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
             // stays to report how it ended.
             return TRUE;
         default:
-            // The window is closing: take the program's whole tree along.
+            // The window is closing: take the program's whole tree along,
+            // and let the parent learn so before wedge2 goes.
             gRun.Stop(wedge::Ending::ConsoleClosed);
+            if (gReported != nullptr) WaitForSingleObject(gReported, kCloseWaitMs);
             return FALSE;
     }
 }
@@ -235,6 +242,7 @@ int RunWedge2() {
     } else {
         Report(channels.status, wedge::WriteStatusRecord({wedge::Outcome::Exit, status}));
     }
+    if (gReported != nullptr) SetEvent(gReported);
     WriteToConsole(wedge::wedge2::ClosingLine(status, figures.elapsedMs));
     if (wedge::wedge2::KeepsConsoleOpen(flags, status, figures.ending)) {
         WriteToConsole(wedge::wedge2::kPausePrompt);
