@@ -11,6 +11,10 @@ endforeach()
 # The Win32 helpers of the programs' executors.
 add_library(wedge_win32_tools STATIC src/platform/win32/tools_win32.cpp)
 target_link_libraries(wedge_win32_tools PUBLIC wedge_common PRIVATE wedge_warnings)
+# The relay of a parent: wedge-run's, and any other parent's.
+add_library(wedge_win32_relay STATIC src/platform/win32/relay.cpp)
+target_link_libraries(wedge_win32_relay PUBLIC wedge_relay_core wedge_protocol wedge_win32_tools
+                                        wedge_platform_win32 PRIVATE wedge_warnings)
 
 # Every program stands alone: no libgcc, libstdc++ or winpthread DLL beside it.
 add_link_options(-static -static-libgcc -static-libstdc++)
@@ -62,7 +66,7 @@ install(TARGETS wedge2 RUNTIME DESTINATION bin)
 wedge_program_copy(wedge2 wedgec.exe)
 wedge_program_copy(wedge2 grevodak.exe)
 
-wedge_program(wedge_run SOURCES src/programs/wedge_run_main.cpp LIBS wedge_run_core wedge_win32_tools wedge_version)
+wedge_program(wedge_run SOURCES src/programs/wedge_run_main.cpp LIBS wedge_run_core wedge_win32_relay wedge_win32_tools wedge_version)
 # wmain: the C runtime's argument vector.
 target_link_options(wedge_run PRIVATE -municode)
 set_target_properties(wedge_run PROPERTIES OUTPUT_NAME wedge-run)

@@ -46,13 +46,15 @@ add_executable(e2e_tests
                ${_e2e}/example_parent_test.cpp
                ${_e2e}/launch_test.cpp
                ${_e2e}/manifest_test.cpp
+               ${_e2e}/relay_test.cpp
                ${_e2e}/wedge2_test.cpp
                ${_e2e}/echo_report.cpp
                ${_e2e}/harness.cpp
                ${_e2e}/spy_report.cpp)
 target_include_directories(e2e_tests PRIVATE ${_e2e})
 # The wedge's own Win32 routines are checked against the system's (CharNextW).
-target_link_libraries(e2e_tests PRIVATE gtest gtest_main wedge_protocol wedge_platform_win32 wedge_warnings)
+target_link_libraries(e2e_tests PRIVATE gtest gtest_main wedge_protocol wedge_platform_win32 wedge_win32_relay
+                                        wedge_warnings)
 set_target_properties(e2e_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${WEDGE_E2E_DIR})
 # The tests start what dist/ holds and the helpers beside them; build them first.
 add_dependencies(e2e_tests wedge wedge2 wedge_run spy_wedge2 echo_child pe_fixtures)
