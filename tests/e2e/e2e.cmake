@@ -82,3 +82,13 @@ if(EXISTS "${WEDGE_NODE18_EXE}")
   file(MAKE_DIRECTORY ${WEDGE_E2E_DIR}/node18)
   file(CREATE_LINK "${WEDGE_NODE18_EXE}" ${WEDGE_E2E_DIR}/node18/node.exe SYMBOLIC)
 endif()
+
+# wedge-run into a Unix pipe whose reader goes: under Wine only, where a
+# Unix shell can be the parent.
+find_program(WEDGE_BASH bash)
+if(WEDGE_BASH AND CMAKE_HOST_UNIX)
+  add_test(NAME e2e.head_pipe
+           COMMAND ${WEDGE_BASH} ${_e2e}/head_pipe_test.sh ${CMAKE_BINARY_DIR}/wine-run.sh ${WEDGE_DIST_DIR}
+                   ${WEDGE_E2E_DIR})
+  set_tests_properties(e2e.head_pipe PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 120)
+endif()
