@@ -10,12 +10,13 @@
 // job that ends with wedge2, so closing the window ends them all.
 #include <windows.h>
 
+#include <memory>
 #include <string>
 
 #include "common/wide_text.h"
 #include "platform/owned_handle.h"
-#include "protocol/status_channel.h"
 #include "platform/win32/tools_win32.h"
+#include "protocol/status_channel.h"
 #include "wedge2/plan.h"
 #include "wedge2/program.h"
 
@@ -25,6 +26,9 @@ using wedge::platform::OwnedHandle;
 using wedge::win32::Wide;
 
 HANDLE gJob = nullptr;
+
+// How long the closing line waits for the running line to be on screen.
+constexpr DWORD kRunningLineMs = 2000;
 
 BOOL WINAPI OnConsoleEvent(DWORD event) {
     switch (event) {
@@ -42,17 +46,34 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
 
 // The console window, apart from the standard handles that lead to the parent.
 void WriteToConsole(const std::u16string& text) {
-    OwnedHandle console(CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                    nullptr, OPEN_EXISTING, 0, nullptr));
+    OwnedHandle console(CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
     if (!console.valid()) return;
     DWORD written = 0;
     WriteConsoleW(console.get(), Wide(text), static_cast<DWORD>(text.size()), &written, nullptr);
 }
 
+// The running line, from a thread of its own that nobody waits for: the
+// first write to a new console waits for its host (some 50 ms under Wine),
+// and the program's end must be seen the moment it comes.
+DWORD WINAPI WriteRunningLine(void* text) {
+    const std::unique_ptr<std::u16string> line(static_cast<std::u16string*>(text));
+    WriteToConsole(*line);
+    return 0;
+}
+
+HANDLE StartRunningLine(const std::u16string& commandLine) {
+    auto line = std::make_unique<std::u16string>(u" ----Tolvek: running " + commandLine + u"\r\n");
+    HANDLE writer = CreateThread(nullptr, 0, WriteRunningLine, line.get(), 0, nullptr);
+    if (writer != nullptr) line.release();
+    return writer;
+}
+
 // The parent's status channel, taken out of the environment before anything
 // can start with it; null when the parent asked for none.
 HANDLE TakeStatusChannel() {
-    const auto text = wedge::win32::ReadVariable(reinterpret_cast<const wchar_t*>(wedge::kStatusHandleVariable));
+    const auto text =
+        wedge::win32::ReadVariable(reinterpret_cast<const wchar_t*>(wedge::kStatusHandleVariable));
     if (!text) return nullptr;
     SetEnvironmentVariableW(reinterpret_cast<const wchar_t*>(wedge::kStatusHandleVariable), nullptr);
     const auto value = wedge::ReadStatusHandleText(*text);
@@ -133,14 +154,17 @@ int RunWedge2() {
     }
     ResumeThread(thread.get());
     thread.Close();
-    WriteToConsole(u" ----Tolvek: running " + start.commandLine + u"\r\n");
+    const OwnedHandle runningLine(StartRunningLine(start.commandLine));
 
     WaitForSingleObject(program.get(), INFINITE);
     DWORD status = 0;
     if (!GetExitCodeProcess(program.get(), &status)) status = wedge::wedge2::kStatusCannotStart;
     Report(channel, {wedge::Outcome::Exit, status});
-    WriteToConsole(wedge::wedge2::ClosingLine(status, GetTickCount64() - started));
+    // The window closes with wedge2 unless it pauses: only then is there
+    // anyone to read the closing line, and time to write it.
     if (wedge::wedge2::PausesAfterRun(start.line.flags)) {
+        if (runningLine.valid()) WaitForSingleObject(runningLine.get(), kRunningLineMs);
+        WriteToConsole(wedge::wedge2::ClosingLine(status, GetTickCount64() - started));
         WriteToConsole(wedge::wedge2::kPausePrompt);
         WaitForKey();
     }

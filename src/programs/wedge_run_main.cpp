@@ -20,8 +20,8 @@
 #include "platform/win32/relay.h"
 #include "platform/win32/tools_win32.h"
 #include "wedge_run/options.h"
-#include "wedge_version.h"
 #include "wedge_run/plan.h"
+#include "wedge_version.h"
 
 namespace {
 
@@ -90,7 +90,8 @@ int Run(const wedge::run::Options& options) {
             return Refuse(wedge::run::PipeFailure(GetLastError()));
         errorWrite = OwnedHandle(ends[3]);
     } else {
-        if (!wedge::win32::CreateStreamPipe(&ends[2], &ends[3])) return Refuse(wedge::run::PipeFailure(GetLastError()));
+        if (!wedge::win32::CreateStreamPipe(&ends[2], &ends[3]))
+            return Refuse(wedge::run::PipeFailure(GetLastError()));
         errorRead = OwnedHandle(ends[2]);
         errorWrite = OwnedHandle(ends[3]);
     }
@@ -98,7 +99,8 @@ int Run(const wedge::run::Options& options) {
     // ends of the streams come when the chain is done with them.
     for (HANDLE ours : {inputWrite.get(), errorRead.get(), GetStdHandle(STD_INPUT_HANDLE), output,
                         GetStdHandle(STD_ERROR_HANDLE)})
-        if (ours != nullptr && ours != INVALID_HANDLE_VALUE) SetHandleInformation(ours, HANDLE_FLAG_INHERIT, 0);
+        if (ours != nullptr && ours != INVALID_HANDLE_VALUE)
+            SetHandleInformation(ours, HANDLE_FLAG_INHERIT, 0);
 
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
@@ -127,7 +129,8 @@ int Run(const wedge::run::Options& options) {
     }
 
     wedge::relay::RelayEnd end = wedge::relay::RelayEnd::ChainEnded;
-    if (route == wedge::relay::Route::Relay) end = wedge::win32::RelayStream(errorRead.get(), process.get(), output);
+    if (route == wedge::relay::Route::Relay)
+        end = wedge::win32::RelayStream(errorRead.get(), process.get(), output);
     if (end == wedge::relay::RelayEnd::OutputFailed) {
         // Our end closed, the program's next write fails as it would have
         // straight into the output, and the wedge's probe fails too.
@@ -148,7 +151,8 @@ int Main(int argc, wchar_t** argv) {
 
     wedge::run::Options options;
     std::u16string error;
-    if (!wedge::run::ParseOptions(arguments, &options, &error)) return Refuse(wedge::run::UsageRefusal(error));
+    if (!wedge::run::ParseOptions(arguments, &options, &error))
+        return Refuse(wedge::run::UsageRefusal(error));
     if (options.version) {
         wedge::win32::WriteText(GetStdHandle(STD_OUTPUT_HANDLE),
                                 u"wedge-run " + std::u16string(wedge::kWedgeVersion) + u"\r\n");

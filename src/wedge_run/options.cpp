@@ -234,12 +234,17 @@ begin with "-".
 
 Output: the wedge's opening (two spaces and a line end), its own messages
 (ISO 8859-1), then the program's standard output and standard error merged,
-byte for byte.
+byte for byte. A pipe or a file as the output is handed down the chain, so
+the program writes straight into it; a console is relayed. When the reader
+of the output goes, the program's next write fails as if it wrote there
+directly.
 
 Exit status: the program's own, whole; 127 when the program is not found;
 126 when it is found but cannot be started; 125 when wedge-run or the chain
 fails before the program (bad options, the wedge or wedge2 missing, a
-request too long, the status lost).
+request too long, the status lost); 141 when the output that wedge-run
+relays fails (its reader went, or there is none), as a shell reports a
+program that a broken pipe ended.
 
 Examples:
   wedge-run -- C:\work hello.exe "two words" 42

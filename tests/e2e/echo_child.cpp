@@ -3,7 +3,6 @@
 #include <windows.h>
 //
 #include <shellapi.h>
-
 #include <tlhelp32.h>
 
 #include <map>
@@ -75,7 +74,8 @@ std::string Chain() {
 }
 
 void WriteFileText(const std::wstring& path, const std::string& text) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file =
+        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return;
     DWORD written = 0;
     WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
@@ -86,7 +86,8 @@ void WriteFileText(const std::wstring& path, const std::string& text) {
 // after 20 s are reported. Returns how many.
 DWORD AwaitChain(const std::wstring& path) {
     std::string ids;
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE file =
+        CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) return 1;
     char buffer[256];
     DWORD got = 0;

@@ -3,9 +3,8 @@
 // does every process of its run.
 #include <windows.h>
 //
-#include <tlhelp32.h>
-
 #include <gtest/gtest.h>
+#include <tlhelp32.h>
 
 #include <map>
 #include <string>
@@ -66,7 +65,8 @@ PROCESS_INFORMATION Start(std::wstring commandLine, HANDLE input, HANDLE output,
     startup.hStdOutput = output;
     startup.hStdError = error;
     PROCESS_INFORMATION info{};
-    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info))
+    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                        &info))
         throw std::runtime_error("CreateProcessW failed: " + std::to_string(GetLastError()));
     CloseHandle(info.hThread);
     return info;
@@ -227,8 +227,8 @@ TEST_P(WedgeRunGoneReaderTest, EndsAndLeavesNoProcessOfTheRun) {
         std::string head;
         char buffer[10];
         DWORD got = 0;
-        while (head.size() < 10 && ReadFile(output.read, buffer, static_cast<DWORD>(10 - head.size()), &got, nullptr) &&
-               got > 0)
+        while (head.size() < 10 &&
+               ReadFile(output.read, buffer, static_cast<DWORD>(10 - head.size()), &got, nullptr) && got > 0)
             head.append(buffer, got);
         EXPECT_EQ(head.size(), 10u);
     }

@@ -62,7 +62,9 @@ namespace {
 class StreamReader {
 public:
     explicit StreamReader(HANDLE stream)
-        : stream_(stream), buffer_(new char[kRelayReadSize]), event_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+        : stream_(stream),
+          buffer_(new char[kRelayReadSize]),
+          event_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
         overlapped_.hEvent = event_.get();
     }
     ~StreamReader() {
@@ -201,7 +203,8 @@ std::optional<StatusRecord> ReadStatusChannel(HANDLE channel) {
         DWORD available = 0;
         if (!::PeekNamedPipe(channel, nullptr, 0, nullptr, &available, nullptr) || available == 0) break;
         DWORD got = 0;
-        if (!::ReadFile(channel, buffer, available < sizeof buffer ? available : sizeof buffer, &got, nullptr) ||
+        if (!::ReadFile(channel, buffer, available < sizeof buffer ? available : sizeof buffer, &got,
+                        nullptr) ||
             got == 0)
             break;
         bytes.append(buffer, got);
