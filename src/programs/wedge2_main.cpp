@@ -171,11 +171,28 @@ int RunWedge2() {
     return static_cast<int>(status);
 }
 
-}  // namespace
-
-int main() {
+[[noreturn]] void RunAndExit() {
     const int status = RunWedge2();
     // Closing the job ends whatever the program left running.
     if (gJob != nullptr) CloseHandle(gJob);
     ExitProcess(static_cast<UINT>(status));
+}
+
+}  // namespace
+
+// The C runtime's: runs the static constructors, once.
+extern "C" void __main();
+
+// wedge2 starts here (-e), ahead of the C runtime's start-up: it reads its
+// command line with GetCommandLineW, uses no stdio and ends with
+// ExitProcess, so of that work only the static constructors are needed;
+// the heap is msvcrt's own, ready when the DLL is loaded.
+extern "C" [[noreturn]] void Wedge2Entry() {
+    __main();
+    RunAndExit();
+}
+
+// The runtime's start-up object names main; the entry above never calls it.
+int main() {
+    RunAndExit();
 }
