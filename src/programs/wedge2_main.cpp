@@ -11,12 +11,15 @@
 #include <windows.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/wide_text.h"
 #include "platform/owned_handle.h"
 #include "platform/win32/tools_win32.h"
 #include "protocol/status_channel.h"
+#include "protocol/wedge2_command_line.h"
+#include "wedge2/channels.h"
 #include "wedge2/plan.h"
 #include "wedge2/program.h"
 
@@ -46,8 +49,8 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
 
 // The console window, apart from the standard handles that lead to the parent.
 void WriteToConsole(const std::u16string& text) {
-    OwnedHandle console(CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
+    OwnedHandle console(CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, 0, nullptr));
     if (!console.valid()) return;
     DWORD written = 0;
     WriteConsoleW(console.get(), Wide(text), static_cast<DWORD>(text.size()), &written, nullptr);
@@ -70,15 +73,25 @@ HANDLE StartRunningLine(const std::u16string& commandLine) {
 }
 
 // The parent's status channel, taken out of the environment before anything
-// can start with it; null when the parent asked for none.
-HANDLE TakeStatusChannel() {
-    const auto text =
-        wedge::win32::ReadVariable(reinterpret_cast<const wchar_t*>(wedge::kStatusHandleVariable));
+// can start with it; null when the request asked for none or named a handle
+// that is not one to write a status to.
+HANDLE TakeStatusChannel(std::optional<int32_t> flags) {
+    const wchar_t* variable = reinterpret_cast<const wchar_t*>(wedge::kStatusHandleVariable);
+    const auto text = wedge::win32::ReadVariable(variable);
     if (!text) return nullptr;
-    SetEnvironmentVariableW(reinterpret_cast<const wchar_t*>(wedge::kStatusHandleVariable), nullptr);
-    const auto value = wedge::ReadStatusHandleText(*text);
-    if (!value) return nullptr;
-    HANDLE channel = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(*value));
+    SetEnvironmentVariableW(variable, nullptr);
+    const wedge::wedge2::ChannelChoice choice =
+        wedge::wedge2::ChooseChannel(wedge::kStatusHandleVariable, text, flags, [](uint32_t value) {
+            const HANDLE handle = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(value));
+            bool standard = false;
+            for (DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE})
+                standard = standard || GetStdHandle(which) == handle;
+            return wedge::wedge2::HandleFacts{standard, GetFileType(handle)};
+        });
+    // The stream is the parent's and stays as it would be: say it in the window.
+    if (!choice.refusal.empty()) WriteToConsole(choice.refusal);
+    if (!choice.handle) return nullptr;
+    HANDLE channel = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(*choice.handle));
     // Not the program's to hold: nothing it does can write the status.
     if (!SetHandleInformation(channel, HANDLE_FLAG_INHERIT, 0)) return nullptr;
     return channel;
@@ -118,10 +131,10 @@ HANDLE Inheritable(DWORD which) {
 }
 
 int RunWedge2() {
-    const HANDLE channel = TakeStatusChannel();
+    const std::u16string line = wedge::win32::Utf16(GetCommandLineW());
+    const HANDLE channel = TakeStatusChannel(wedge::ReadWedge2Flags(line));
     wedge::wedge2::Plan plan =
-        wedge::wedge2::PlanRun(wedge::win32::Utf16(GetCommandLineW()), wedge::win32::CurrentDirectory(),
-                               wedge::win32::ReadVariable(L"PATH"));
+        wedge::wedge2::PlanRun(line, wedge::win32::CurrentDirectory(), wedge::win32::ReadVariable(L"PATH"));
     if (plan.refusal) return Refuse(channel, *plan.refusal);
     wedge::wedge2::Start& start = plan.start;
 
@@ -143,8 +156,10 @@ int RunWedge2() {
 
     const ULONGLONG started = GetTickCount64();
     PROCESS_INFORMATION created{};
-    if (!wedge::win32::CreateSuspendedProcess(nullptr, start.commandLine, &startup, &created))
-        return Refuse(channel, wedge::wedge2::CannotStart(start, GetLastError()));
+    // Named outright, so that Windows searches nothing and runs a batch file
+    // only through the cmd.exe that the plan chose.
+    if (!wedge::win32::CreateSuspendedProcess(Wide(start.applicationPath), start.commandLine, &startup, &created))
+        return Refuse(channel, wedge::wedge2::CannotRun(start, GetLastError()));
     OwnedHandle program(created.hProcess);
     OwnedHandle thread(created.hThread);
     // Without a job the program still runs; only its leftovers are not ended.

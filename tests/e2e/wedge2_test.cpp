@@ -185,7 +185,8 @@ TEST(Wedge2Test, OwnTextCarriesTheSystemsReason) {
                                reason.back() == L' '))
         reason.pop_back();
     EXPECT_EQ(result.bytes, Narrow(L"wedge2: could not start \"nosuch.exe\" in \"" + folder.path() + L"\": " +
-                                   reason + L" (error 2).\r\n"));
+                                   reason + L" (error 2); looked for in \"" + folder.path() +
+                                   L"\" and on PATH only, not in the parent's folder or in wedge2's.\r\n"));
 }
 
 TEST(Wedge2Test, RefusesAMalformedCommandLine) {
@@ -195,14 +196,6 @@ TEST(Wedge2Test, RefusesAMalformedCommandLine) {
         EXPECT_EQ(result.exitCode, 2u);
         EXPECT_EQ(result.bytes.rfind("wedge2: bad command line: ", 0), 0u) << result.bytes;
     }
-}
-
-bool Ends(DWORD processId, DWORD timeoutMs) {
-    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, processId);
-    if (process == nullptr) return true;  // already gone
-    const bool ended = WaitForSingleObject(process, timeoutMs) == WAIT_OBJECT_0;
-    CloseHandle(process);
-    return ended;
 }
 
 // Ending wedge2, as closing its console does, ends the program and what the
@@ -228,8 +221,8 @@ TEST(Wedge2Test, EndingWedge2EndsTheProgramsTree) {
     auto result = RunWedge2(L"812 4 0 \"\" \"" + folder.path() + L"\" echo_child " + kTitle, options);
     ASSERT_NE(report.processId, 0u);
     ASSERT_NE(report.grandchildId, 0u);
-    EXPECT_TRUE(Ends(report.processId, 10000)) << "the program outlived wedge2";
-    EXPECT_TRUE(Ends(report.grandchildId, 10000)) << "the program's child outlived wedge2";
+    EXPECT_TRUE(e2e::Ends(report.processId, 10000)) << "the program outlived wedge2";
+    EXPECT_TRUE(e2e::Ends(report.grandchildId, 10000)) << "the program's child outlived wedge2";
 }
 
 }  // namespace
