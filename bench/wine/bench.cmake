@@ -23,6 +23,8 @@ endforeach()
 foreach(target launch_ratio relay_ratio bench_writer)
   target_link_libraries(${target} PRIVATE wedge_warnings)
 endforeach()
+# The relay itself, measured apart from wedge-run.
+target_link_libraries(relay_ratio PRIVATE wedge_win32_relay)
 foreach(target stand_in bare_launcher bare_wedge2 bare_run)
   target_link_options(${target} PRIVATE -s)
 endforeach()

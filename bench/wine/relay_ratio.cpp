@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32/relay.h"
+
 namespace {
 
 constexpr unsigned long long kBulkBytes = 100ull * 1024 * 1024;
@@ -129,6 +131,68 @@ double Bulk(const std::wstring& commandLine, size_t before) {
     return static_cast<double>(kBulkBytes) / 1e6 / (Milliseconds(last - first) / 1000);
 }
 
+// The relay itself, as wedge-run relays a console: the program writes into
+// the stream pipe, a relay passes what arrives on to a pipe that this
+// benchmark reads. `overlapped`: wedge-run's relay; otherwise blocking
+// reads of the same size on a thread of their own, the other way to build it.
+struct RelayJob {
+    HANDLE stream, process, output;
+    bool overlapped;
+};
+
+DWORD WINAPI RunRelay(void* job) {
+    auto* relay = static_cast<RelayJob*>(job);
+    if (relay->overlapped) {
+        wedge::win32::RelayStream(relay->stream, relay->process, relay->output);
+    } else {
+        std::vector<char> buffer(wedge::win32::kRelayReadSize);
+        DWORD got = 0, written = 0;
+        while (ReadFile(relay->stream, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr) &&
+               got > 0)
+            if (!WriteFile(relay->output, buffer.data(), got, &written, nullptr)) break;
+    }
+    CloseHandle(relay->output);
+    return 0;
+}
+
+double BulkRelayed(std::wstring commandLine, bool overlapped) {
+    HANDLE streamRead = nullptr, streamWrite = nullptr, outputRead = nullptr, outputWrite = nullptr;
+    if (!wedge::win32::CreateStreamPipe(&streamRead, &streamWrite)) return 0;
+    if (!CreatePipe(&outputRead, &outputWrite, nullptr, 0)) return 0;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = streamWrite;
+    startup.hStdError = streamWrite;
+    PROCESS_INFORMATION info{};
+    const BOOL created = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                        nullptr, &startup, &info);
+    CloseHandle(streamWrite);
+    if (!created) return 0;
+    CloseHandle(info.hThread);
+    RelayJob job{streamRead, info.hProcess, outputWrite, overlapped};
+    HANDLE relay = CreateThread(nullptr, 0, RunRelay, &job, 0, nullptr);
+    std::vector<char> buffer(1 << 16);
+    unsigned long long total = 0;
+    LONGLONG first = 0, last = 0;
+    DWORD got = 0;
+    while (ReadFile(outputRead, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr) && got > 0) {
+        if (first == 0) first = Now();
+        total += got;
+        last = Now();
+    }
+    if (relay != nullptr) {
+        WaitForSingleObject(relay, INFINITE);
+        CloseHandle(relay);
+    }
+    CloseHandle(outputRead);
+    CloseHandle(streamRead);
+    WaitForSingleObject(info.hProcess, 30000);
+    CloseHandle(info.hProcess);
+    if (total < kBulkBytes || last <= first) return 0;
+    return static_cast<double>(kBulkBytes) / 1e6 / (Milliseconds(last - first) / 1000);
+}
+
 // Each line's delay from its write to this read, ms.
 void Lines(const std::wstring& commandLine, std::vector<double>* delays) {
     Child child = Start(commandLine);
@@ -194,10 +258,11 @@ int main(int argc, char** argv) {
         L"\"" + Join(bench, L"bare_run.exe") + L"\" \"" + Join(bench, L"bare_launcher.exe") + L"\" \"" +
         Join(bench, L"bare_wedge2.exe") + L"\" --chdir \"" + folder + L"\" \"" + standIn + L"\"";
 
-    std::vector<double> bulkDirect, bulkChain, linesDirect, linesChain, wholeChain, wholeBare;
+    std::vector<double> bulkDirect, bulkChain, linesDirect, linesChain, wholeChain, wholeBare,
+        relayOverlapped, relayThread;
     auto round = [&](int turn) {
-        for (int step = 0; step < 6; ++step) {
-            switch ((step + turn) % 6) {
+        for (int step = 0; step < 8; ++step) {
+            switch ((step + turn) % 8) {
                 case 0:
                     bulkDirect.push_back(Bulk(L"\"" + writer + L"\" " + bulk, 0));
                     break;
@@ -216,15 +281,27 @@ int main(int argc, char** argv) {
                 case 5:
                     for (int i = 0; i < 3; ++i) wholeBare.push_back(Whole(bareChain));
                     break;
+                case 6:
+                    relayOverlapped.push_back(BulkRelayed(L"\"" + writer + L"\" " + bulk, true));
+                    break;
+                case 7:
+                    relayThread.push_back(BulkRelayed(L"\"" + writer + L"\" " + bulk, false));
+                    break;
             }
         }
     };
     round(0);  // for the caches
-    for (auto* samples : {&bulkDirect, &bulkChain, &linesDirect, &linesChain, &wholeChain, &wholeBare})
+    for (auto* samples : {&bulkDirect, &bulkChain, &linesDirect, &linesChain, &wholeChain, &wholeBare,
+                          &relayOverlapped, &relayThread})
         samples->clear();
     for (int turn = 0; turn < rounds; ++turn) round(turn);
 
     std::printf("the relay, %d rounds, side by side\n", rounds);
+    std::printf(
+        "  the relay alone (a console's path), MB/s (median): overlapped reads %.1f (%.3f of the direct "
+        "pipe), blocking reads on a thread %.1f (%.3f)\n",
+        Median(relayOverlapped), Median(bulkDirect) > 0 ? Median(relayOverlapped) / Median(bulkDirect) : 0,
+        Median(relayThread), Median(bulkDirect) > 0 ? Median(relayThread) / Median(bulkDirect) : 0);
     std::printf(
         "  100 MiB in 64 KiB writes, MB/s (median): direct pipe %.1f, through wedge-run %.1f; ratio %.3f "
         "(goal >= 0.9)\n",
