@@ -57,11 +57,11 @@ std::u16string CurrentDirectory() {
 }
 
 bool CreateSuspendedProcess(const wchar_t* application, std::u16string& commandLine, STARTUPINFOW* startup,
-                            PROCESS_INFORMATION* created) {
+                            PROCESS_INFORMATION* created, DWORD moreFlags) {
     constexpr DWORD kTransientRetryPauseMs = 50;
     for (int attempt = 0;; ++attempt) {
-        if (::CreateProcessW(application, Wide(commandLine), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
-                             nullptr, startup, created))
+        if (::CreateProcessW(application, Wide(commandLine), nullptr, nullptr, TRUE, CREATE_SUSPENDED | moreFlags,
+                             nullptr, nullptr, startup, created))
             return true;
         if (::GetLastError() != ERROR_INTERNAL_ERROR || attempt > 0) return false;
         ::Sleep(kTransientRetryPauseMs);
