@@ -10,6 +10,7 @@
 // job that ends with wedge2, so closing the window ends them all.
 #include <windows.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -40,6 +41,9 @@ HANDLE gReported = CreateEventW(nullptr, TRUE, FALSE, nullptr);
 // a few seconds.
 constexpr DWORD kCloseWaitMs = 2000;
 
+// How long the closing line waits for the running line to be on screen.
+constexpr DWORD kRunningLineMs = 2000;
+
 BOOL WINAPI OnConsoleEvent(DWORD event) {
     switch (event) {
         case CTRL_C_EVENT:
@@ -63,6 +67,22 @@ void WriteToConsole(const std::u16string& text) {
     if (!console.valid()) return;
     DWORD written = 0;
     WriteConsoleW(console.get(), Wide(text), static_cast<DWORD>(text.size()), &written, nullptr);
+}
+
+// The running line, from a thread of its own that nobody waits for: the
+// first write to a new console waits for its host (some 50 ms under Wine),
+// and the program's end must be seen the moment it comes.
+DWORD WINAPI WriteRunningLine(void* text) {
+    const std::unique_ptr<std::u16string> line(static_cast<std::u16string*>(text));
+    WriteToConsole(*line);
+    return 0;
+}
+
+HANDLE StartRunningLine(const std::u16string& commandLine) {
+    auto line = std::make_unique<std::u16string>(u" ----Tolvek: running " + commandLine + u"\r\n");
+    HANDLE writer = CreateThread(nullptr, 0, WriteRunningLine, line.get(), 0, nullptr);
+    if (writer != nullptr) line.release();
+    return writer;
 }
 
 // A channel variable, taken out of the environment before anything can
@@ -225,7 +245,7 @@ int RunWedge2() {
     // ends as the channel's end would end it.
     if (channels.control.valid() && !gRun.ReadCommands(channels.control)) gRun.Stop(wedge::Ending::ChannelEnded);
     if (endsWithWedge && !wedgeProcess.valid()) gRun.Stop(wedge::Ending::WedgeEnded);
-    WriteToConsole(u" ----Tolvek: running " + start.commandLine + u"\r\n");
+    const OwnedHandle runningLine(StartRunningLine(start.commandLine));
 
     wedge::wedge2::win32::RunMeter meter(gJob, program.get(), thread.get());
     wedge::wedge2::win32::WaitForProgram(program.get(), wedgeProcess.get(), &gRun, &meter);
@@ -243,19 +263,39 @@ int RunWedge2() {
         Report(channels.status, wedge::WriteStatusRecord({wedge::Outcome::Exit, status}));
     }
     if (gReported != nullptr) SetEvent(gReported);
-    WriteToConsole(wedge::wedge2::ClosingLine(status, figures.elapsedMs));
+    // The window closes with wedge2 unless it pauses: only then is there
+    // anyone to read the closing line, and time to write it.
     if (wedge::wedge2::KeepsConsoleOpen(flags, status, figures.ending)) {
+        if (runningLine.valid()) WaitForSingleObject(runningLine.get(), kRunningLineMs);
+        WriteToConsole(wedge::wedge2::ClosingLine(status, figures.elapsedMs));
         WriteToConsole(wedge::wedge2::kPausePrompt);
         WaitForKey();
     }
     return static_cast<int>(status);
 }
 
-}  // namespace
-
-int main() {
+[[noreturn]] void RunAndExit() {
     const int status = RunWedge2();
     // Closing the job ends whatever the program left running.
     if (gJob != nullptr) CloseHandle(gJob);
     ExitProcess(static_cast<UINT>(status));
+}
+
+}  // namespace
+
+// The C runtime's: runs the static constructors, once.
+extern "C" void __main();
+
+// wedge2 starts here (-e), ahead of the C runtime's start-up: it reads its
+// command line with GetCommandLineW, uses no stdio and ends with
+// ExitProcess, so of that work only the static constructors are needed;
+// the heap is msvcrt's own, ready when the DLL is loaded.
+extern "C" [[noreturn]] void Wedge2Entry() {
+    __main();
+    RunAndExit();
+}
+
+// The runtime's start-up object names main; the entry above never calls it.
+int main() {
+    RunAndExit();
 }

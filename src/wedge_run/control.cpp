@@ -42,7 +42,8 @@ ControlCommand CommandForCtrlC(uint64_t nowMs, std::optional<uint64_t> previousM
     return ControlCommand::Interrupt;
 }
 
-int FinalStatus(const StatusReport& report, bool timedOut, bool preserveStatus) {
+int FinalStatus(relay::RelayEnd end, const StatusReport& report, bool timedOut, bool preserveStatus) {
+    if (end == relay::RelayEnd::OutputFailed) return RunStatus(end, report.record);
     if (timedOut && !preserveStatus) return kStatusTimedOut;
     return RunStatus(report.record);
 }

@@ -11,6 +11,7 @@
 
 #include "protocol/control_channel.h"
 #include "protocol/status_channel.h"
+#include "relay/relay_rules.h"
 
 namespace wedge::run {
 
@@ -24,9 +25,10 @@ inline constexpr uint64_t kSecondCtrlCMs = 2000;
 // terminate when it follows the previous one within kSecondCtrlCMs.
 ControlCommand CommandForCtrlC(uint64_t nowMs, std::optional<uint64_t> previousMs);
 
-// The status wedge-run ends with: the run's own (RunStatus), or 124 when
-// the time limit ran out, unless `preserveStatus`.
-int FinalStatus(const StatusReport& report, bool timedOut, bool preserveStatus);
+// The status wedge-run ends with: the run's own (RunStatus, which a failed
+// output overrides), or 124 when the time limit ran out, unless
+// `preserveStatus`.
+int FinalStatus(relay::RelayEnd end, const StatusReport& report, bool timedOut, bool preserveStatus);
 
 // One line for standard error after the run, "wedge-run: " in front and
 // CR LF behind: the program, how it ended, its status with its name, the

@@ -367,7 +367,10 @@ started, and so does ending wedge-run in any other way.
 
 Output: the wedge's opening (two spaces and a line end), its own messages
 (ISO 8859-1), then the program's standard output and standard error merged,
-byte for byte.
+byte for byte. A pipe or a file as the output is handed down the chain, so
+the program writes straight into it; a console is relayed. When the reader
+of the output goes, the program's next write fails as if it wrote there
+directly.
 
 Exit status:
   N     the program's own status, whole (all 32 bits)
@@ -376,6 +379,8 @@ Exit status:
         missing, a request too long, no report from wedge2
   126   the program was found but cannot be started
   127   the program was not found
+  141   the output that wedge-run relays failed (its reader went, or there
+        is none), as a shell reports a program that a broken pipe ended
 
 Examples:
   wedge-run -- C:\work hello.exe "two words" 42

@@ -18,6 +18,11 @@
 //   busy:N     keeps a processor busy for N ms
 //   memory:N   commits N MiB and touches every page
 //   codepage   reports the console's output code page
+//   chain:F    writes the ids of itself, its parent and theirs to file F
+//   await:F    waits for the processes that file F names to end and ends
+//              with the number of those still running after 20 s
+//   flood      writes to standard output until a write fails, and ends
+//              with that write's error code
 // Text is UTF-8 with \\, \r, \n and \xHH for other control units.
 #pragma once
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/wide_text.h"
+#include "wedge_run/plan.h"
 #include "wedge_run/control.h"
 
 namespace wedge::run {
@@ -45,7 +46,9 @@ TEST(FinalStatusTest, TimedOutRunsEndWith124UnlessPreserved) {
                           Case{Exited(1, Ending::Terminated), true, false, 124},
                           Case{Exited(1, Ending::Terminated), true, true, 1}, Case{lost, false, false, 125},
                           Case{lost, true, true, 125}})
-        EXPECT_EQ(FinalStatus(c.report, c.timedOut, c.preserve), c.status);
+        EXPECT_EQ(FinalStatus(relay::RelayEnd::ChainEnded, c.report, c.timedOut, c.preserve), c.status);
+    // A broken output ends the run whatever the limit did.
+    EXPECT_EQ(FinalStatus(relay::RelayEnd::OutputFailed, Exited(3), true, false), kStatusOutputBroken);
 }
 
 TEST(ReportLineTest, SaysHowTheProgramEnded) {
