@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "common/wide_text.h"
 #include "platform/owned_handle.h"
 #include "platform/win32/tools_win32.h"
 
@@ -29,19 +30,22 @@ relay::OutputKind OutputKindOf(HANDLE output) {
 bool CreateStreamPipe(HANDLE* readEnd, HANDLE* writeEnd) {
     // Anonymous pipes cannot be read overlapped; a named one of our own can.
     static LONG serial = 0;
-    const std::wstring name = L"\\\\.\\pipe\\wedge-run." + std::to_wstring(::GetCurrentProcessId()) + L"." +
-                              std::to_wstring(::InterlockedIncrement(&serial)) + L"." +
-                              std::to_wstring(::GetTickCount64());
+    // DecimalText, not std::to_wstring, which brings the C runtime's
+    // formatting (some 10 KB) into the program.
+    const std::u16string name = u"\\\\.\\pipe\\wedge-run." +
+                                DecimalText(static_cast<uint32_t>(::GetCurrentProcessId())) + u"." +
+                                DecimalText(static_cast<uint32_t>(::InterlockedIncrement(&serial))) + u"." +
+                                DecimalText(static_cast<uint32_t>(::GetTickCount64()));
     // One instance, made here first, and no remote client: nobody else can
     // take the client end from us unnoticed.
     const HANDLE created = ::CreateNamedPipeW(
-        name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+        Wide(name), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
         PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, kRelayReadSize, 0,
         nullptr);
     if (created == INVALID_HANDLE_VALUE) return false;
     OwnedHandle server(created);
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE client = ::CreateFileW(name.c_str(), GENERIC_WRITE, 0, &inherit, OPEN_EXISTING, 0, nullptr);
+    HANDLE client = ::CreateFileW(Wide(name), GENERIC_WRITE, 0, &inherit, OPEN_EXISTING, 0, nullptr);
     if (client == INVALID_HANDLE_VALUE) return false;
     OwnedHandle clientEnd(client);
     ULONG clientProcess = 0;
