@@ -57,7 +57,7 @@ install(TARGETS wedge RUNTIME DESTINATION bin)
 wedge_program_copy(wedge plomtarix.exe)
 
 # wedge2 runs in the console the wedge makes for it; the cygwin-mode names are copies.
-wedge_program(wedge2 SOURCES src/programs/wedge2_main.cpp LIBS wedge2_core wedge_win32_tools)
+wedge_program(wedge2 SOURCES src/programs/wedge2_main.cpp src/programs/wedge2_pseudo_console.cpp LIBS wedge2_core wedge_win32_tools)
 install(TARGETS wedge2 RUNTIME DESTINATION bin)
 wedge_program_copy(wedge2 wedgec.exe)
 wedge_program_copy(wedge2 grevodak.exe)

@@ -10,14 +10,18 @@
 // job that ends with wedge2, so closing the window ends them all.
 #include <windows.h>
 
+#include <optional>
 #include <string>
 
 #include "common/wide_text.h"
 #include "platform/owned_handle.h"
-#include "protocol/status_channel.h"
 #include "platform/win32/tools_win32.h"
+#include "programs/wedge2_pseudo_console.h"
+#include "protocol/flags.h"
+#include "protocol/status_channel.h"
 #include "wedge2/plan.h"
 #include "wedge2/program.h"
+#include "wedge2/pseudo_console.h"
 
 namespace {
 
@@ -42,8 +46,8 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
 
 // The console window, apart from the standard handles that lead to the parent.
 void WriteToConsole(const std::u16string& text) {
-    OwnedHandle console(CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                    nullptr, OPEN_EXISTING, 0, nullptr));
+    OwnedHandle console(CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
     if (!console.valid()) return;
     DWORD written = 0;
     WriteConsoleW(console.get(), Wide(text), static_cast<DWORD>(text.size()), &written, nullptr);
@@ -52,7 +56,8 @@ void WriteToConsole(const std::u16string& text) {
 // The parent's status channel, taken out of the environment before anything
 // can start with it; null when the parent asked for none.
 HANDLE TakeStatusChannel() {
-    const auto text = wedge::win32::ReadVariable(reinterpret_cast<const wchar_t*>(wedge::kStatusHandleVariable));
+    const auto text =
+        wedge::win32::ReadVariable(reinterpret_cast<const wchar_t*>(wedge::kStatusHandleVariable));
     if (!text) return nullptr;
     SetEnvironmentVariableW(reinterpret_cast<const wchar_t*>(wedge::kStatusHandleVariable), nullptr);
     const auto value = wedge::ReadStatusHandleText(*text);
@@ -96,8 +101,37 @@ HANDLE Inheritable(DWORD which) {
     return handle;
 }
 
+// The record, the closing line and the pause, once the program has ended.
+int Finished(HANDLE channel, const wedge::wedge2::Start& start, DWORD status, ULONGLONG started) {
+    Report(channel, {wedge::Outcome::Exit, status});
+    WriteToConsole(wedge::wedge2::ClosingLine(status, GetTickCount64() - started));
+    if (wedge::wedge2::PausesAfterRun(start.line.flags)) {
+        WriteToConsole(wedge::wedge2::kPausePrompt);
+        WaitForKey();
+    }
+    return static_cast<int>(status);
+}
+
+// The program under a host of ours in a pseudo console; the rest is as
+// without it.
+int RunInPseudoConsole(HANDLE channel, const wedge::wedge2::Start& start,
+                       const std::optional<std::u16string>& variable) {
+    const wedge::wedge2::SettingsChoice choice = wedge::wedge2::ChooseSettings(variable);
+    if (choice.refusal) return Refuse(channel, *choice.refusal);
+    const ULONGLONG started = GetTickCount64();
+    wedge::wedge2::PseudoConsoleRun run(choice.settings);
+    if (auto refusal = run.Start(start, nullptr, gJob)) return Refuse(channel, *refusal);
+    WriteToConsole(u" ----Tolvek: running " + start.commandLine + u"\r\n");
+    WaitForSingleObject(run.process(), INFINITE);
+    const wedge::wedge2::PseudoConsoleRun::Ended ended = run.Finish();
+    if (ended.refusal) return Refuse(channel, *ended.refusal);
+    return Finished(channel, start, ended.status, started);
+}
+
 int RunWedge2() {
     const HANDLE channel = TakeStatusChannel();
+    // Taken out whatever the flags say: the program never sees it.
+    const std::optional<std::u16string> pseudoConsole = wedge::wedge2::TakePseudoConsoleVariable();
     wedge::wedge2::Plan plan =
         wedge::wedge2::PlanRun(wedge::win32::Utf16(GetCommandLineW()), wedge::win32::CurrentDirectory(),
                                wedge::win32::ReadVariable(L"PATH"));
@@ -119,6 +153,8 @@ int RunWedge2() {
     SetConsoleCtrlHandler(nullptr, FALSE);
     SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
     gJob = wedge::win32::MakeKillOnCloseJob();
+    if ((start.line.flags & wedge::WEDGE_FLAG_PSEUDO_CONSOLE) != 0)
+        return RunInPseudoConsole(channel, start, pseudoConsole);
 
     const ULONGLONG started = GetTickCount64();
     PROCESS_INFORMATION created{};
@@ -138,18 +174,14 @@ int RunWedge2() {
     WaitForSingleObject(program.get(), INFINITE);
     DWORD status = 0;
     if (!GetExitCodeProcess(program.get(), &status)) status = wedge::wedge2::kStatusCannotStart;
-    Report(channel, {wedge::Outcome::Exit, status});
-    WriteToConsole(wedge::wedge2::ClosingLine(status, GetTickCount64() - started));
-    if (wedge::wedge2::PausesAfterRun(start.line.flags)) {
-        WriteToConsole(wedge::wedge2::kPausePrompt);
-        WaitForKey();
-    }
-    return static_cast<int>(status);
+    return Finished(channel, start, status, started);
 }
 
 }  // namespace
 
 int main() {
+    if (const std::optional<int> hosted = wedge::wedge2::RunAsPseudoConsoleHost())
+        ExitProcess(static_cast<UINT>(*hosted));
     const int status = RunWedge2();
     // Closing the job ends whatever the program left running.
     if (gJob != nullptr) CloseHandle(gJob);

@@ -38,9 +38,9 @@ std::u16string CurrentDirectory();
 // CreateProcessW, created suspended with inherited handles, asked once more
 // after a short pause when it fails with ERROR_INTERNAL_ERROR: Wine fails a
 // start now and then so and succeeds when asked again. Any other code is
-// final and stays the last error.
+// final and stays the last error. `moreFlags` go with CREATE_SUSPENDED.
 bool CreateSuspendedProcess(const wchar_t* application, std::u16string& commandLine, STARTUPINFOW* startup,
-                            PROCESS_INFORMATION* created);
+                            PROCESS_INFORMATION* created, DWORD moreFlags = 0);
 
 // A job that ends every process in it when its last handle closes; a process
 // that asks to break away may. Null when the system refuses one.
