@@ -15,10 +15,10 @@
 
 #include "common/wide_text.h"
 #include "platform/owned_handle.h"
+#include "protocol/status_channel.h"
 #include "platform/win32/tools_win32.h"
 #include "programs/wedge2_pseudo_console.h"
 #include "protocol/flags.h"
-#include "protocol/status_channel.h"
 #include "wedge2/plan.h"
 #include "wedge2/program.h"
 #include "wedge2/pseudo_console.h"
@@ -46,8 +46,8 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
 
 // The console window, apart from the standard handles that lead to the parent.
 void WriteToConsole(const std::u16string& text) {
-    OwnedHandle console(CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
+    OwnedHandle console(CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, 0, nullptr));
     if (!console.valid()) return;
     DWORD written = 0;
     WriteConsoleW(console.get(), Wide(text), static_cast<DWORD>(text.size()), &written, nullptr);
@@ -56,8 +56,7 @@ void WriteToConsole(const std::u16string& text) {
 // The parent's status channel, taken out of the environment before anything
 // can start with it; null when the parent asked for none.
 HANDLE TakeStatusChannel() {
-    const auto text =
-        wedge::win32::ReadVariable(reinterpret_cast<const wchar_t*>(wedge::kStatusHandleVariable));
+    const auto text = wedge::win32::ReadVariable(reinterpret_cast<const wchar_t*>(wedge::kStatusHandleVariable));
     if (!text) return nullptr;
     SetEnvironmentVariableW(reinterpret_cast<const wchar_t*>(wedge::kStatusHandleVariable), nullptr);
     const auto value = wedge::ReadStatusHandleText(*text);
