@@ -4,6 +4,7 @@
 
 #include "common/decimal.h"
 #include "protocol/flags.h"
+#include "protocol/pseudo_console_settings.h"
 #include "protocol/wedge2_command_line.h"
 
 namespace wedge::run {
@@ -38,7 +39,7 @@ bool ParseFlagsValue(u16string_view text, int32_t* value) {
 
 struct ValueOption {
     u16string_view name;
-    enum class Takes { NameValue, Text, Flags, Path } takes;
+    enum class Takes { NameValue, Text, Flags, Path, Size } takes;
     DirectiveKind kind;
 };
 
@@ -49,6 +50,7 @@ constexpr ValueOption kValueOptions[] = {
     {u"--not-found-message", ValueOption::Takes::Text, DirectiveKind::Information},
     {u"--flags", ValueOption::Takes::Flags, DirectiveKind::Set},
     {u"--wedge", ValueOption::Takes::Path, DirectiveKind::Set},
+    {u"--pty-size", ValueOption::Takes::Size, DirectiveKind::Set},
 };
 
 // A control unit shows as \xHH, so that the reason stays on one line.
@@ -99,6 +101,13 @@ bool ParseOptions(const std::vector<u16string>& arguments, Options* options, u16
             result.announce = modeOrBits = true;
         } else if (argument == u"--pause") {
             result.pause = modeOrBits = true;
+        } else if (argument == u"--pty" || argument == u"--pty=plain") {
+            result.pseudoConsole =
+                argument == u"--pty" ? Options::PseudoConsole::Terminal : Options::PseudoConsole::Plain;
+            modeOrBits = true;
+        } else if (argument.starts_with(u"--pty=")) {
+            *error = u"--pty takes no value or \"=plain\", not " + Quoted(argument.substr(6));
+            return false;
         } else if (argument == u"--add-appletviewer-classpath") {
             result.directives.push_back({DirectiveKind::Information, kAddAppletviewerClasspathKeyword, {}});
         } else if (argument == u"--add-emulator-classpath") {
@@ -153,11 +162,21 @@ bool ParseOptions(const std::vector<u16string>& arguments, Options* options, u16
                     }
                     result.wedgePath = value;
                     break;
+                case ValueOption::Takes::Size:
+                    if (!ReadPseudoConsoleSize(value, &result.ptyColumns, &result.ptyRows)) {
+                        *error = u"--pty-size needs COLUMNSxROWS, each 1 to 32767, not " + Quoted(value);
+                        return false;
+                    }
+                    break;
             }
         }
     }
     if (result.rawFlags && modeOrBits) {
-        *error = u"--flags gives the whole flags value; leave out --cygwin, --hide, --announce and --pause";
+        *error = u"--flags gives the whole flags value; leave out --cygwin, --hide, --announce, --pause and --pty";
+        return false;
+    }
+    if (result.ptyColumns != 0 && result.pseudoConsole == Options::PseudoConsole::None) {
+        *error = u"--pty-size needs --pty";
         return false;
     }
     if (arguments.size() - i < 2) {
@@ -178,6 +197,7 @@ int32_t FlagsFor(const Options& options) {
     if (options.hide) flags |= WEDGE_FLAG_HIDE_CONSOLE;
     if (options.announce) flags |= WEDGE_FLAG_ANNOUNCE;
     if (options.pause) flags |= WEDGE_FLAG_PAUSE;
+    if (options.pseudoConsole != Options::PseudoConsole::None) flags |= WEDGE_FLAG_PSEUDO_CONSOLE;
     return flags;
 }
 
@@ -188,6 +208,17 @@ Request RequestFor(const Options& options) {
     for (Directive& directive : request.directives)
         if (directive.kind == DirectiveKind::Information && directive.name == kNotFoundMessageKeyword)
             directive.value = MessageForQuoting(directive.value);
+    if (options.pseudoConsole != Options::PseudoConsole::None) {
+        PseudoConsoleSettings settings;
+        settings.plain = options.pseudoConsole == Options::PseudoConsole::Plain;
+        if (options.ptyColumns != 0) {
+            settings.columns = options.ptyColumns;
+            settings.rows = options.ptyRows;
+        }
+        if (settings != PseudoConsoleSettings{})
+            request.directives.push_back(
+                {DirectiveKind::Set, kPseudoConsoleVariable, WritePseudoConsoleSettings(settings)});
+    }
     request.flags = FlagsFor(options);
     request.command = BuildCommand(options.directory, options.program, options.arguments);
     return request;
@@ -221,7 +252,15 @@ Connection:
                              with its status shown, until a key is pressed
                              (no effect on a hidden console)
   --flags N                  the whole flags value, decimal or 0x hex, in
-                             place of the four options above
+                             place of the four options above and --pty
+Pseudo console (Windows 10 version 1809 and later):
+  --pty                      run PROGRAM in a pseudo console: it sees a
+                             terminal (isatty, _getch, colours), its prompts
+                             arrive at once, and the output carries the
+                             console's VT sequences (UTF-8)
+  --pty=plain                the same, with the VT sequences taken out: text,
+                             tabs and line ends only
+  --pty-size COLUMNSxROWS    the pseudo console's size (default 80x25)
 Programs:
   --wedge PATH               the wedge to start (default: wedge.exe beside
                              wedge-run.exe)
@@ -234,18 +273,21 @@ begin with "-".
 
 Output: the wedge's opening (two spaces and a line end), its own messages
 (ISO 8859-1), then the program's standard output and standard error merged,
-byte for byte.
+byte for byte. With --pty, what the pseudo console writes instead; what you
+type reaches the program as keys (a line end as Enter; the end of the input
+as Ctrl+Z and Enter).
 
 Exit status: the program's own, whole; 127 when the program is not found;
 126 when it is found but cannot be started; 125 when wedge-run or the chain
 fails before the program (bad options, the wedge or wedge2 missing, a
-request too long, the status lost).
+request too long, the status lost, no pseudo console for --pty).
 
 Examples:
   wedge-run -- C:\work hello.exe "two words" 42
   wedge-run --prepend "PATH=C:\tools;" --set MODE=test -- . runner.exe input.txt
   echo yes | wedge-run --not-found-message "runner.exe is missing" -- C:\work runner
   wedge-run --cygwin --hide -- C:\cygwin64\home\me ls.exe -l
+  wedge-run --pty --pty-size 120x40 -- C:\work quiz.exe
 )";
 }
 

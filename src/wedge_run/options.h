@@ -20,6 +20,11 @@ struct Options {
     bool hide = false;
     bool announce = false;
     bool pause = false;
+    // --pty, --pty=plain: the program runs in a pseudo console.
+    enum class PseudoConsole { None, Terminal, Plain } pseudoConsole = PseudoConsole::None;
+    // --pty-size COLUMNSxROWS.
+    uint16_t ptyColumns = 0;
+    uint16_t ptyRows = 0;
     std::optional<int32_t> rawFlags;
     std::optional<std::u16string> wedgePath;
     std::u16string directory;
@@ -29,14 +34,16 @@ struct Options {
 
 // Reads the arguments after the program name. False with a one-line reason in
 // `error` for an unknown option, a missing or malformed value, --flags
-// together with a mode or bit option, or a missing directory or program.
+// together with a mode or bit option, --pty-size without --pty, or a missing
+// directory or program.
 bool ParseOptions(const std::vector<std::u16string>& arguments, Options* options, std::u16string* error);
 
 // The flags value: --flags as given, otherwise the mode (DOS shell unless
 // --cygwin) with the hide and announce bits.
 int32_t FlagsFor(const Options& options);
 
-// The request that the options describe.
+// The request that the options describe; the pseudo console's settings, when
+// they are not the defaults, in a directive behind the user's.
 Request RequestFor(const Options& options);
 
 // --help.
