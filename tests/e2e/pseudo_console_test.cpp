@@ -358,6 +358,20 @@ TEST_P(PseudoConsoleRouteTest, TheEndOfTheInputEndsTheProgramsReading) {
     EXPECT_EQ(run.Status(), "exit 0\n");
 }
 
+// Ctrl+C reaches a pseudo console as 0x03 in its input, which is what the
+// parent's own 0x03 is; the host stays to report how the program ended.
+TEST_P(PseudoConsoleRouteTest, CtrlCInTheInputEndsTheProgram) {
+    ChildFolder folder;
+    Chain run(GetParam(), {folder.path(), L"pty_child", L"wait"});
+    Session& session = run.session();
+    EXPECT_NE(session.WaitFor("waiting\r\n"), 0u) << session.Text();
+    session.Write("\x03");
+    // Without a handler of its own the program ends with 0 under Wine,
+    // STATUS_CONTROL_C_EXIT on Windows; never with its own 9.
+    const std::string status = run.Status();
+    EXPECT_TRUE(status == "exit 0\n" || status == "exit 3221225786\n") << status;
+}
+
 TEST_P(PseudoConsoleRouteTest, TheStatusIsTheProgramsWhole) {
     ChildFolder folder;
     for (const wchar_t* status : {L"0", L"3", L"1000000", L"0xC0000005"}) {

@@ -68,6 +68,13 @@ int main(int argc, char** argv) {
                       static_cast<DWORD>(bytes.size() - at < 65536 ? bytes.size() - at : 65536), &written, nullptr);
         ExitProcess(7);
     }
+    if (mode == "wait") {
+        // Until Ctrl+C ends it the default way.
+        printf("waiting\n");
+        fflush(stdout);
+        Sleep(60000);
+        return 9;
+    }
     if (mode == "exit" && argc > 2) ExitProcess(strtoul(argv[2], nullptr, 0));
     return 2;
 }
