@@ -21,6 +21,8 @@
 #define STATUS_CHAIN_FAILED 125
 /* CreateProcessW takes at most 32,767 units, the terminator included. */
 #define LONGEST_COMMAND_LINE 32766
+/* The request asks for the status channel that its directives name. */
+#define WEDGE_FLAG_CHANNELS 0x200
 
 /* A growing UTF-16 text; `failed` is set once memory runs out. */
 typedef struct {
@@ -225,7 +227,8 @@ static int is_option(const WCHAR *argument, const WCHAR *name) {
 
 static UINT run(int argc, WCHAR **argv) {
     Text tail = {0}, line = {0};
-    const WCHAR *flags = L"4", *wedge;
+    unsigned long flags = 4;
+    const WCHAR *wedge;
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, NULL, TRUE};
     HANDLE status_read, status_write, input_read, input_write, error_read, error_write, relay;
     HANDLE handles[3];
@@ -260,10 +263,9 @@ static UINT run(int argc, WCHAR **argv) {
             if (message.failed) tail.failed = 1;
             HeapFree(GetProcessHeap(), 0, message.data);
         } else if (is_option(argv[i], L"--flags")) {
-            for (j = 0; value[j] >= L'0' && value[j] <= L'9'; ++j) {
-            }
+            /* Wraps as the wedge's own reading does. */
+            for (j = 0, flags = 0; value[j] >= L'0' && value[j] <= L'9'; ++j) flags = flags * 10 + (value[j] - L'0');
             if (j == 0 || value[j] != 0) break;
-            flags = value;
         } else {
             break;
         }
@@ -279,7 +281,8 @@ static UINT run(int argc, WCHAR **argv) {
     }
     wedge = argv[i++];
     put_text(&tail, L"\\e");
-    put_text(&tail, flags);
+    /* The bit that asks for the channel: without it wedge2 uses none. */
+    put_decimal(&tail, (unsigned long long)(flags | WEDGE_FLAG_CHANNELS));
     put(&tail, L' ');
     put_token(&tail, argv[i++]);
     put(&tail, L' ');

@@ -29,6 +29,9 @@ import threading
 SET, PREPEND, APPEND, INFORMATION = "r", "p", "a", "i"
 NOT_FOUND_MESSAGE = "NOT_FOUND_MESSAGE"
 STATUS_HANDLE_VARIABLE = "WEDGE_STATUS_HANDLE"
+# The request asks for the channel that its directives name; without the
+# bit wedge2 uses none.
+WEDGE_FLAG_CHANNELS = 0x200
 STATUS_NOT_FOUND, STATUS_CANNOT_START, STATUS_CHAIN_FAILED = 127, 126, 125
 STARTF_USESTDHANDLES = 0x00000100
 # The wedge is a GUI program: without this flag Windows shows the busy
@@ -130,6 +133,7 @@ def run(wedge, directives, flags, directory, program, arguments):
     os.set_handle_inheritable(write_handle, True)
     # Last, so that no directive of the user's can point it elsewhere.
     directives = list(directives) + [(SET, STATUS_HANDLE_VARIABLE, str(write_handle))]
+    flags = (flags | WEDGE_FLAG_CHANNELS) & 0xFFFFFFFF
     command_line = '"' + wedge + '" ' + build_request(directives, flags, directory, program, arguments)
     if len(utf16_units(command_line)) > LONGEST_COMMAND_LINE:
         os.close(status_write)

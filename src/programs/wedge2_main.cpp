@@ -19,6 +19,8 @@
 #include "platform/win32/tools_win32.h"
 #include "programs/wedge2_pseudo_console.h"
 #include "protocol/flags.h"
+#include "protocol/wedge2_command_line.h"
+#include "wedge2/channels.h"
 #include "wedge2/plan.h"
 #include "wedge2/program.h"
 #include "wedge2/pseudo_console.h"
@@ -54,14 +56,25 @@ void WriteToConsole(const std::u16string& text) {
 }
 
 // The parent's status channel, taken out of the environment before anything
-// can start with it; null when the parent asked for none.
-HANDLE TakeStatusChannel() {
-    const auto text = wedge::win32::ReadVariable(reinterpret_cast<const wchar_t*>(wedge::kStatusHandleVariable));
+// can start with it; null when the request asked for none or named a handle
+// that is not one to write a status to.
+HANDLE TakeStatusChannel(std::optional<int32_t> flags) {
+    const wchar_t* variable = reinterpret_cast<const wchar_t*>(wedge::kStatusHandleVariable);
+    const auto text = wedge::win32::ReadVariable(variable);
     if (!text) return nullptr;
-    SetEnvironmentVariableW(reinterpret_cast<const wchar_t*>(wedge::kStatusHandleVariable), nullptr);
-    const auto value = wedge::ReadStatusHandleText(*text);
-    if (!value) return nullptr;
-    HANDLE channel = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(*value));
+    SetEnvironmentVariableW(variable, nullptr);
+    const wedge::wedge2::ChannelChoice choice =
+        wedge::wedge2::ChooseChannel(wedge::kStatusHandleVariable, text, flags, [](uint32_t value) {
+            const HANDLE handle = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(value));
+            bool standard = false;
+            for (DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE})
+                standard = standard || GetStdHandle(which) == handle;
+            return wedge::wedge2::HandleFacts{standard, GetFileType(handle)};
+        });
+    // The stream is the parent's and stays as it would be: say it in the window.
+    if (!choice.refusal.empty()) WriteToConsole(choice.refusal);
+    if (!choice.handle) return nullptr;
+    HANDLE channel = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(*choice.handle));
     // Not the program's to hold: nothing it does can write the status.
     if (!SetHandleInformation(channel, HANDLE_FLAG_INHERIT, 0)) return nullptr;
     return channel;
@@ -128,12 +141,12 @@ int RunInPseudoConsole(HANDLE channel, const wedge::wedge2::Start& start,
 }
 
 int RunWedge2() {
-    const HANDLE channel = TakeStatusChannel();
+    const std::u16string line = wedge::win32::Utf16(GetCommandLineW());
+    const HANDLE channel = TakeStatusChannel(wedge::ReadWedge2Flags(line));
     // Taken out whatever the flags say: the program never sees it.
     const std::optional<std::u16string> pseudoConsole = wedge::wedge2::TakePseudoConsoleVariable();
     wedge::wedge2::Plan plan =
-        wedge::wedge2::PlanRun(wedge::win32::Utf16(GetCommandLineW()), wedge::win32::CurrentDirectory(),
-                               wedge::win32::ReadVariable(L"PATH"));
+        wedge::wedge2::PlanRun(line, wedge::win32::CurrentDirectory(), wedge::win32::ReadVariable(L"PATH"));
     if (plan.refusal) return Refuse(channel, *plan.refusal);
     wedge::wedge2::Start& start = plan.start;
 

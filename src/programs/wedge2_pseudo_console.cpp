@@ -73,7 +73,9 @@ std::optional<int> RunAsPseudoConsoleHost() {
     SetEnvironmentVariableW(HostVariable(), nullptr);
     const auto request = ReadHostRequest(*value);
     if (!request) return static_cast<int>(kStatusBadCommandLine);
-    const HANDLE report = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(request->reportHandle));
+    HANDLE report = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(request->reportHandle));
+    // Only the pipe that wedge2 made is written to.
+    if (GetFileType(report) != FILE_TYPE_PIPE) report = nullptr;
     // Nothing of the host's reaches the program but the console: under Wine
     // the host holds wedge2's standard handles, which lead to the parent.
     for (HANDLE handle : {report, GetStdHandle(STD_INPUT_HANDLE), GetStdHandle(STD_OUTPUT_HANDLE),
@@ -81,7 +83,7 @@ std::optional<int> RunAsPseudoConsoleHost() {
         NotInherited(handle);
     auto fail = [report](DWORD code) {
         const std::string record = WriteStatusRecord({OutcomeOfStartFailure(code), code});
-        win32::WriteAll(report, record.data(), record.size());
+        if (report != nullptr) win32::WriteAll(report, record.data(), record.size());
         return static_cast<int>(kStatusCannotStart);
     };
 
@@ -112,7 +114,7 @@ std::optional<int> RunAsPseudoConsoleHost() {
     CloseHandle(created.hThread);
     input.Close();
     output.Close();
-    CloseHandle(report);
+    if (report != nullptr) CloseHandle(report);
 
     WaitForSingleObject(program.get(), INFINITE);
     DWORD status = 0;

@@ -155,17 +155,31 @@ bool ReadQuotedMessage(std::u16string_view text, std::u16string* message, size_t
     return true;
 }
 
+namespace {
+
+// The path, the wedge's pid and the flags value: the fields that come first.
+bool ReadLeadingFields(Reader& reader, Wedge2CommandLine* result, std::u16string* error) {
+    return reader.ReadPath(&result->wedge2Path, error) && reader.SkipSeparator(u"wedge's process id", error) &&
+           reader.ReadNumber(u"wedge's process id", &result->wedgeProcessId, error) &&
+           reader.SkipSeparator(u"flags value", error) && reader.ReadNumber(u"flags value", &result->flags, error);
+}
+
+}  // namespace
+
+std::optional<int32_t> ReadWedge2Flags(std::u16string_view line) {
+    line = line.substr(0, line.find(u'\0'));
+    Wedge2CommandLine result;
+    std::u16string error;
+    Reader reader(line);
+    if (!ReadLeadingFields(reader, &result, &error)) return std::nullopt;
+    return result.flags;
+}
+
 bool ParseWedge2CommandLine(std::u16string_view line, Wedge2CommandLine* parsed, std::u16string* error) {
     line = line.substr(0, line.find(u'\0'));
     Wedge2CommandLine result;
     Reader reader(line);
-    if (!reader.ReadPath(&result.wedge2Path, error)) return false;
-    if (!reader.SkipSeparator(u"wedge's process id", error) ||
-        !reader.ReadNumber(u"wedge's process id", &result.wedgeProcessId, error))
-        return false;
-    if (!reader.SkipSeparator(u"flags value", error) ||
-        !reader.ReadNumber(u"flags value", &result.flags, error))
-        return false;
+    if (!ReadLeadingFields(reader, &result, error)) return false;
     if (!reader.SkipSeparator(u"classpath-additions number", error) ||
         !reader.ReadNumber(u"classpath-additions number", &result.classpathAdditions, error))
         return false;

@@ -81,8 +81,10 @@ Plan PlanRun(const Options& options, std::u16string_view ownPath, std::optional<
     }
     Request request = RequestFor(options);
     // Last, so that no directive of the user's can point it elsewhere.
-    if (statusHandle)
+    if (statusHandle) {
         request.directives.push_back({DirectiveKind::Set, kStatusHandleVariable, StatusHandleText(*statusHandle)});
+        request.flags |= WEDGE_FLAG_CHANNELS;
+    }
     const auto tail = EncodeRequest(request);
     if (!tail) return Refuse(u"a text of the request holds a NUL character, which cannot be passed on.");
     plan.start.commandLine = u"\"" + wedgePath + u"\" " + *tail;

@@ -34,7 +34,8 @@ std::wstring Field(std::wstring* list, wchar_t separator) {
     return field;
 }
 
-DWORD Spawn() {
+// A sleeping grandchild; its pid, or 0 with the error code in `error`.
+DWORD Spawn(DWORD creationFlags, DWORD* error) {
     SetEnvironmentVariableW(e2e::kEchoActions, L"sleep:120000");
     SetEnvironmentVariableW(e2e::kEchoVariables, nullptr);
     std::wstring line = L"\"" + e2e::EchoProgram() + L"\"";
@@ -43,8 +44,11 @@ DWORD Spawn() {
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     PROCESS_INFORMATION info{};
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, creationFlags, nullptr, nullptr, &startup,
+                        &info)) {
+        *error = GetLastError();
         return 0;
+    }
     CloseHandle(info.hThread);
     CloseHandle(info.hProcess);
     return info.dwProcessId;
@@ -91,7 +95,11 @@ int main() {
     while (!actions.empty()) {
         std::wstring action = Field(&actions, L',');
         const std::wstring verb = Field(&action, L':');
-        if (verb == L"spawn") Say("grandchild=" + std::to_string(Spawn()));
+        if (verb == L"spawn" || verb == L"breakaway") {
+            DWORD error = 0;
+            const DWORD grandchild = Spawn(verb == L"breakaway" ? CREATE_BREAKAWAY_FROM_JOB : 0, &error);
+            Say(grandchild != 0 ? "grandchild=" + std::to_string(grandchild) : "spawn-error=" + std::to_string(error));
+        }
         if (verb == L"names") Say("names=" + e2e::EchoNames(e2e::EnvironmentNames()));
         if (verb == L"sleep") Sleep(static_cast<DWORD>(std::stoul(action)));
         if (verb == L"exit") exitCode = std::stoul(action);

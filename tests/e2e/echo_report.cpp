@@ -107,6 +107,8 @@ EchoReport ReadEchoReport(const std::string& bytes) {
             report.processId = static_cast<DWORD>(std::stoul(value));
         } else if (key == "grandchild") {
             report.grandchildId = static_cast<DWORD>(std::stoul(value));
+        } else if (key == "spawn-error") {
+            report.spawnError = static_cast<DWORD>(std::stoul(value));
         } else if (key == "end") {
             report.complete = true;
         }

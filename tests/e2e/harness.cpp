@@ -130,6 +130,14 @@ std::wstring TempFolder::Sub(const std::wstring& name) const {
     return folder;
 }
 
+bool Ends(DWORD processId, DWORD timeoutMs) {
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, processId);
+    if (process == nullptr) return true;  // already gone
+    const bool ended = WaitForSingleObject(process, timeoutMs) == WAIT_OBJECT_0;
+    CloseHandle(process);
+    return ended;
+}
+
 namespace {
 
 RunResult RunProgramOnce(const std::wstring& program, const std::wstring& tail, const RunOptions& options) {
@@ -158,8 +166,12 @@ RunResult RunProgramOnce(const std::wstring& program, const std::wstring& tail, 
     PROCESS_INFORMATION info{};
     std::wstring commandLine = options.commandLine.empty() ? L"\"" + program + L"\" " + tail : options.commandLine;
 
+    std::vector<std::pair<std::wstring, std::wstring>> environment = options.environment;
+    if (!options.errorHandleVariable.empty())
+        environment.emplace_back(options.errorHandleVariable,
+                                 std::to_wstring(reinterpret_cast<uintptr_t>(errorWrite)));
     std::vector<std::pair<std::wstring, std::wstring>> saved;
-    for (const auto& [name, value] : options.environment) {
+    for (const auto& [name, value] : environment) {
         std::wstring old(32768, L'\0');
         DWORD n = GetEnvironmentVariableW(name.c_str(), old.data(), static_cast<DWORD>(old.size()));
         saved.emplace_back(name, n ? old.substr(0, n) : std::wstring());

@@ -49,6 +49,9 @@ struct RunOptions {
     std::wstring workingDirectory;
     // The whole command line, in place of "\"program\" " + tail, when not empty.
     std::wstring commandLine;
+    // When not empty, a variable set for the start to the value of the child's
+    // standard error handle, in decimal (as an inherited value reads there).
+    std::wstring errorHandleVariable;
     // CreateProcessW's creation flags for the child.
     DWORD creationFlags = 0;
     // The child's standard output: none, the write end of its standard error
@@ -70,6 +73,9 @@ struct RunResult {
 
 // Starts `program` with the command line "\"program\" " + tail.
 RunResult RunProgram(const std::wstring& program, const std::wstring& tail, const RunOptions& options = {});
+
+// Whether the process `processId` is gone, or goes within `timeoutMs`.
+bool Ends(DWORD processId, DWORD timeoutMs);
 
 // The system text for a code as the wedge writes it: FormatMessageW at run
 // time, LF as CR LF, cut before the first unit above U+00FF.

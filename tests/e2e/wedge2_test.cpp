@@ -197,14 +197,6 @@ TEST(Wedge2Test, RefusesAMalformedCommandLine) {
     }
 }
 
-bool Ends(DWORD processId, DWORD timeoutMs) {
-    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, processId);
-    if (process == nullptr) return true;  // already gone
-    const bool ended = WaitForSingleObject(process, timeoutMs) == WAIT_OBJECT_0;
-    CloseHandle(process);
-    return ended;
-}
-
 // Ending wedge2, as closing its console does, ends the program and what the
 // program started.
 TEST(Wedge2Test, EndingWedge2EndsTheProgramsTree) {
@@ -228,8 +220,8 @@ TEST(Wedge2Test, EndingWedge2EndsTheProgramsTree) {
     auto result = RunWedge2(L"812 4 0 \"\" \"" + folder.path() + L"\" echo_child " + kTitle, options);
     ASSERT_NE(report.processId, 0u);
     ASSERT_NE(report.grandchildId, 0u);
-    EXPECT_TRUE(Ends(report.processId, 10000)) << "the program outlived wedge2";
-    EXPECT_TRUE(Ends(report.grandchildId, 10000)) << "the program's child outlived wedge2";
+    EXPECT_TRUE(e2e::Ends(report.processId, 10000)) << "the program outlived wedge2";
+    EXPECT_TRUE(e2e::Ends(report.grandchildId, 10000)) << "the program's child outlived wedge2";
 }
 
 }  // namespace

@@ -99,12 +99,15 @@ INSTANTIATE_TEST_SUITE_P(
                     "wedge-run: a text of the request holds a NUL character, which cannot be passed on.\r\n"}),
     [](const auto& param) { return std::string(param.param.name); });
 
-TEST_F(WedgeRunPlanTest, StatusHandleGoesLastAsASetDirective) {
+// Last, so that no directive of the user's can point it elsewhere, and asked
+// for by the flags, which nothing inherited can set.
+TEST_F(WedgeRunPlanTest, StatusHandleGoesLastAsASetDirectiveAndTheFlagsAskForIt) {
     const Options options = Parsed({u"--set", u"WEDGE_STATUS_HANDLE=1", u".", u"p"});
     const Plan plan = PlanRun(options, own_, 1234u);
     ASSERT_FALSE(plan.refusal);
     Request request = RequestFor(options);
     request.directives.push_back({DirectiveKind::Set, kStatusHandleVariable, u"1234"});
+    request.flags |= WEDGE_FLAG_CHANNELS;
     EXPECT_EQ(ToUtf8(plan.start.commandLine), "\"" + ToUtf8(dir_.Wide("wedge.exe")) + "\" " + ToUtf8(*EncodeRequest(request)));
 }
 

@@ -42,8 +42,9 @@ std::u16string CurrentDirectory();
 bool CreateSuspendedProcess(const wchar_t* application, std::u16string& commandLine, STARTUPINFOW* startup,
                             PROCESS_INFORMATION* created, DWORD moreFlags = 0);
 
-// A job that ends every process in it when its last handle closes; a process
-// that asks to break away may. Null when the system refuses one.
+// A job that ends every process in it when its last handle closes. No
+// process in it can break away: one that asks is refused (access denied).
+// Null when the system refuses a job.
 HANDLE MakeKillOnCloseJob();
 
 }  // namespace wedge::win32

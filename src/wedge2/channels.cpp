@@ -1,0 +1,37 @@
+#include "wedge2/channels.h"
+
+#include "platform/platform.h"
+#include "protocol/flags.h"
+#include "protocol/status_channel.h"
+
+namespace wedge::wedge2 {
+namespace {
+
+// Enough of a bad value to recognise it, on one line.
+std::u16string Shown(std::u16string_view text) {
+    constexpr size_t kShownUnits = 40;
+    std::u16string shown;
+    for (char16_t unit : text.substr(0, kShownUnits)) shown.push_back(unit < u' ' ? u'?' : unit);
+    if (text.size() > kShownUnits) shown += u"...";
+    return shown;
+}
+
+ChannelChoice Refuse(std::u16string_view variable, std::u16string_view value, std::u16string_view reason) {
+    return {std::nullopt, u"wedge2: " + std::u16string(variable) + u"=" + Shown(value) + u" " +
+                              std::u16string(reason) + u"; wedge2 does not use it.\r\n"};
+}
+
+}  // namespace
+
+ChannelChoice ChooseChannel(std::u16string_view variable, const std::optional<std::u16string>& text,
+                            std::optional<int32_t> flags, const std::function<HandleFacts(uint32_t)>& factsOf) {
+    if (!text || !flags || (*flags & WEDGE_FLAG_CHANNELS) == 0) return {};
+    const std::optional<uint32_t> value = ReadStatusHandleText(*text);
+    if (!value) return Refuse(variable, *text, u"names no handle");
+    const HandleFacts facts = factsOf(*value);
+    if (facts.isStandardHandle) return Refuse(variable, *text, u"is one of wedge2's standard handles");
+    if (facts.fileType != platform::kFileTypePipe) return Refuse(variable, *text, u"is not a pipe");
+    return {value, {}};
+}
+
+}  // namespace wedge::wedge2

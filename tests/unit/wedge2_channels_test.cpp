@@ -1,0 +1,86 @@
+#include "wedge2/channels.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/platform.h"
+#include "protocol/flags.h"
+#include "protocol/wedge2_command_line.h"
+
+namespace wedge::wedge2 {
+namespace {
+
+constexpr int32_t kAsked = WEDGE_MODE_DOS_SHELL | WEDGE_FLAG_CHANNELS;
+
+// Handle 12 is a pipe, 16 a file, 20 wedge2's standard error.
+HandleFacts Facts(uint32_t value) {
+    switch (value) {
+        case 12:
+            return {false, platform::kFileTypePipe};
+        case 16:
+            return {false, platform::kFileTypeDisk};
+        case 20:
+            return {true, platform::kFileTypePipe};
+        default:
+            return {false, platform::kFileTypeUnknown};
+    }
+}
+
+struct Case {
+    const char* name;
+    std::optional<std::u16string> text;
+    std::optional<int32_t> flags;
+    std::optional<uint32_t> handle;
+    std::u16string refusal;
+};
+
+class ChooseChannelTest : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ChooseChannelTest, UsesOnlyAnAskedForPipe) {
+    const ChannelChoice choice = ChooseChannel(u"WEDGE_STATUS_HANDLE", GetParam().text, GetParam().flags, Facts);
+    EXPECT_EQ(choice.handle, GetParam().handle);
+    EXPECT_EQ(choice.refusal, GetParam().refusal);
+}
+
+const std::u16string kDoesNotUse = u"; wedge2 does not use it.\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChooseChannelTest,
+    ::testing::Values(
+        Case{"AskedPipe", u"12", kAsked, 12u, u""},
+        Case{"NoVariable", std::nullopt, kAsked, std::nullopt, u""},
+        // Inherited, not asked for: silently unused, whatever it holds.
+        Case{"NotAskedPipe", u"12", WEDGE_MODE_DOS_SHELL, std::nullopt, u""},
+        Case{"NotAskedGarbage", u"x", WEDGE_MODE_DOS_SHELL, std::nullopt, u""},
+        Case{"FlagsUnread", u"12", std::nullopt, std::nullopt, u""},
+        // The other bits do not ask.
+        Case{"OtherBitsOnly", u"12", ~WEDGE_FLAG_CHANNELS, std::nullopt, u""},
+        Case{"AllBits", u"12", -1, 12u, u""},
+        Case{"File", u"16", kAsked, std::nullopt, u"wedge2: WEDGE_STATUS_HANDLE=16 is not a pipe" + kDoesNotUse},
+        Case{"StandardHandle", u"20", kAsked, std::nullopt,
+             u"wedge2: WEDGE_STATUS_HANDLE=20 is one of wedge2's standard handles" + kDoesNotUse},
+        Case{"Unknown", u"24", kAsked, std::nullopt, u"wedge2: WEDGE_STATUS_HANDLE=24 is not a pipe" + kDoesNotUse},
+        Case{"Zero", u"0", kAsked, std::nullopt, u"wedge2: WEDGE_STATUS_HANDLE=0 names no handle" + kDoesNotUse},
+        Case{"Empty", u"", kAsked, std::nullopt, u"wedge2: WEDGE_STATUS_HANDLE= names no handle" + kDoesNotUse},
+        Case{"Sign", u"+12", kAsked, std::nullopt, u"wedge2: WEDGE_STATUS_HANDLE=+12 names no handle" + kDoesNotUse},
+        Case{"PastThirtyTwoBits", u"4294967308", kAsked, std::nullopt,
+             u"wedge2: WEDGE_STATUS_HANDLE=4294967308 names no handle" + kDoesNotUse},
+        // Shown on one line, and not at any length.
+        Case{"ControlUnits", u"1\r\n2", kAsked, std::nullopt,
+             u"wedge2: WEDGE_STATUS_HANDLE=1??2 names no handle" + kDoesNotUse},
+        Case{"Long", std::u16string(50, u'x'), kAsked, std::nullopt,
+             u"wedge2: WEDGE_STATUS_HANDLE=" + std::u16string(40, u'x') + u"... names no handle" + kDoesNotUse}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST(ReadWedge2FlagsTest, ReadsAsFarAsTheFlags) {
+    EXPECT_EQ(ReadWedge2Flags(u"\"C:\\w\\wedge2.exe\" 812 516 0 \"\" . p"), 516);
+    // Malformed after the flags: still read.
+    EXPECT_EQ(ReadWedge2Flags(u"\"C:\\w\\wedge2.exe\" 812 -1 x"), -1);
+    EXPECT_EQ(ReadWedge2Flags(u"\"C:\\w\\wedge2.exe\" 812 516"), 516);
+    EXPECT_EQ(ReadWedge2Flags(u"\"C:\\w\\wedge2.exe\" 812"), std::nullopt);
+    EXPECT_EQ(ReadWedge2Flags(u"\"C:\\w\\wedge2.exe\" 812 x 0"), std::nullopt);
+    EXPECT_EQ(ReadWedge2Flags(u""), std::nullopt);
+    EXPECT_EQ(ReadWedge2Flags(std::u16string(u"\"C:\\w\\wedge2.exe\" 812 ") + u'\0' + u"516"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace wedge::wedge2
