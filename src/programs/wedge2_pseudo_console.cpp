@@ -71,11 +71,14 @@ std::optional<int> RunAsPseudoConsoleHost() {
     const auto value = win32::ReadVariable(HostVariable());
     if (!value) return std::nullopt;
     SetEnvironmentVariableW(HostVariable(), nullptr);
+    // A variable that wedge2 did not set for a host of its own (no pipe, or
+    // one of the standard handles) makes no host: wedge2 runs as it would.
     const auto request = ReadHostRequest(*value);
-    if (!request) return static_cast<int>(kStatusBadCommandLine);
-    HANDLE report = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(request->reportHandle));
-    // Only the pipe that wedge2 made is written to.
-    if (GetFileType(report) != FILE_TYPE_PIPE) report = nullptr;
+    if (!request) return std::nullopt;
+    const HANDLE report = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(request->reportHandle));
+    if (GetFileType(report) != FILE_TYPE_PIPE) return std::nullopt;
+    for (DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE})
+        if (GetStdHandle(which) == report) return std::nullopt;
     // Nothing of the host's reaches the program but the console: under Wine
     // the host holds wedge2's standard handles, which lead to the parent.
     for (HANDLE handle : {report, GetStdHandle(STD_INPUT_HANDLE), GetStdHandle(STD_OUTPUT_HANDLE),
@@ -83,7 +86,7 @@ std::optional<int> RunAsPseudoConsoleHost() {
         NotInherited(handle);
     auto fail = [report](DWORD code) {
         const std::string record = WriteStatusRecord({OutcomeOfStartFailure(code), code});
-        if (report != nullptr) win32::WriteAll(report, record.data(), record.size());
+        win32::WriteAll(report, record.data(), record.size());
         return static_cast<int>(kStatusCannotStart);
     };
 
@@ -114,7 +117,7 @@ std::optional<int> RunAsPseudoConsoleHost() {
     CloseHandle(created.hThread);
     input.Close();
     output.Close();
-    if (report != nullptr) CloseHandle(report);
+    CloseHandle(report);
 
     WaitForSingleObject(program.get(), INFINITE);
     DWORD status = 0;

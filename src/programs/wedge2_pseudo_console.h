@@ -22,7 +22,8 @@ std::optional<std::u16string> TakePseudoConsoleVariable();
 
 // When this wedge2 was started as a host, its whole run: the program's
 // status, or a status of wedge2's own when it could not be started (then
-// reported on the report pipe). Absent for any other start.
+// reported on the report pipe). Absent for any other start; the host's
+// variable is taken out either way.
 std::optional<int> RunAsPseudoConsoleHost();
 
 // The pseudo console, the host in it and the two copies: wedge2's standard

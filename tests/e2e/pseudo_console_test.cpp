@@ -424,6 +424,21 @@ TEST(PseudoConsoleTest, NodesReadlinePromptArrivesAtOnce) {
     EXPECT_EQ(run.Status(), "exit 0\n");
 }
 
+// Without the bit the mode's variables are taken out all the same, and one
+// that no wedge2 set for its host makes none.
+TEST(PseudoConsoleTest, WithoutTheBitTheVariablesAreTakenOutAndChangeNothing) {
+    ChildFolder folder;
+    for (const wchar_t* host : {L"4 ", L"8 C:\\x.exe", L"123456 ", L"nonsense"}) {
+        const std::wstring wedgeRun = e2e::Join(e2e::DistDir(), L"wedge-run.exe");
+        Session session(wedgeRun, L"\"" + wedgeRun + L"\" --hide --set WEDGE_PSEUDO_CONSOLE=plain --set " +
+                                      Quoted(L"WEDGE_PSEUDO_CONSOLE_HOST=" + std::wstring(host)) + L" -- " +
+                                      Quoted(folder.path()) + L" pty_child variables");
+        EXPECT_EQ(session.Finish(), 0u);
+        EXPECT_EQ(session.Bytes(), std::string(kOpening) + "settings unset, host unset\r\n")
+            << e2e::Narrow(host);
+    }
+}
+
 // A value of the settings variable that wedge2 does not understand: the
 // program is not started, and the record says why.
 TEST(PseudoConsoleTest, SettingsThatAreNotUnderstoodAreRefused) {

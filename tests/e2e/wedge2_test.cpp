@@ -93,7 +93,9 @@ TEST_P(Wedge2ShapeTest, RunsTheCommandInItsDirectory) {
 INSTANTIATE_TEST_SUITE_P(
     Modes, Wedge2ShapeTest,
     ::testing::Values(Shape{"DosShell", L"812 4 0 \"\"", true}, Shape{"Cygwin", L"812 16 0 \"\"", false},
-                      Shape{"EveryBit", L"812 -1 3 \"not found\"", true},
+                      // Every bit but the pseudo console's (0x4000), which puts a terminal's
+                      // view on the stream (pseudo_console_test.cpp).
+                      Shape{"EveryBitButThePseudoConsole", L"812 -16385 3 \"not found\"", true},
                       Shape{"MessageEndsInBackslash", L"812 4 2 \"C:\\tools\\\\\"", true},
                       Shape{"MessageEndsInSingleBackslash", L"812 4 0 \"C:\\tools\\\"", true}),
     [](const auto& param) { return std::string(param.param.name); });
