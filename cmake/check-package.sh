@@ -1,7 +1,9 @@
 #!/bin/sh
 # Makes the release ZIP with cpack into OUT_DIR and checks it: the exact
-# listing, every program stripped and carrying its version record and
-# manifest, and the cygwin-mode names byte copies of their programs.
+# listing, the entries in byte order of their names and every file's time the
+# release's one time (what makes two packs on any machine alike), every
+# program stripped, those in bin/ carrying their version record and manifest,
+# and the cygwin-mode names byte copies of their programs.
 # usage: check-package.sh CPACK CMAKE CPACK_CONFIG OUT_DIR OBJDUMP WINDRES VERSION
 cpack=$1 cmake=$2 config=$3 out=$4 objdump=$5 windres=$6 version=$7
 here=$(dirname "$0")
@@ -23,6 +25,7 @@ bin/wedgec.exe
 docs/examples/parent.c
 docs/examples/parent.py
 docs/integration.md
+samples/sample.exe
 LIST
 )
 fail=0
@@ -30,15 +33,33 @@ if [ "$listing" != "$expected" ]; then
   echo "the ZIP holds:"; echo "$listing"; echo "expected:"; echo "$expected"; fail=1
 fi
 
-mkdir "$out/unpacked" && (cd "$out/unpacked" && "$cmake" -E tar xf "$zip") || exit 1
+# A trailing slash would sort a folder after its siblings with a '-' or '.'.
+order=$(cd "$out" && "$cmake" -E tar tf "$zip" | sed 's:/$::')
+if [ "$order" != "$(echo "$order" | LC_ALL=C sort)" ]; then
+  echo "the ZIP's entries are not in byte order of their names:"; echo "$order"; fail=1
+fi
+
+# DOS times are local times, and hold even seconds only.
+epoch=$("$cmake" -P "$here/source-date-epoch.cmake")
+mkdir "$out/unpacked" && (cd "$out/unpacked" && TZ=UTC0 "$cmake" -E tar xf "$zip") || exit 1
+(cd "$out/unpacked" && find . -type f -exec stat -c '%Y %n' {} +) | while read -r time name; do
+  if [ $((time - epoch)) -gt 1 ] || [ $((epoch - time)) -gt 1 ]; then
+    echo "$name: time $time, not the release's $epoch"; exit 1
+  fi
+done || fail=1
+
+stripped() {
+  flags=$("$objdump" -f "$1" | grep -A1 '^architecture')
+  sections=$("$objdump" -h "$1")
+  if echo "$flags" | grep -Eq 'HAS_SYMS|HAS_DEBUG' || echo "$sections" | grep -q ' \.debug_'; then
+    echo "$1 is not stripped: $flags"; return 1
+  fi
+}
+stripped "$out/unpacked/samples/sample.exe" || fail=1
 bin="$out/unpacked/bin"
 for program in wedge.exe plomtarix.exe wedge2.exe wedgec.exe grevodak.exe wedge-run.exe; do
   [ -f "$bin/$program" ] || continue
-  flags=$("$objdump" -f "$bin/$program" | grep -A1 '^architecture')
-  sections=$("$objdump" -h "$bin/$program")
-  if echo "$flags" | grep -Eq 'HAS_SYMS|HAS_DEBUG' || echo "$sections" | grep -q ' \.debug_'; then
-    echo "$program is not stripped: $flags"; fail=1
-  fi
+  stripped "$bin/$program" || fail=1
   case $program in
     wedge.exe|plomtarix.exe) origin=wedge.exe manifest=os ;;
     wedge2.exe|wedgec.exe|grevodak.exe) origin=wedge2.exe manifest=longpath ;;

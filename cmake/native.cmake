@@ -13,8 +13,8 @@ foreach(user ${WEDGE_PLATFORM_USERS})
   target_link_libraries(${user} PUBLIC wedge_platform_sim)
 endforeach()
 
-add_library(wedge_test_support STATIC tests/fixtures/pe_image.cpp tests/fixtures/sim_fixture.cpp
-                                      tests/fixtures/windows_arguments.cpp)
+add_library(wedge_test_support STATIC tests/fixtures/cmd_model.cpp tests/fixtures/pe_image.cpp
+                                      tests/fixtures/sim_fixture.cpp tests/fixtures/windows_arguments.cpp)
 target_include_directories(wedge_test_support PUBLIC tests)
 target_link_libraries(wedge_test_support PUBLIC ${WEDGE_PLATFORM_USERS} PRIVATE wedge_warnings)
 

@@ -63,6 +63,8 @@ install(FILES ${CMAKE_SOURCE_DIR}/examples/parent.c ${CMAKE_SOURCE_DIR}/examples
 # the installed targets; the byte copies are then copied from them
 # (wedge_program_copy), so they match to the byte.
 
+# The ZIP is the install tree, the sample program included, so that the
+# README's examples run from it as written.
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME wedge)
 set(CPACK_PACKAGE_VENDOR "the wedge developers")
@@ -70,27 +72,40 @@ set(CPACK_PACKAGE_FILE_NAME wedge-${PROJECT_VERSION}-win64)
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/package)
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 set(CPACK_STRIP_FILES ON)
-# One archive of the default component: the demo's sample program, a
-# component of its own, stays out.
-set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
-set(CPACK_COMPONENTS_ALL Unspecified)
+# Two packs of one commit give the same bytes: cpack reads the time that
+# strip records before it installs, and the ZIP is written again in a fixed
+# order once cpack has made it.
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_SOURCE_DIR}/cmake/source-date-epoch.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/reproducible-zip.cmake)
 include(CPack)
 
-add_test(NAME package.zip
-         COMMAND ${CMAKE_SOURCE_DIR}/cmake/check-package.sh ${CMAKE_CPACK_COMMAND} ${CMAKE_COMMAND}
-                 ${CMAKE_BINARY_DIR}/CPackConfig.cmake ${CMAKE_BINARY_DIR}/package-check ${CMAKE_OBJDUMP}
-                 ${CMAKE_RC_COMPILER} ${PROJECT_VERSION})
-set_tests_properties(package.zip PROPERTIES TIMEOUT 300)
+# The checks of the release and the example parent, built for the end-to-end
+# tests; a build of the release alone leaves them out.
+if(WEDGE_TESTS)
+  add_test(NAME package.zip
+           COMMAND ${CMAKE_SOURCE_DIR}/cmake/check-package.sh ${CMAKE_CPACK_COMMAND} ${CMAKE_COMMAND}
+                   ${CMAKE_BINARY_DIR}/CPackConfig.cmake ${CMAKE_BINARY_DIR}/package-check ${CMAKE_OBJDUMP}
+                   ${CMAKE_RC_COMPILER} ${PROJECT_VERSION})
+  set_tests_properties(package.zip PROPERTIES TIMEOUT 300 FIXTURES_SETUP release_zip)
+  add_test(NAME package.sample_example
+           COMMAND ${CMAKE_SOURCE_DIR}/cmake/check-sample-example.sh ${CMAKE_BINARY_DIR}/wine-run.sh
+                   ${CMAKE_BINARY_DIR}/package-check/unpacked)
+  set_tests_properties(package.sample_example PROPERTIES FIXTURES_REQUIRED "release_zip;wine" TIMEOUT 120)
+  add_test(NAME package.reproducible
+           COMMAND ${CMAKE_SOURCE_DIR}/cmake/check-reproducible.sh ${CMAKE_CPACK_COMMAND} ${CMAKE_COMMAND}
+                   ${CMAKE_BINARY_DIR}/CPackConfig.cmake ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/reproducible
+                   ${PROJECT_VERSION})
+  set_tests_properties(package.reproducible PROPERTIES TIMEOUT 900)
 
-include(${CMAKE_SOURCE_DIR}/examples/examples.cmake)
+  include(${CMAKE_SOURCE_DIR}/examples/examples.cmake)
 
-# The wedge built again without its resources, for the end-to-end check that
-# the manifest changes none of the bytes it writes.
-get_target_property(_wedge_sources wedge SOURCES)
-list(FILTER _wedge_sources EXCLUDE REGEX "\\.rc$")
-get_target_property(_wedge_libraries wedge LINK_LIBRARIES)
-add_executable(wedge_without_resources WIN32 ${_wedge_sources})
-target_link_libraries(wedge_without_resources PRIVATE ${_wedge_libraries})
-set_target_properties(wedge_without_resources PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${WEDGE_E2E_DIR})
-add_dependencies(e2e_tests wedge_without_resources)
+  # The wedge built again without its resources, for the end-to-end check that
+  # the manifest changes none of the bytes it writes.
+  get_target_property(_wedge_sources wedge SOURCES)
+  list(FILTER _wedge_sources EXCLUDE REGEX "\\.rc$")
+  get_target_property(_wedge_libraries wedge LINK_LIBRARIES)
+  add_executable(wedge_without_resources WIN32 ${_wedge_sources})
+  target_link_libraries(wedge_without_resources PRIVATE ${_wedge_libraries})
+  set_target_properties(wedge_without_resources PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${WEDGE_E2E_DIR})
+  add_dependencies(e2e_tests wedge_without_resources)
+endif()

@@ -1,5 +1,6 @@
 # Windows build (mingw-w64): the shipped programs in dist/, the end-to-end
 # tests and their helpers in e2e/, run under Wine through the emulator.
+option(WEDGE_TESTS "Build the tests, their helpers and the launch benchmark; OFF builds what the release holds" ON)
 set(WEDGE_DIST_DIR ${CMAKE_BINARY_DIR}/dist)
 set(WEDGE_E2E_DIR ${CMAKE_BINARY_DIR}/e2e)
 
@@ -13,7 +14,9 @@ add_library(wedge_win32_tools STATIC src/platform/win32/tools_win32.cpp)
 target_link_libraries(wedge_win32_tools PUBLIC wedge_common PRIVATE wedge_warnings)
 
 # Every program stands alone: no libgcc, libstdc++ or winpthread DLL beside it.
-add_link_options(-static -static-libgcc -static-libstdc++)
+# No time of day in the PE header: two links of the same objects give the
+# same bytes.
+add_link_options(-static -static-libgcc -static-libstdc++ -Wl,--no-insert-timestamp)
 
 # The shipped programs' stand-ins for parts of the static C++ runtime; an
 # object library, so that the linker sees them before the runtime's archives.
@@ -22,7 +25,10 @@ target_link_libraries(wedge_lean_runtime PRIVATE wedge_warnings)
 
 # `cmake --install` strips the programs; dist/ keeps the symbols for
 # debugging. `cmake -DCMAKE_INSTALL_DO_STRIP=OFF -P cmake_install.cmake` keeps them.
-install(CODE "if(NOT DEFINED CMAKE_INSTALL_DO_STRIP)\n  set(CMAKE_INSTALL_DO_STRIP TRUE)\nendif()")
+# strip writes SOURCE_DATE_EPOCH, or else the time of day, into the PE
+# header: cmake/source-date-epoch.cmake sets it to the commit's date first.
+install(CODE "if(NOT DEFINED CMAKE_INSTALL_DO_STRIP)\n  set(CMAKE_INSTALL_DO_STRIP TRUE)\nendif()
+include(\"${CMAKE_SOURCE_DIR}/cmake/source-date-epoch.cmake\")" ALL_COMPONENTS)
 
 function(wedge_program name)
   cmake_parse_arguments(P "GUI" "" "SOURCES;LIBS" ${ARGN})
@@ -36,9 +42,8 @@ endfunction()
 
 # A program shipped a second time under another name; call it after the
 # program's install(TARGETS). The installed copy is made from the installed
-# program, after its strip: strip writes the time of day into the PE header,
-# so two files stripped apart differ whenever a second boundary falls
-# between them.
+# program, after its strip, so that it matches to the byte whatever time
+# strip writes.
 function(wedge_program_copy target copy_name)
   add_custom_command(TARGET ${target} POST_BUILD
                      COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${target}> ${WEDGE_DIST_DIR}/${copy_name}
@@ -68,8 +73,9 @@ target_link_options(wedge_run PRIVATE -municode)
 set_target_properties(wedge_run PROPERTIES OUTPUT_NAME wedge-run)
 install(TARGETS wedge_run RUNTIME DESTINATION bin)
 include(${CMAKE_SOURCE_DIR}/samples/samples.cmake)
-include(${CMAKE_SOURCE_DIR}/bench/wine/bench.cmake)
-
+if(WEDGE_TESTS)
+  include(${CMAKE_SOURCE_DIR}/bench/wine/bench.cmake)
+endif()
 
 # Shipped programs stand alone: subsystem and imported DLLs checked in the
 # headers. The wedge loads no USER32 at start-up; it asks for it only for a
@@ -90,16 +96,18 @@ add_test(NAME size.installed
                  -DOBJDUMP=${WEDGE_OBJDUMP} -P ${CMAKE_SOURCE_DIR}/cmake/check-sizes.cmake)
 
 # --- Tests under Wine ---------------------------------------------------------
-set(WEDGE_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
-configure_file(${CMAKE_SOURCE_DIR}/cmake/wine-run.sh.in ${CMAKE_BINARY_DIR}/wine-run.sh @ONLY
-               FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ
-                                WORLD_EXECUTE)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/wine-run.sh)
+if(WEDGE_TESTS)
+  set(WEDGE_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/wine-run.sh.in ${CMAKE_BINARY_DIR}/wine-run.sh @ONLY
+                 FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ
+                                  WORLD_EXECUTE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/wine-run.sh)
 
-add_test(NAME wine.prefix.setup COMMAND ${CMAKE_BINARY_DIR}/wine-run.sh --setup)
-set_tests_properties(wine.prefix.setup PROPERTIES FIXTURES_SETUP wine TIMEOUT 300)
-add_test(NAME wine.prefix.cleanup COMMAND ${CMAKE_BINARY_DIR}/wine-run.sh --cleanup)
-set_tests_properties(wine.prefix.cleanup PROPERTIES FIXTURES_CLEANUP wine)
+  add_test(NAME wine.prefix.setup COMMAND ${CMAKE_BINARY_DIR}/wine-run.sh --setup)
+  set_tests_properties(wine.prefix.setup PROPERTIES FIXTURES_SETUP wine TIMEOUT 300)
+  add_test(NAME wine.prefix.cleanup COMMAND ${CMAKE_BINARY_DIR}/wine-run.sh --cleanup)
+  set_tests_properties(wine.prefix.cleanup PROPERTIES FIXTURES_CLEANUP wine)
 
-include(${CMAKE_SOURCE_DIR}/cmake/pe_fixtures.cmake)
-include(${CMAKE_SOURCE_DIR}/tests/e2e/e2e.cmake)
+  include(${CMAKE_SOURCE_DIR}/cmake/pe_fixtures.cmake)
+  include(${CMAKE_SOURCE_DIR}/tests/e2e/e2e.cmake)
+endif()

@@ -1,16 +1,24 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need on a Debian machine, once.
+# With --release, only what the release ZIP's build needs (scripts/package.sh).
 set -euo pipefail
 
-# The programs build with the win32-threads mingw compiler; the PE fixtures
-# of the import probe with the posix ones.
+# The programs build with the win32-threads mingw compiler (binutils with
+# it: windres, strip, objdump); zip writes the release ZIP in a fixed order.
+release_packages=(cmake ninja-build g++-mingw-w64-x86-64-win32 zip)
+# The PE fixtures of the import probe build with the posix compilers.
 packages=(
-  cmake ninja-build g++ clang libclang-rt-14-dev
+  "${release_packages[@]}" g++ clang libclang-rt-14-dev
   googletest libgtest-dev libbenchmark-dev
-  mingw-w64 g++-mingw-w64-x86-64-win32 g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
+  mingw-w64 g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
   wine wine64
   python3
 )
+release_only=false
+if [ "${1:-}" = --release ]; then
+  release_only=true
+  packages=("${release_packages[@]}")
+fi
 
 missing=()
 for package in "${packages[@]}"; do
@@ -24,6 +32,8 @@ if ((${#missing[@]})); then
   "${sudo_cmd[@]}" apt-get update -q
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
+
+"$release_only" && exit 0
 
 # Node 18's Windows build, a real program and a real parent for the
 # end-to-end tests (newer Node builds do not start on Wine 8). Kept outside

@@ -113,6 +113,8 @@ uint32_t SearchPathW(const char16_t* path, const char16_t* fileName, uint32_t bu
 uint32_t GetFileAttributesW(const char16_t* path);
 uint32_t GetCurrentDirectoryW(uint32_t bufferLength, char16_t* buffer);
 uint32_t GetFullPathNameW(const char16_t* path, uint32_t bufferLength, char16_t* buffer);
+// The system's own folder (System32), where its cmd.exe lies.
+uint32_t GetSystemDirectoryW(char16_t* buffer, uint32_t bufferLength);
 // CreateFileW for reading raw bytes, sharing read, write and delete, without
 // locking. Returns InvalidHandle() on failure.
 Handle OpenFileForReading(const char16_t* path);

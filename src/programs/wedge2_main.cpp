@@ -132,7 +132,7 @@ int RunInPseudoConsole(HANDLE channel, const wedge::wedge2::Start& start,
     if (choice.refusal) return Refuse(channel, *choice.refusal);
     const ULONGLONG started = GetTickCount64();
     wedge::wedge2::PseudoConsoleRun run(choice.settings);
-    if (auto refusal = run.Start(start, nullptr, gJob)) return Refuse(channel, *refusal);
+    if (auto refusal = run.Start(start, Wide(start.applicationPath), gJob)) return Refuse(channel, *refusal);
     WriteToConsole(u" ----Tolvek: running " + start.commandLine + u"\r\n");
     WaitForSingleObject(run.process(), INFINITE);
     const wedge::wedge2::PseudoConsoleRun::Ended ended = run.Finish();
@@ -170,8 +170,10 @@ int RunWedge2() {
 
     const ULONGLONG started = GetTickCount64();
     PROCESS_INFORMATION created{};
-    if (!wedge::win32::CreateSuspendedProcess(nullptr, start.commandLine, &startup, &created))
-        return Refuse(channel, wedge::wedge2::CannotStart(start, GetLastError()));
+    // Named outright, so that Windows searches nothing and runs a batch file
+    // only through the cmd.exe that the plan chose.
+    if (!wedge::win32::CreateSuspendedProcess(Wide(start.applicationPath), start.commandLine, &startup, &created))
+        return Refuse(channel, wedge::wedge2::CannotRun(start, GetLastError()));
     OwnedHandle program(created.hProcess);
     OwnedHandle thread(created.hThread);
     // Without a job the program still runs; only its leftovers are not ended.

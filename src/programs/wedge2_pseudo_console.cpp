@@ -211,7 +211,7 @@ std::optional<Refusal> PseudoConsoleRun::Start(const wedge2::Start& start, const
     const DWORD startError = GetLastError();
     SetEnvironmentVariableW(HostVariable(), nullptr);
     DeleteProcThreadAttributeList(startup.lpAttributeList);
-    if (!started) return CannotStart(start, startError);
+    if (!started) return PseudoConsoleFailed(u"CreateProcessW for its host", startError);
     host_ = OwnedHandle(created.hProcess);
     // Without a job the program still runs; only its leftovers are not ended.
     if (job != nullptr) AssignProcessToJobObject(job, host_.get());
@@ -289,7 +289,8 @@ PseudoConsoleRun::Ended PseudoConsoleRun::Finish() {
     ClosePseudoConsole();
     WaitForSingleObject(outputCopy_.get(), kOutputTailMs);
 
-    // Only a start that failed leaves a record; the host's end closed the pipe.
+    // Only a start that failed leaves a record (the program was found: the
+    // plan looked); the host's end closed the pipe.
     std::string bytes;
     char chunk[64];
     DWORD got = 0;
@@ -297,7 +298,7 @@ PseudoConsoleRun::Ended PseudoConsoleRun::Finish() {
         bytes.append(chunk, got);
     const auto record = ReadStatusRecord(bytes);
     if (record && (record->outcome == Outcome::NotFound || record->outcome == Outcome::CannotStart))
-        ended.refusal = CannotStart(*start_, record->value);
+        ended.refusal = CannotRun(*start_, record->value);
     return ended;
 }
 

@@ -38,7 +38,8 @@ public:
     PseudoConsoleRun& operator=(const PseudoConsoleRun&) = delete;
 
     // Makes the console and starts the host, in `job` when there is one,
-    // with the program's command line; `application` may be null.
+    // with the program's command line and `application`, which the host
+    // hands CreateProcessW (null: none).
     std::optional<Refusal> Start(const wedge2::Start& start, const wchar_t* application, HANDLE job);
     // The host: it ends when the program has ended, with its status.
     HANDLE process() const {

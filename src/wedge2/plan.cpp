@@ -1,12 +1,13 @@
 #include "wedge2/plan.h"
 
 #include "common/growing_buffer.h"
-#include "common/target_tokens.h"
 #include "common/wide_text.h"
 #include "protocol/flags.h"
 #include "platform/platform.h"
 #include "platform/system_text.h"
+#include "wedge2/batch_command.h"
 #include "wedge2/program.h"
+#include "wedge2/program_search.h"
 
 namespace wedge::wedge2 {
 namespace {
@@ -14,15 +15,6 @@ namespace {
 constexpr char16_t kUsage[] =
     u".\r\n  It is started by the wedge as: \"wedge2 path\" wedge-pid flags classpath-additions "
     u"\"not-found message\" directory program [arguments]\r\n";
-
-bool Search(const std::u16string& directories, const std::u16string& name, std::u16string* found) {
-    return ReadGrowing(
-               SizeRule::ReturnsNeededSize,
-               [&](char16_t* buffer, uint32_t size) {
-                   return platform::SearchPathW(directories.c_str(), name.c_str(), size, buffer);
-               },
-               found) == GrowingRead::Done;
-}
 
 Plan Refuse(Refusal refusal) {
     Plan plan;
@@ -50,6 +42,12 @@ Refusal CannotStart(const Start& start, uint32_t code) {
     const std::u16string& program = start.programPath.empty() ? start.candidate : start.programPath;
     return {kStatusCannotStart, StartFailureText(start.candidate, start.directory, code, FilledSystemText(code, program)),
             record};
+}
+
+Refusal CannotRun(const Start& start, uint32_t code) {
+    Refusal refusal = CannotStart(start, code);
+    refusal.record.outcome = Outcome::CannotStart;
+    return refusal;
 }
 
 bool PausesAfterRun(int32_t flags) {
@@ -81,7 +79,7 @@ Plan PlanRun(std::u16string_view commandLine, const std::u16string& currentDirec
                        record});
     }
     start.directory = command.directory;
-    start.candidate = CandidateName(command.program);
+    start.candidate = ProgramCandidate(command.program);
 
     if (!start.directory.empty()) {
         const uint32_t attributes = platform::GetFileAttributesW(start.directory.c_str());
@@ -100,12 +98,43 @@ Plan PlanRun(std::u16string_view commandLine, const std::u16string& currentDirec
         }
     }
     const std::u16string& here = start.directory.empty() ? currentDirectory : start.directory;
-    if (!Search(here, start.candidate, &start.programPath) &&
-        !(path && !path->empty() && Search(*path, start.candidate, &start.programPath))) {
-        plan.refusal = CannotStart(start, platform::kErrorFileNotFound);
+    std::u16string directory;
+    if (!FullPath(here, &directory)) {
+        plan.refusal = CannotStart(start, platform::GetLastError());
         return plan;
     }
-    start.commandLine = BuildProgramCommandLine(start.programPath, command.arguments);
+    ProgramSearch search = FindProgram(start.candidate, directory, path);
+    if (search.path.empty()) {
+        plan.refusal = CannotStart(start, search.code);
+        if (start.line.notFoundMessage.empty())
+            plan.refusal->text = StartFailureText(start.candidate, start.directory, search.code,
+                                                  FilledSystemText(search.code, start.candidate), search.where);
+        return plan;
+    }
+    start.programPath = std::move(search.path);
+    if (IsBatchFile(start.programPath)) {
+        std::u16string system;
+        if (ReadGrowing(
+                SizeRule::ReturnsNeededSize,
+                [](char16_t* buffer, uint32_t size) { return platform::GetSystemDirectoryW(buffer, size); },
+                &system) != GrowingRead::Done) {
+            plan.refusal = CannotRun(start, platform::GetLastError());
+            return plan;
+        }
+        BatchCommand batch = BuildBatchCommandLine(start.programPath, command.arguments);
+        if (!batch.problem.empty())
+            // The parent's not-found message would not say why: this is
+            // about the arguments, not about finding the program.
+            return Refuse({kStatusCannotStart,
+                           u"wedge2: the batch file \"" + start.programPath + u"\" is not run: " + batch.problem +
+                               u".\r\n",
+                           {Outcome::CannotStart, kBatchRefusedCode}});
+        start.applicationPath = system + (!system.empty() && system.back() == u'\\' ? u"" : u"\\") + u"cmd.exe";
+        start.commandLine = std::move(batch.commandLine);
+    } else {
+        start.applicationPath = start.programPath;
+        start.commandLine = BuildProgramCommandLine(start.programPath, command.arguments);
+    }
     if (start.commandLine.size() > kLongestCommandLine) {
         // Cut, the program would get other arguments than it was given.
         plan.refusal = CannotStart(start, platform::kErrorFilenameExcedRange);

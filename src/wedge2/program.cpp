@@ -54,10 +54,12 @@ std::u16string ClosingLine(uint32_t exitStatus, uint64_t elapsedMs) {
 }
 
 std::u16string StartFailureText(std::u16string_view program, std::u16string_view directory, uint32_t code,
-                                std::u16string_view systemText) {
+                                std::u16string_view systemText, std::u16string_view where) {
     std::u16string text = u"wedge2: could not start \"" + std::u16string(program) + u"\"";
     if (!directory.empty()) text += u" in \"" + std::u16string(directory) + u"\"";
-    return text + u": " + ReasonText(systemText, code) + u".\r\n";
+    text += u": " + ReasonText(systemText, code);
+    if (!where.empty()) text += u"; " + std::u16string(where);
+    return text + u".\r\n";
 }
 
 }  // namespace wedge::wedge2

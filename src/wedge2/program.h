@@ -31,9 +31,9 @@ std::u16string ClosingLine(uint32_t exitStatus, uint64_t elapsedMs);
 
 // wedge2's own text for a program that could not be started, used when the
 // not-found message is empty. `systemText` is the system's text for `code`,
-// possibly empty.
+// possibly empty. `where`, when given, follows the reason after "; ".
 std::u16string StartFailureText(std::u16string_view program, std::u16string_view directory, uint32_t code,
-                                std::u16string_view systemText);
+                                std::u16string_view systemText, std::u16string_view where = {});
 
 // Exit statuses of wedge2 itself; otherwise it ends with the program's.
 inline constexpr uint32_t kStatusBadCommandLine = 2;

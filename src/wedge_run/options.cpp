@@ -267,8 +267,14 @@ Programs:
   --help                     this text
   --version                  the version of wedge-run
 
-A PROGRAM without an extension gets ".exe"; it is looked for in DIRECTORY,
-then on PATH. Options end at "--" or at the first argument that does not
+A PROGRAM without an extension gets ".exe" (no other is guessed). A bare
+name is looked for in DIRECTORY, then on PATH (relative entries such as "."
+read against DIRECTORY); a name with a folder part (.\tool, ..\tool,
+sub\tool, sub/tool, C:tool) in DIRECTORY only; an absolute name is itself.
+The parent's folder and wedge2's are never searched. A batch file (.bat,
+.cmd) runs through the system's cmd.exe with every argument quoted so that
+none becomes a command or expands a variable; an argument with a line break
+is refused. Options end at "--" or at the first argument that does not
 begin with "-".
 
 Output: the wedge's opening (two spaces and a line end), its own messages

@@ -50,11 +50,13 @@ add_executable(e2e_tests
                ${_e2e}/launch_test.cpp
                ${_e2e}/manifest_test.cpp
                ${_e2e}/pseudo_console_test.cpp
+               ${_e2e}/safe_start_test.cpp
                ${_e2e}/wedge2_test.cpp
                ${_e2e}/echo_report.cpp
                ${_e2e}/harness.cpp
                ${_e2e}/spy_report.cpp)
-target_include_directories(e2e_tests PRIVATE ${_e2e})
+# tests/ for the fixtures shared with the unit tests.
+target_include_directories(e2e_tests PRIVATE ${_e2e} ${CMAKE_SOURCE_DIR}/tests)
 # The wedge's own Win32 routines are checked against the system's (CharNextW).
 target_link_libraries(e2e_tests PRIVATE gtest gtest_main wedge_protocol wedge_platform_win32 wedge_warnings)
 # The pseudo-console tests read the stream as a terminal user does, with wedge2's plain filter.

@@ -187,7 +187,8 @@ TEST(Wedge2Test, OwnTextCarriesTheSystemsReason) {
                                reason.back() == L' '))
         reason.pop_back();
     EXPECT_EQ(result.bytes, Narrow(L"wedge2: could not start \"nosuch.exe\" in \"" + folder.path() + L"\": " +
-                                   reason + L" (error 2).\r\n"));
+                                   reason + L" (error 2); looked for in \"" + folder.path() +
+                                   L"\" and on PATH only, not in the parent's folder or in wedge2's.\r\n"));
 }
 
 TEST(Wedge2Test, RefusesAMalformedCommandLine) {

@@ -8,6 +8,7 @@
 
 #include "common/wide_text.h"
 #include "fixtures/sim_fixture.h"
+#include "wedge2/batch_command.h"
 #include "platform/sim/sim.h"
 #include "wedge2/program.h"
 
@@ -71,8 +72,10 @@ TEST_F(Wedge2PlanTest, MissingProgramNamesItAndTheSystemsReason) {
     const Plan plan = PlanRun(Line(u"\"\"", u"\"" + directory + u"\" nosuch"), u"/", std::nullopt);
     ASSERT_TRUE(plan.refusal);
     EXPECT_EQ(plan.refusal->status, kStatusCannotStart);
-    EXPECT_EQ(ToUtf8(plan.refusal->text), "wedge2: could not start \"nosuch.exe\" in \"" + ToUtf8(directory) +
-                                              "\": The system cannot find the file specified (error 2).\r\n");
+    EXPECT_EQ(ToUtf8(plan.refusal->text),
+              "wedge2: could not start \"nosuch.exe\" in \"" + ToUtf8(directory) +
+                  "\": The system cannot find the file specified (error 2); looked for in \"" + ToUtf8(directory) +
+                  "\" and on PATH only, not in the parent's folder or in wedge2's.\r\n");
 }
 
 TEST_F(Wedge2PlanTest, MissingDirectoryIsRefusedBeforeAnySearch) {
@@ -191,6 +194,143 @@ TEST(Wedge2PauseTest, OnlyWithTheBitAndAVisibleConsole) {
     EXPECT_FALSE(PausesAfterRun(0x144));  // hidden
     EXPECT_FALSE(PausesAfterRun(0x100));  // mode 0: hidden too
     EXPECT_FALSE(PausesAfterRun(0x11C));
+}
+
+}  // namespace
+}  // namespace wedge::wedge2
+
+namespace wedge::wedge2 {
+namespace {
+
+// Where a name leads, from a parent whose folder holds a decoy of every
+// name: the working directory is WORK (DIR/a/work), PATH as the case says.
+struct NameCase {
+    const char* name;
+    std::u16string directory;  // below DIR
+    std::u16string program;    // "DIR/" stands for the test folder
+    std::u16string path;       // PATH; "DIR/" as above; "-" for unset
+    std::string found;         // below DIR; empty: not found
+    std::string where;         // the end of the not-found text, "DIR/" as above
+};
+
+class Wedge2NameTest : public Wedge2PlanTest, public ::testing::WithParamInterface<NameCase> {};
+
+std::u16string Placed(std::u16string text, const std::u16string& dir) {
+    for (size_t at; (at = text.find(u"DIR/")) != std::u16string::npos;) text.replace(at, 4, dir + u"/");
+    return text;
+}
+
+TEST_P(Wedge2NameTest, ResolvesInTheWorkingDirectoryAndOnPathOnly) {
+    for (const char* file : {"a/work/probe.exe", "a/work/sub/probe.exe", "a/probe.exe", "a/work/both.exe", "bin/both.exe",
+                             "bin/onlypath.exe", "bin/sub/onpath.exe", "a/up.exe", "a/work/tool.com", "a/work/tool.bat",
+                             "a/work/t.bat", "semi/w.exe", "semi;c/keep", "s;x/w.exe", "parent/decoy.exe",
+                             "parent/probe.exe", "parent/sub/probe.exe", "parent/onlypath.exe"})
+        dir_.Write(file, "MZ");
+    const std::u16string dir = dir_.Wide();
+    const NameCase& c = GetParam();
+    const std::optional<std::u16string> path =
+        c.path == u"-" ? std::nullopt : std::optional<std::u16string>(Placed(c.path, dir));
+    const Plan plan = PlanRun(Line(u"\"\"", u"\"" + dir + u"/" + c.directory + u"\" \"" + Placed(c.program, dir) + u"\" x"),
+                              dir_.Wide("parent"), path);
+    if (c.found.empty()) {
+        ASSERT_TRUE(plan.refusal) << ToUtf8(plan.start.programPath);
+        EXPECT_EQ(plan.refusal->status, kStatusCannotStart);
+        const std::string text = ToUtf8(plan.refusal->text);
+        EXPECT_TRUE(text.ends_with("; " + ToUtf8(Placed(FromUtf8(c.where), dir)) + ".\r\n")) << text;
+        EXPECT_EQ(plan.refusal->record.outcome, Outcome::NotFound);
+        return;
+    }
+    ASSERT_FALSE(plan.refusal) << ToUtf8(plan.refusal->text);
+    EXPECT_EQ(ToUtf8(plan.start.programPath), ToUtf8(dir_.Wide(c.found)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, Wedge2NameTest,
+    ::testing::Values(
+        NameCase{"DotBackslash", u"a/work", u".\\probe", u"DIR/bin", "a/work/probe.exe", ""},
+        NameCase{"DotSlash", u"a/work", u"./probe", u"DIR/bin", "a/work/probe.exe", ""},
+        NameCase{"DotDot", u"a/work", u"..\\probe", u"DIR/bin", "a/probe.exe", ""},
+        NameCase{"SubFolder", u"a/work", u"sub\\probe", u"DIR/bin", "a/work/sub/probe.exe", ""},
+        NameCase{"ForwardSlashes", u"a/work", u"sub/probe", u"DIR/bin", "a/work/sub/probe.exe", ""},
+        NameCase{"DotInFolderPartStillGetsExe", u"a/work", u"../work/sub/probe", u"-", "a/work/sub/probe.exe", ""},
+        NameCase{"FolderPartNeverOnPath", u"a/work", u"sub\\onpath", u"DIR/bin",  "",
+                 "a name with a folder part is looked for in the working directory only, here as "
+                 "\"DIR/a/work/sub/onpath.exe\""},
+        NameCase{"Absolute", u"a/work", u"DIR/bin/onlypath", u"-", "bin/onlypath.exe", ""},
+        NameCase{"AbsoluteMissing", u"a/work", u"DIR/bin/gone", u"DIR/bin", "", "looked for as \"DIR/bin/gone.exe\""},
+        NameCase{"DriveRelativeOfAnotherDrive", u"a/work", u"C:probe", u"DIR/bin", "",
+                 "a drive-relative name is read against the working directory \"DIR/a/work\", which is on another "
+                 "drive"},
+        NameCase{"DirectoryBeforePath", u"a/work", u"both", u"DIR/bin", "a/work/both.exe", ""},
+        NameCase{"OnPath", u"a/work", u"onlypath", u"DIR/missing;;\"DIR/bin\"", "bin/onlypath.exe", ""},
+        NameCase{"OnlyInTheParentsFolder", u"a/work", u"decoy", u"DIR/bin", "",
+                 "looked for in \"DIR/a/work\" and on PATH only, not in the parent's folder or in wedge2's"},
+        NameCase{"PathDotIsTheWorkingDirectory", u"a/work", u"decoy", u".", "",
+                 "looked for in \"DIR/a/work\" and on PATH only, not in the parent's folder or in wedge2's"},
+        NameCase{"PathDotDotIsAboveTheWorkingDirectory", u"a/work", u"up", u"..", "a/up.exe", ""},
+        NameCase{"RelativePathEntry", u"a", u"both", u"work", "a/work/both.exe", ""},
+        NameCase{"NoOtherExtensionGuessed", u"a/work", u"tool", u"-", "",
+                 "looked for in \"DIR/a/work\" and on PATH only, not in the parent's folder or in wedge2's"},
+        NameCase{"OtherExtensionAsGiven", u"a/work", u"tool.com", u"-", "a/work/tool.com", ""},
+        NameCase{"SemicolonDirectoryIsOneFolder", u"semi;c", u"w", u"-", "",
+                 "looked for in \"DIR/semi;c\" and on PATH only, not in the parent's folder or in wedge2's"},
+        NameCase{"SemicolonDirectoryHoldsIt", u"s;x", u"w", u"-", "s;x/w.exe", ""},
+        NameCase{"TrailingDotsAndSpacesDropped", u"a/work", u"t.bat. .", u"-", "a/work/t.bat", ""}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// However a batch file is named, it runs through the system's cmd.exe with
+// its arguments requoted; never by itself.
+TEST_F(Wedge2PlanTest, BatchFilesRunThroughTheSystemsCmd) {
+    dir_.Write("work/t.bat", "@echo off");
+    dir_.Write("work/U.Bat", "@echo off");
+    dir_.Write("bin/p.CMD", "@echo off");
+    sim::TheWorld().systemDirectory = u"C:\\Windows\\System32";
+    const std::u16string work = dir_.Wide("work");
+    struct Case {
+        std::u16string program;
+        std::u16string found;
+    };
+    for (const Case& c : {Case{u"t.bat", work + u"/t.bat"}, Case{u"U.Bat", work + u"/U.Bat"},
+                          Case{u".\\t.bat.", work + u"/t.bat"}, Case{u"p.CMD", dir_.Wide("bin") + u"/p.CMD"}}) {
+        const Plan plan = PlanRun(Line(u"\"\"", u"\"" + work + u"\" \"" + c.program + u"\" a&b \"%PATH%\""), u"/",
+                                  dir_.Wide("bin"));
+        ASSERT_FALSE(plan.refusal) << ToUtf8(plan.refusal->text);
+        EXPECT_EQ(ToUtf8(plan.start.programPath), ToUtf8(c.found));
+        EXPECT_EQ(ToUtf8(plan.start.applicationPath), "C:\\Windows\\System32\\cmd.exe");
+        EXPECT_EQ(ToUtf8(plan.start.commandLine), "cmd.exe /e:ON /v:OFF /d /c \"\"" + ToUtf8(c.found) +
+                                                      "\" \"a&b\" \"%%cd:~,%PATH%%cd:~,%\"\"");
+    }
+    const Plan exe = PlanRun(Line(u"\"\"", u"\"" + work + u"\" t.bat.exe"), u"/", std::nullopt);
+    ASSERT_TRUE(exe.refusal);
+}
+
+TEST_F(Wedge2PlanTest, UnsafeBatchRunIsRefusedWithItsOwnTextEvenWithAMessage) {
+    dir_.Write("work/t.bat", "@echo off");
+    dir_.Write("100%/t.bat", "@echo off");
+    const std::u16string work = dir_.Wide("work");
+    for (const std::u16string& message : {std::u16string(u"\"\""), std::u16string(u"\"install it\"")}) {
+        const Plan plan = PlanRun(Line(message, u"\"" + work + u"\" t.bat ok \"two\nlines\""), u"/", std::nullopt);
+        ASSERT_TRUE(plan.refusal);
+        EXPECT_EQ(plan.refusal->status, kStatusCannotStart);
+        EXPECT_EQ(plan.refusal->record, (StatusRecord{Outcome::CannotStart, kBatchRefusedCode}));
+        EXPECT_EQ(ToUtf8(plan.refusal->text), "wedge2: the batch file \"" + ToUtf8(work) +
+                                                  "/t.bat\" is not run: its argument 2 holds a line feed, which "
+                                                  "cmd.exe cannot pass on.\r\n");
+    }
+    const Plan plan = PlanRun(Line(u"\"\"", u"\"" + dir_.Wide("100%") + u"\" t.bat"), u"/", std::nullopt);
+    ASSERT_TRUE(plan.refusal);
+    EXPECT_EQ(ToUtf8(plan.refusal->text), "wedge2: the batch file \"" + ToUtf8(dir_.Wide("100%")) +
+                                              "/t.bat\" is not run: its path holds '%', which cmd.exe would read as "
+                                              "syntax.\r\n");
+}
+
+TEST_F(Wedge2PlanTest, AFoundProgramThatDoesNotStartIsCannotStart) {
+    Start start;
+    start.candidate = u"tool.com";
+    start.programPath = u"C:\\work\\tool.com";
+    EXPECT_EQ(CannotRun(start, 2).record, (StatusRecord{Outcome::CannotStart, 2}));
+    EXPECT_EQ(ToUtf8(CannotRun(start, 193).text),
+              "wedge2: could not start \"tool.com\": C:\\work\\tool.com is not a valid Win32 application (error 193).\r\n");
 }
 
 }  // namespace

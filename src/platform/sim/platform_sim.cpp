@@ -445,9 +445,43 @@ uint32_t GetFullPathNameW(const char16_t* path, uint32_t bufferLength, char16_t*
         TheWorld().lastError = kErrorInvalidParameter;
         return 0;
     }
-    // Host paths: '/' begins an absolute one.
-    if (text[0] != u'/') text = TheWorld().currentDirectory + u"/" + text;
-    return CopyOut(text, bufferLength, buffer);
+    // Host paths: '/' begins an absolute one. As on Windows, '\\' separates
+    // folders too, "." and ".." are resolved, and the last component loses
+    // its trailing dots and spaces.
+    if (text[0] != u'/' && text[0] != u'\\') text = TheWorld().currentDirectory + u"/" + text;
+    std::vector<std::u16string> parts;
+    std::u16string part;
+    auto take = [&](bool last) {
+        if (part == u"..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!part.empty() && part != u".") {
+            if (last)
+                while (!part.empty() && (part.back() == u'.' || part.back() == u' ')) part.pop_back();
+            if (!part.empty()) parts.push_back(part);
+        }
+        part.clear();
+    };
+    for (char16_t unit : text) {
+        if (unit == u'/' || unit == u'\\')
+            take(false);
+        else
+            part.push_back(unit);
+    }
+    const bool trailing = text.back() == u'/' || text.back() == u'\\';
+    take(true);
+    std::u16string full;
+    for (const std::u16string& each : parts) full += u"/" + each;
+    if (full.empty() || trailing) full.push_back(u'/');
+    return CopyOut(full, bufferLength, buffer);
+}
+
+uint32_t GetSystemDirectoryW(char16_t* buffer, uint32_t bufferLength) {
+    auto& w = TheWorld();
+    if (w.systemDirectoryError != 0) {
+        w.lastError = w.systemDirectoryError;
+        return 0;
+    }
+    return CopyOut(w.systemDirectory, bufferLength, buffer);
 }
 
 uint32_t SearchPathW(const char16_t* path, const char16_t* fileName, uint32_t bufferLength,

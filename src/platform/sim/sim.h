@@ -96,6 +96,9 @@ struct World {
     uint32_t lastError = 0;
     // A host path; relative paths are read against it.
     std::u16string currentDirectory = u"/";
+    // GetSystemDirectoryW; a nonzero error makes it fail with that code.
+    std::u16string systemDirectory = u"/windows/system32";
+    uint32_t systemDirectoryError = 0;
 
     std::map<std::u16string, std::u16string, CaseInsensitiveLess> environment;
     // Every SetEnvironmentVariableW that reached the environment's rules:

@@ -164,6 +164,10 @@ uint32_t GetFullPathNameW(const char16_t* path, uint32_t bufferLength, char16_t*
     return ::GetFullPathNameW(W(path), bufferLength, W(buffer), nullptr);
 }
 
+uint32_t GetSystemDirectoryW(char16_t* buffer, uint32_t bufferLength) {
+    return ::GetSystemDirectoryW(W(buffer), bufferLength);
+}
+
 Handle OpenFileForReading(const char16_t* path) {
     return ::CreateFileW(W(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
