@@ -297,6 +297,26 @@ TEST_P(PseudoConsoleRouteTest, ThePromptArrivesBeforeTheAnswerAndTheAnswerReache
     }
 }
 
+// A batch file runs through cmd.exe in the console all the same.
+TEST_P(PseudoConsoleRouteTest, ABatchFilesPromptArrivesBeforeTheAnswer) {
+    ChildFolder folder;
+    const std::string script = "@echo off\r\nset /p NAME=Your name? \r\necho Hello, %NAME%!\r\nexit /b 4\r\n";
+    const HANDLE file = CreateFileW(e2e::Join(folder.path(), L"ask.cmd").c_str(), GENERIC_WRITE, 0, nullptr,
+                                    CREATE_NEW, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    WriteFile(file, script.data(), static_cast<DWORD>(script.size()), &written, nullptr);
+    CloseHandle(file);
+    Chain run(GetParam(), {folder.path(), L"ask.cmd"});
+    Session& session = run.session();
+    const ULONGLONG prompted = session.WaitFor("Your name? ");
+    const ULONGLONG answered = session.Write("Ada\r\n");
+    EXPECT_NE(prompted, 0u) << session.Text();
+    EXPECT_LE(prompted, answered);
+    EXPECT_NE(session.WaitFor("Hello, Ada!\r\n"), 0u) << session.Text();
+    EXPECT_EQ(run.Status(), "exit 4\n");
+}
+
 TEST_P(PseudoConsoleRouteTest, GetchReadsTheKeyThatTheParentWrites) {
     ChildFolder folder;
     Chain run(GetParam(), {folder.path(), L"pty_child", L"getch"});
