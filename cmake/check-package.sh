@@ -25,6 +25,13 @@ bin/wedgec.exe
 docs/examples/parent.c
 docs/examples/parent.py
 docs/integration.md
+include/wedge/parent.h
+lib/cmake/wedge/wedgeConfig.cmake
+lib/cmake/wedge/wedgeConfigVersion.cmake
+lib/cmake/wedge/wedgeTargets-minsizerel.cmake
+lib/cmake/wedge/wedgeTargets.cmake
+lib/libwedge_parent.a
+lib/pkgconfig/wedge-parent.pc
 samples/sample.exe
 LIST
 )

@@ -37,7 +37,7 @@ if(NOT WEDGE_FUZZ)
   include(GoogleTest)
   file(GLOB WEDGE_UNIT_SOURCES CONFIGURE_DEPENDS tests/unit/*.cpp)
   add_executable(unit_tests ${WEDGE_UNIT_SOURCES})
-  target_link_libraries(unit_tests PRIVATE wedge_fuzz_support GTest::gtest
+  target_link_libraries(unit_tests PRIVATE wedge_fuzz_support wedge_parent_core GTest::gtest
                                            GTest::gtest_main wedge_warnings)
   target_compile_definitions(unit_tests PRIVATE WEDGE_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
                                                 WEDGE_FUZZ_CORPUS_DIR="${CMAKE_SOURCE_DIR}/tests/fuzz/corpus")

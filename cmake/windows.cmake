@@ -72,6 +72,7 @@ wedge_program(wedge_run SOURCES src/programs/wedge_run_main.cpp LIBS wedge_run_c
 target_link_options(wedge_run PRIVATE -municode)
 set_target_properties(wedge_run PROPERTIES OUTPUT_NAME wedge-run)
 install(TARGETS wedge_run RUNTIME DESTINATION bin)
+include(${CMAKE_SOURCE_DIR}/cmake/library.cmake)
 include(${CMAKE_SOURCE_DIR}/samples/samples.cmake)
 if(WEDGE_TESTS)
   include(${CMAKE_SOURCE_DIR}/bench/wine/bench.cmake)

@@ -192,13 +192,14 @@ bool ParseOptions(const std::vector<u16string>& arguments, Options* options, u16
 }
 
 int32_t FlagsFor(const Options& options) {
-    if (options.rawFlags) return *options.rawFlags;
+    const int32_t pseudoConsole =
+        options.pseudoConsole != Options::PseudoConsole::None ? WEDGE_FLAG_PSEUDO_CONSOLE : 0;
+    if (options.rawFlags) return *options.rawFlags | pseudoConsole;
     int32_t flags = options.cygwin ? WEDGE_MODE_CYGWIN : WEDGE_MODE_DOS_SHELL;
     if (options.hide) flags |= WEDGE_FLAG_HIDE_CONSOLE;
     if (options.announce) flags |= WEDGE_FLAG_ANNOUNCE;
     if (options.pause) flags |= WEDGE_FLAG_PAUSE;
-    if (options.pseudoConsole != Options::PseudoConsole::None) flags |= WEDGE_FLAG_PSEUDO_CONSOLE;
-    return flags;
+    return flags | pseudoConsole;
 }
 
 Request RequestFor(const Options& options) {

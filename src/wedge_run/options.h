@@ -39,7 +39,8 @@ struct Options {
 bool ParseOptions(const std::vector<std::u16string>& arguments, Options* options, std::u16string* error);
 
 // The flags value: --flags as given, otherwise the mode (DOS shell unless
-// --cygwin) with the hide and announce bits.
+// --cygwin) with the hide, announce and pause bits; either way with the
+// pseudo console's bit for --pty (the library's request may have both).
 int32_t FlagsFor(const Options& options);
 
 // The request that the options describe; the pseudo console's settings, when

@@ -13,6 +13,14 @@
 namespace wedge::run {
 namespace {
 
+Plan Refuse(std::u16string_view text) {
+    Plan plan;
+    plan.refusal = Fail(kStatusChainFailed, text);
+    return plan;
+}
+
+}  // namespace
+
 std::u16string FullPath(const std::u16string& path) {
     std::u16string full;
     if (ReadGrowing(
@@ -22,14 +30,6 @@ std::u16string FullPath(const std::u16string& path) {
         return path;
     return full;
 }
-
-Plan Refuse(std::u16string_view text) {
-    Plan plan;
-    plan.refusal = Fail(kStatusChainFailed, text);
-    return plan;
-}
-
-}  // namespace
 
 Refusal Fail(int status, std::u16string_view text) {
     return {status, u"wedge-run: " + std::u16string(text) + u"\r\n"};
@@ -68,32 +68,49 @@ size_t LongestWedge2Line(const Request& request, std::u16string_view wedgePath) 
     return longest + request.command.size() + AppendedConsoleTitle(kWidestProcessId).size();
 }
 
+std::optional<std::u16string> MissingWedge(const std::u16string& wedgePath) {
+    const uint32_t attributes = platform::GetFileAttributesW(wedgePath.c_str());
+    if (attributes != platform::kInvalidFileAttributes && (attributes & platform::kFileAttributeDirectory) == 0)
+        return std::nullopt;
+    const uint32_t code =
+        attributes == platform::kInvalidFileAttributes ? platform::GetLastError() : platform::kErrorDirectory;
+    return u"cannot find the wedge \"" + wedgePath + u"\": " + platform::SystemReason(code) + u".";
+}
+
+void AskForStatus(Request* request, uint32_t handleValue) {
+    request->directives.push_back({DirectiveKind::Set, kStatusHandleVariable, StatusHandleText(handleValue)});
+    request->flags |= WEDGE_FLAG_CHANNELS;
+}
+
+WedgeLine WedgeLineFor(const Request& request, const std::u16string& wedgePath) {
+    WedgeLine line;
+    const auto tail = EncodeRequest(request);
+    if (!tail) {
+        line.problem = u"a text of the request holds a NUL character, which cannot be passed on.";
+        return line;
+    }
+    line.commandLine = u"\"" + wedgePath + u"\" " + *tail;
+    const size_t length = std::max(line.commandLine.size(), LongestWedge2Line(request, wedgePath));
+    if (length > kLongestCommandLine) {
+        line.tooLong = true;
+        line.problem = u"the request is " + DecimalText(static_cast<uint32_t>(length - kLongestCommandLine)) +
+                       u" characters too long: its command line would take " +
+                       DecimalText(static_cast<uint32_t>(length)) + u" characters, and Windows passes at most " +
+                       DecimalText(static_cast<uint32_t>(kLongestCommandLine)) + u".";
+    }
+    return line;
+}
+
 Plan PlanRun(const Options& options, std::u16string_view ownPath, std::optional<uint32_t> statusHandle) {
     Plan plan;
     plan.start.wedgePath = FullPath(options.wedgePath.value_or(DefaultWedgePath(ownPath)));
-    const std::u16string& wedgePath = plan.start.wedgePath;
-    const uint32_t attributes = platform::GetFileAttributesW(wedgePath.c_str());
-    if (attributes == platform::kInvalidFileAttributes || (attributes & platform::kFileAttributeDirectory) != 0) {
-        const uint32_t code =
-            attributes == platform::kInvalidFileAttributes ? platform::GetLastError() : platform::kErrorDirectory;
-        return Refuse(u"cannot find the wedge \"" + wedgePath + u"\": " + platform::SystemReason(code) +
-                      u". Give its path with --wedge PATH.");
-    }
+    if (auto missing = MissingWedge(plan.start.wedgePath))
+        return Refuse(*missing + u" Give its path with --wedge PATH.");
     Request request = RequestFor(options);
-    // Last, so that no directive of the user's can point it elsewhere.
-    if (statusHandle) {
-        request.directives.push_back({DirectiveKind::Set, kStatusHandleVariable, StatusHandleText(*statusHandle)});
-        request.flags |= WEDGE_FLAG_CHANNELS;
-    }
-    const auto tail = EncodeRequest(request);
-    if (!tail) return Refuse(u"a text of the request holds a NUL character, which cannot be passed on.");
-    plan.start.commandLine = u"\"" + wedgePath + u"\" " + *tail;
-    const size_t length = std::max(plan.start.commandLine.size(), LongestWedge2Line(request, wedgePath));
-    if (length > kLongestCommandLine)
-        return Refuse(u"the request is " + DecimalText(static_cast<uint32_t>(length - kLongestCommandLine)) +
-                      u" characters too long: its command line would take " +
-                      DecimalText(static_cast<uint32_t>(length)) + u" characters, and Windows passes at most " +
-                      DecimalText(static_cast<uint32_t>(kLongestCommandLine)) + u".");
+    if (statusHandle) AskForStatus(&request, *statusHandle);
+    WedgeLine line = WedgeLineFor(request, plan.start.wedgePath);
+    if (line.problem) return Refuse(*line.problem);
+    plan.start.commandLine = std::move(line.commandLine);
     return plan;
 }
 

@@ -48,6 +48,27 @@ Refusal UsageRefusal(std::u16string_view error);
 // wedge.exe beside wedge-run.
 std::u16string DefaultWedgePath(std::u16string_view ownPath);
 
+// `path` as a full path; itself when the system cannot say.
+std::u16string FullPath(const std::u16string& path);
+
+// Why the wedge at the full path `wedgePath` cannot be started ("cannot find
+// the wedge ..."): absent when it is a file.
+std::optional<std::u16string> MissingWedge(const std::u16string& wedgePath);
+
+// The status channel asked for on `handleValue`: the directive last, so that
+// no directive of the user's can point it elsewhere, and the channels bit.
+void AskForStatus(Request* request, uint32_t handleValue);
+
+// The wedge's command line for `request`, or why it cannot go: a text that
+// holds a NUL, or a line (the wedge's, or the one the wedge will build for
+// wedge2) longer than Windows passes.
+struct WedgeLine {
+    std::u16string commandLine;
+    std::optional<std::u16string> problem;
+    bool tooLong = false;
+};
+WedgeLine WedgeLineFor(const Request& request, const std::u16string& wedgePath);
+
 // The wedge is looked up (made a full path, and it must be a file); the
 // request must encode, and both the wedge's line and the line the wedge
 // will build for wedge2 must fit. With `statusHandle` the request asks for

@@ -101,6 +101,14 @@ int main() {
             Say(grandchild != 0 ? "grandchild=" + std::to_string(grandchild) : "spawn-error=" + std::to_string(error));
         }
         if (verb == L"names") Say("names=" + e2e::EchoNames(e2e::EnvironmentNames()));
+        if (verb == L"handle") {
+            // A handle value of the parent's: what is written reaches the
+            // parent's pipe only if the handle was inherited.
+            HANDLE handle = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(std::stoull(action)));
+            const std::string bytes = "reached " + std::to_string(GetCurrentProcessId());
+            DWORD written = 0;
+            WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+        }
         if (verb == L"sleep") Sleep(static_cast<DWORD>(std::stoul(action)));
         if (verb == L"exit") exitCode = std::stoul(action);
         if (verb == L"out") {

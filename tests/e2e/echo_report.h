@@ -7,6 +7,7 @@
 // from standard input; then it carries out ECHO_ACTIONS, separated by ',':
 //   spawn      starts itself again, sleeping, and reports that process's id
 //   names      reports every variable's name, sorted, ';' between them
+//   handle:N   writes "reached <its pid>" to the handle value N
 //   sleep:N    sleeps N ms
 //   out:N      writes EchoPattern(N) and a line end to standard output
 //   exit:N     ends with exit code N (otherwise it ends with 0)

@@ -38,7 +38,8 @@ std::u16string CurrentDirectory();
 // CreateProcessW, created suspended with inherited handles, asked once more
 // after a short pause when it fails with ERROR_INTERNAL_ERROR: Wine fails a
 // start now and then so and succeeds when asked again. Any other code is
-// final and stays the last error. `moreFlags` go with CREATE_SUSPENDED.
+// final and stays the last error. `moreFlags` joins CREATE_SUSPENDED
+// (EXTENDED_STARTUPINFO_PRESENT for a STARTUPINFOEXW with a handle list).
 bool CreateSuspendedProcess(const wchar_t* application, std::u16string& commandLine, STARTUPINFOW* startup,
                             PROCESS_INFORMATION* created, DWORD moreFlags = 0);
 

@@ -1,0 +1,224 @@
+/* wedge/parent.h: the library for parents of the wedge.
+ *
+ * A parent builds a request (the program's environment changes, the
+ * information for wedge2, the flags, the working directory, the program and
+ * its arguments), starts the chain with it (wedge.exe -> wedge2.exe -> the
+ * program), reads the one stream that carries what the wedge, wedge2 and the
+ * program write, writes to the program's standard input, and reads how the
+ * run ended.
+ *
+ *     wedge_request *request;
+ *     wedge_run *run;
+ *     wedge_request_create(&request);
+ *     wedge_request_set_directory(request, L"C:\\work");
+ *     wedge_request_set_program(request, L"hello.exe");
+ *     wedge_request_add_argument(request, L"two words");
+ *     if (wedge_start(request, &run) != WEDGE_OK) show(wedge_request_message(request));
+ *     while (wedge_run_read(run, buffer, sizeof buffer, &got) == WEDGE_OK && got > 0) show_bytes(buffer, got);
+ *     wedge_run_wait(run, WEDGE_WAIT_FOREVER);
+ *     wedge_run_report(run, &report);   (report.outcome, report.value, report.status)
+ *     wedge_run_free(run);
+ *     wedge_request_free(request);
+ *
+ * Text is UTF-16, NUL-terminated (wedge_char is wchar_t on Windows). Every call
+ * that can fail returns a WEDGE_E_* code; the object it was given keeps an
+ * English message for the last failure (wedge_request_message,
+ * wedge_run_message). A request may be used for any number of starts.
+ * wedge_run_read, wedge_run_wait and wedge_run_report belong to one thread;
+ * wedge_run_write, wedge_run_close_input and wedge_run_terminate may come
+ * from another, so that a parent can read the stream while it writes.
+ */
+#ifndef WEDGE_PARENT_H
+#define WEDGE_PARENT_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* A UTF-16 unit. */
+#ifdef _WIN32
+typedef wchar_t wedge_char;
+#else
+typedef uint16_t wedge_char;
+#endif
+
+/* The version of this header: major << 16 | minor << 8 | patch. */
+#define WEDGE_PARENT_VERSION_MAJOR 2
+#define WEDGE_PARENT_VERSION_MINOR 0
+#define WEDGE_PARENT_VERSION_PATCH 0
+#define WEDGE_PARENT_VERSION \
+    ((WEDGE_PARENT_VERSION_MAJOR << 16) | (WEDGE_PARENT_VERSION_MINOR << 8) | WEDGE_PARENT_VERSION_PATCH)
+
+/* The version of the library linked, in the same form: the major number
+ * must be the header's. */
+uint32_t wedge_parent_version(void);
+/* The same as text, "2.0.0". */
+const wedge_char *wedge_parent_version_text(void);
+
+/* --- Failures ------------------------------------------------------------ */
+
+#define WEDGE_OK 0
+#define WEDGE_E_ARGUMENT 1         /* a null pointer, an empty name, a value out of range */
+#define WEDGE_E_NO_MEMORY 2        /* memory ran out */
+#define WEDGE_E_INCOMPLETE 3       /* the request names no working directory or no program */
+#define WEDGE_E_INVALID_TEXT 4     /* a text that the request cannot carry */
+#define WEDGE_E_TOO_LONG 5         /* a command line would pass what Windows passes: refused, never cut */
+#define WEDGE_E_WEDGE_NOT_FOUND 6  /* the wedge is not there, or is not a file */
+#define WEDGE_E_SYSTEM 7           /* the system refused a pipe, a process or a wait (its code in the message) */
+#define WEDGE_E_STATE 8            /* not at this point of the run (input written after it was closed) */
+#define WEDGE_E_INPUT_CLOSED 9     /* the program's input is gone: the chain has let it go */
+#define WEDGE_E_TIMEOUT 10         /* the run has not ended within the time given */
+
+/* An English sentence for a code, without the details that the object's own
+ * message adds; "unknown failure" for a code of another version. */
+const wedge_char *wedge_error_text(int code);
+
+/* --- The request --------------------------------------------------------- */
+
+typedef struct wedge_request wedge_request;
+
+/* A new request: the DOS shell connection, no directives, no program. */
+int wedge_request_create(wedge_request **request);
+void wedge_request_free(wedge_request *request);
+
+/* The message of the request's last failure, its own or its last start's;
+ * "" when there was none. Valid until the next call with the request. */
+const wedge_char *wedge_request_message(const wedge_request *request);
+
+/* Environment changes for the program, applied in the order given. No
+ * separator is added by prepend and append: write it into the value
+ * (L"C:\\tools;"). The name must not be empty. */
+int wedge_request_set(wedge_request *request, const wedge_char *name, const wedge_char *value);
+int wedge_request_prepend(wedge_request *request, const wedge_char *name, const wedge_char *value);
+int wedge_request_append(wedge_request *request, const wedge_char *name, const wedge_char *value);
+
+/* What wedge2 shows when the program cannot be started; it arrives exactly
+ * as given (the library prepares it for the wedge's quoting). */
+int wedge_request_not_found_message(wedge_request *request, const wedge_char *text);
+
+/* The classpath requests, passed on to wedge2, which checks them and adds
+ * nothing (set CLASSPATH with the directives). */
+#define WEDGE_CLASSPATH_APPLETVIEWER 1
+#define WEDGE_CLASSPATH_EMULATOR 2
+int wedge_request_add_classpath(wedge_request *request, int which);
+
+/* The flags value: one connection mode and any of the bits. The library
+ * adds WEDGE_FLAG_CHANNELS itself, for the status. */
+#define WEDGE_MODE_DOS_SHELL 0x04
+#define WEDGE_MODE_CYGWIN 0x10
+#define WEDGE_FLAG_HIDE_CONSOLE 0x40
+#define WEDGE_FLAG_ANNOUNCE 0x80
+#define WEDGE_FLAG_PAUSE 0x100
+#define WEDGE_FLAG_CHANNELS 0x200
+int wedge_request_set_flags(wedge_request *request, int32_t flags);
+
+/* The pseudo console (Windows 10 version 1809 and later): the program sees
+ * a terminal and its prompts arrive at once. The stream then holds what the
+ * console writes, VT sequences and all (TERMINAL), or only its text, tabs
+ * and line ends (PLAIN); what is written to the program's input arrives as
+ * keys. `columns` and `rows` give the size, 1 to 32767 each, or both 0 for
+ * 80x25. This adds WEDGE_FLAG_PSEUDO_CONSOLE to the flags (OFF adds
+ * nothing). Where the system has none the program is not run (the report's
+ * outcome is WEDGE_OUTCOME_REFUSED, value 3). */
+#define WEDGE_FLAG_PSEUDO_CONSOLE 0x4000
+#define WEDGE_PSEUDO_CONSOLE_OFF 0
+#define WEDGE_PSEUDO_CONSOLE_TERMINAL 1
+#define WEDGE_PSEUDO_CONSOLE_PLAIN 2
+int wedge_request_set_pseudo_console(wedge_request *request, int mode, int columns, int rows);
+
+/* The working directory and the program. A program without an extension
+ * gets ".exe"; it is looked for in the directory, then on PATH. */
+int wedge_request_set_directory(wedge_request *request, const wedge_char *directory);
+int wedge_request_set_program(wedge_request *request, const wedge_char *program);
+/* One argument, quoted so that the program's C runtime reads it back
+ * exactly. */
+int wedge_request_add_argument(wedge_request *request, const wedge_char *argument);
+/* The program's arguments as one text, passed as written, in place of the
+ * list (NULL goes back to the list). */
+int wedge_request_set_raw_arguments(wedge_request *request, const wedge_char *arguments);
+/* Forgets the arguments, listed or raw. */
+int wedge_request_clear_arguments(wedge_request *request);
+
+/* The wedge to start; NULL (the default) is wedge.exe beside the parent's
+ * program. A relative path is taken from the current directory. */
+int wedge_request_set_wedge(wedge_request *request, const wedge_char *path);
+
+/* Whether a start would go ahead: the request is complete, the wedge is
+ * there, and no command line of the chain passes Windows' limit (reckoned
+ * with the widest status handle, so that what passes here fits at start).
+ * The start itself checks again. */
+int wedge_request_check(wedge_request *request);
+
+/* --- The run ------------------------------------------------------------- */
+
+typedef struct wedge_run wedge_run;
+
+/* Starts the chain: wedge.exe with pipes for its standard input and
+ * standard error and the status channel, with no other handle of the parent,
+ * in a job that ends the chain when the run is freed. Wine's transient
+ * failure of a start (1359) is retried, also when it is the wedge's own
+ * start of wedge2: nothing ran then, and the parent sees one clean run. On
+ * failure *run is NULL and the request holds the message. */
+int wedge_start(wedge_request *request, wedge_run **run);
+
+/* Ends the chain if it still runs, and frees the run. */
+void wedge_run_free(wedge_run *run);
+
+/* The message of the run's last failure; "" when there was none. */
+const wedge_char *wedge_run_message(const wedge_run *run);
+
+/* Waits for bytes of the stream: the wedge's opening (two spaces and a line
+ * end), its messages (ISO 8859-1), wedge2's (UTF-8) and the program's output,
+ * byte for byte. *got is 0 at the end of the run's stream, which comes when
+ * the chain has ended. `size` must not be 0. */
+int wedge_run_read(wedge_run *run, void *buffer, size_t size, size_t *got);
+
+/* Every byte to the program's standard input; WEDGE_E_INPUT_CLOSED when the
+ * chain no longer reads it. */
+int wedge_run_write(wedge_run *run, const void *bytes, size_t size);
+/* The end of the program's input. */
+int wedge_run_close_input(wedge_run *run);
+
+/* Ends the wedge, wedge2, the program and everything the program started. */
+int wedge_run_terminate(wedge_run *run);
+
+/* Waits for the chain to end: WEDGE_OK, or WEDGE_E_TIMEOUT when it runs on
+ * after `milliseconds`. */
+#define WEDGE_WAIT_FOREVER 0xFFFFFFFFu
+int wedge_run_wait(wedge_run *run, uint32_t milliseconds);
+
+/* How a run ended. */
+#define WEDGE_OUTCOME_EXIT 1         /* the program ended: value is its 32-bit exit status */
+#define WEDGE_OUTCOME_NOT_FOUND 2    /* the program or its directory is not there: value is the system code */
+#define WEDGE_OUTCOME_CANNOT_START 3 /* the program is there but could not start: value is the system code */
+#define WEDGE_OUTCOME_REFUSED 4      /* wedge2 could not use its command line: value is its status */
+#define WEDGE_OUTCOME_LOST 5         /* no status came: the chain failed before the program (see the stream), or the console was closed */
+#define WEDGE_OUTCOME_TERMINATED 6   /* wedge_run_terminate ended the run before a status came */
+
+/* The name of an outcome ("exit", "not-found", "cannot-start", "refused",
+ * "lost", "terminated"); "unknown" for another number. */
+const char *wedge_outcome_name(int outcome);
+
+typedef struct wedge_report {
+    /* Set to sizeof(wedge_report) before the call: later versions add
+     * fields at the end and fill only what the caller's size holds. */
+    uint32_t size;
+    int outcome;
+    uint32_t value;
+    /* The run as a command's exit status, as wedge-run ends with it: the
+     * program's own, 127 not found, 126 cannot start, 125 otherwise. */
+    uint32_t status;
+} wedge_report;
+
+/* The report of a run that has ended (wedge_run_wait gave WEDGE_OK);
+ * WEDGE_E_STATE before. */
+int wedge_run_report(wedge_run *run, wedge_report *report);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* WEDGE_PARENT_H */

@@ -1,0 +1,266 @@
+// The library for parents end to end: this test program is the parent. It
+// starts the real chain of dist/ through include/wedge/parent.h and checks
+// the stream's bytes, the input, the report, the end by terminate, the
+// handles that reach the program, and the second start after the wedge's
+// transient failure (a stand-in wedge that fails its first starts so).
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "echo_report.h"
+#include "harness.h"
+#include "wedge/parent.h"
+
+namespace {
+
+using e2e::Narrow;
+
+constexpr char kOpening[] = "  \r\n";
+
+// The environment of this process for a scope: the stand-in wedge reads
+// its orders there, as the chain inherits it.
+class ScopedVariable {
+public:
+    ScopedVariable(const wchar_t* name, const std::wstring& value) : name_(name) {
+        SetEnvironmentVariableW(name, value.c_str());
+    }
+    ~ScopedVariable() {
+        SetEnvironmentVariableW(name_, nullptr);
+    }
+
+private:
+    const wchar_t* name_;
+};
+
+struct Ended {
+    std::string stream;
+    int readResult = WEDGE_OK;
+    int waitResult = WEDGE_OK;
+    wedge_report report{};
+};
+
+class ParentLibraryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder_.Copy(e2e::EchoProgram(), L"echo_child.exe");
+        ASSERT_EQ(wedge_request_create(&request_), WEDGE_OK);
+        wedge_request_set_wedge(request_, e2e::Join(e2e::DistDir(), L"wedge.exe").c_str());
+        wedge_request_set_directory(request_, folder_.path().c_str());
+        wedge_request_set_program(request_, L"echo_child");
+    }
+    void TearDown() override {
+        wedge_run_free(run_);
+        wedge_request_free(request_);
+    }
+
+    void Start() {
+        ASSERT_EQ(wedge_start(request_, &run_), WEDGE_OK) << Narrow(wedge_request_message(request_));
+    }
+
+    // Reads the stream to its end, waits, and takes the report.
+    Ended ReadToEnd() {
+        Ended ended;
+        char buffer[1000];
+        size_t got = 0;
+        while ((ended.readResult = wedge_run_read(run_, buffer, sizeof buffer, &got)) == WEDGE_OK && got > 0)
+            ended.stream.append(buffer, got);
+        ended.waitResult = wedge_run_wait(run_, 60000);
+        ended.report.size = sizeof ended.report;
+        EXPECT_EQ(wedge_run_report(run_, &ended.report), WEDGE_OK) << Narrow(wedge_run_message(run_));
+        return ended;
+    }
+
+    Ended Run(const std::wstring& actions, const std::string& input = {}) {
+        if (!actions.empty()) wedge_request_set(request_, e2e::kEchoActions, actions.c_str());
+        Start();
+        if (!input.empty()) {
+            EXPECT_EQ(wedge_run_write(run_, input.data(), input.size()), WEDGE_OK);
+        }
+        EXPECT_EQ(wedge_run_close_input(run_), WEDGE_OK);
+        return ReadToEnd();
+    }
+
+    e2e::TempFolder folder_{L"parent library \u00e9"};
+    wedge_request* request_ = nullptr;
+    wedge_run* run_ = nullptr;
+};
+
+TEST_F(ParentLibraryTest, StreamCarriesTheOpeningAndTheProgramsBytesAndTheReportItsStatus) {
+    const std::vector<std::wstring> arguments = {L"two words", L"", L"say \"hi\"", L"C:\\ends\\with\\",
+                                                 L"gr\u00fc\u00dfe \u20ac"};
+    for (const std::wstring& argument : arguments) wedge_request_add_argument(request_, argument.c_str());
+    wedge_request_set(request_, e2e::kEchoVariables, L"GREETING");
+    wedge_request_set(request_, L"GREETING", L"hi");
+    wedge_request_append(request_, L"GREETING", L" there");
+
+    const Ended ended = Run(L"out:200000,exit:3221225477", "typed line\r\n");
+
+    ASSERT_EQ(ended.readResult, WEDGE_OK) << Narrow(wedge_run_message(run_));
+    EXPECT_EQ(ended.waitResult, WEDGE_OK);
+    ASSERT_EQ(ended.stream.substr(0, 4), kOpening);
+    const e2e::EchoReport echo = e2e::ReadEchoReport(ended.stream);
+    ASSERT_TRUE(echo.complete) << ended.stream.substr(0, 2000);
+    EXPECT_EQ(echo.arguments, arguments);
+    EXPECT_EQ(echo.environment.at(L"GREETING"), std::optional<std::wstring>(L"hi there"));
+    EXPECT_EQ(echo.inputLine, std::optional<std::wstring>(L"typed line"));
+    // 200,000 bytes of every value, in more reads than one, whole and in order.
+    EXPECT_NE(ended.stream.find(e2e::EchoPattern(200000) + "\r\n"), std::string::npos);
+    EXPECT_EQ(ended.report.size, sizeof(wedge_report));
+    EXPECT_EQ(ended.report.outcome, WEDGE_OUTCOME_EXIT);
+    EXPECT_EQ(ended.report.value, 3221225477u);
+    EXPECT_EQ(ended.report.status, 3221225477u);
+    EXPECT_STREQ(wedge_outcome_name(ended.report.outcome), "exit");
+}
+
+TEST_F(ParentLibraryTest, RawArgumentsReachTheProgramAsWritten) {
+    wedge_request_add_argument(request_, L"dropped");
+    wedge_request_set_raw_arguments(request_, L"\"a b\" c\\\"d");
+    const Ended ended = Run({});
+    const e2e::EchoReport echo = e2e::ReadEchoReport(ended.stream);
+    ASSERT_TRUE(echo.complete) << ended.stream;
+    EXPECT_EQ(echo.arguments, (std::vector<std::wstring>{L"a b", L"c\"d"}));
+}
+
+TEST_F(ParentLibraryTest, AProgramThatIsNotThereEndsWithItsNotFoundMessage) {
+    wedge_request_set_program(request_, L"no_such_program");
+    wedge_request_not_found_message(request_, L"no_such_program is \"missing\" \\ here");
+    const Ended ended = Run({});
+    EXPECT_EQ(ended.stream, std::string(kOpening) + "no_such_program is \"missing\" \\ here\r\n");
+    EXPECT_EQ(ended.report.outcome, WEDGE_OUTCOME_NOT_FOUND);
+    EXPECT_EQ(ended.report.value, static_cast<uint32_t>(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(ended.report.status, 127u);
+}
+
+TEST_F(ParentLibraryTest, TerminateEndsTheWholeChainAndTheStream) {
+    wedge_request_set(request_, e2e::kEchoActions, L"sleep:120000");
+    Start();
+    wedge_run_close_input(run_);
+    // The program runs once its report of what it received has come.
+    std::string stream;
+    char buffer[256];
+    size_t got = 0;
+    while (stream.find("echo: cwd=") == std::string::npos &&
+           wedge_run_read(run_, buffer, sizeof buffer, &got) == WEDGE_OK && got > 0)
+        stream.append(buffer, got);
+    ASSERT_NE(stream.find("echo: cwd="), std::string::npos) << stream;
+    EXPECT_EQ(wedge_run_wait(run_, 0), WEDGE_E_TIMEOUT);
+
+    ASSERT_EQ(wedge_run_terminate(run_), WEDGE_OK) << Narrow(wedge_run_message(run_));
+    const Ended ended = ReadToEnd();
+    EXPECT_EQ(ended.waitResult, WEDGE_OK);
+    EXPECT_EQ(ended.stream.find("echo: end"), std::string::npos);
+    EXPECT_EQ(ended.report.outcome, WEDGE_OUTCOME_TERMINATED);
+    EXPECT_EQ(ended.report.status, 125u);
+    EXPECT_EQ(wedge_run_write(run_, "x", 1), WEDGE_E_STATE);
+}
+
+// What the echo child wrote to a handle value of ours: the pipe's bytes.
+std::string Reached(HANDLE read) {
+    std::string bytes;
+    char buffer[256];
+    DWORD available = 0, got = 0;
+    while (PeekNamedPipe(read, nullptr, 0, nullptr, &available, nullptr) && available > 0 &&
+           ReadFile(read, buffer, sizeof buffer, &got, nullptr) && got > 0)
+        bytes.append(buffer, got);
+    return bytes;
+}
+
+TEST_F(ParentLibraryTest, AnInheritableHandleOfTheParentNeverReachesTheProgram) {
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE read = nullptr, write = nullptr;
+    ASSERT_TRUE(CreatePipe(&read, &write, &inherit, 0));
+    SetHandleInformation(read, HANDLE_FLAG_INHERIT, 0);
+    const std::wstring action = L"handle:" + std::to_wstring(reinterpret_cast<uintptr_t>(write));
+
+    // The probe reaches the pipe where the handle is inherited...
+    e2e::RunOptions direct;
+    direct.environment = {{e2e::kEchoActions, action}};
+    const e2e::RunResult control = e2e::RunProgram(e2e::EchoProgram(), L"", direct);
+    EXPECT_EQ(Reached(read), "reached " + std::to_string(control.processId));
+
+    // ...and the chain's program does not get it.
+    const Ended ended = Run(action);
+    const e2e::EchoReport echo = e2e::ReadEchoReport(ended.stream);
+    EXPECT_TRUE(echo.complete) << ended.stream;
+    EXPECT_EQ(Reached(read), "");
+    EXPECT_EQ(ended.report.outcome, WEDGE_OUTCOME_EXIT);
+    CloseHandle(read);
+    CloseHandle(write);
+}
+
+TEST_F(ParentLibraryTest, RefusalsComeBeforeAnythingStartsWithTheirMessage) {
+    wedge_request_add_argument(request_, std::wstring(33000, L'x').c_str());
+    EXPECT_EQ(wedge_start(request_, &run_), WEDGE_E_TOO_LONG);
+    EXPECT_EQ(run_, nullptr);
+    EXPECT_NE(Narrow(wedge_request_message(request_)).find("characters too long"), std::string::npos);
+
+    wedge_request_clear_arguments(request_);
+    wedge_request_set_wedge(request_, e2e::Join(folder_.path(), L"no-wedge.exe").c_str());
+    EXPECT_EQ(wedge_start(request_, &run_), WEDGE_E_WEDGE_NOT_FOUND);
+    EXPECT_NE(Narrow(wedge_request_message(request_)).find("cannot find the wedge"), std::string::npos);
+}
+
+// The stand-in wedge fails its first `fails` starts as the wedge does when
+// Wine fails its start of wedge2 with 1359.
+class TransientFailureTest : public ParentLibraryTest {
+protected:
+    void UseFlakyWedge(int fails) {
+        wedge_request_set_wedge(request_, e2e::Join(e2e::E2eDir(), L"flaky_wedge.exe").c_str());
+        fails_.emplace_back(L"FLAKY_WEDGE_FAILS", std::to_wstring(fails));
+        fails_.emplace_back(L"FLAKY_WEDGE_COUNT", count_);
+    }
+    int Starts() const {
+        int starts = 0;
+        std::ifstream(count_.c_str()) >> starts;
+        return starts;
+    }
+    std::wstring count_ = e2e::Join(folder_.path(), L"starts.txt");
+    std::vector<std::pair<std::wstring, std::wstring>> fails_;
+    std::vector<std::unique_ptr<ScopedVariable>> set_;
+    void Apply() {
+        for (const auto& [name, value] : fails_)
+            set_.push_back(std::make_unique<ScopedVariable>(name.c_str(), value));
+    }
+};
+
+TEST_F(TransientFailureTest, TheChainStartsOnceMoreAndTheParentSeesOneCleanRun) {
+    UseFlakyWedge(1);
+    Apply();
+    wedge_request_set_flags(request_, WEDGE_MODE_DOS_SHELL | WEDGE_FLAG_ANNOUNCE);
+    wedge_request_set(request_, e2e::kEchoActions, L"exit:5");
+    Start();
+    // Written while the first start is failing: it reaches the second's program.
+    const std::string input = "carried line\r\n";
+    EXPECT_EQ(wedge_run_write(run_, input.data(), input.size()), WEDGE_OK);
+    wedge_run_close_input(run_);
+    const Ended ended = ReadToEnd();
+
+    EXPECT_EQ(Starts(), 2);
+    EXPECT_EQ(ended.stream.find("error # 1359"), std::string::npos) << ended.stream;
+    EXPECT_EQ(ended.stream.substr(0, 4), kOpening);
+    EXPECT_EQ(ended.stream.find(kOpening, 1), std::string::npos) << ended.stream;
+    const e2e::EchoReport echo = e2e::ReadEchoReport(ended.stream);
+    ASSERT_TRUE(echo.complete) << ended.stream;
+    EXPECT_EQ(echo.inputLine, std::optional<std::wstring>(L"carried line"));
+    EXPECT_EQ(ended.report.outcome, WEDGE_OUTCOME_EXIT);
+    EXPECT_EQ(ended.report.value, 5u);
+}
+
+TEST_F(TransientFailureTest, ASecondFailureReachesTheParentAsTheWedgeWroteIt) {
+    UseFlakyWedge(2);
+    Apply();
+    const Ended ended = Run({});
+    EXPECT_EQ(Starts(), 2);
+    EXPECT_EQ(ended.stream.substr(0, 4), kOpening);
+    EXPECT_NE(ended.stream.find("\r\n     error # 1359 \""), std::string::npos) << ended.stream;
+    EXPECT_EQ(ended.stream.find(kOpening, 1), std::string::npos) << ended.stream;
+    EXPECT_EQ(ended.report.outcome, WEDGE_OUTCOME_LOST);
+    EXPECT_EQ(ended.report.status, 125u);
+}
+
+}  // namespace

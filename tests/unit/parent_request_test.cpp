@@ -1,0 +1,278 @@
+// The library's request over the simulated platform: what the C calls build
+// is what wedge-run builds from the same options, byte for byte; what cannot
+// start is refused up front with a code and a message; the report and the
+// names of outcomes and failures.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/wide_text.h"
+#include "fixtures/sim_fixture.h"
+#include "parent/report.h"
+#include "parent/request.h"
+#include "platform/sim/sim.h"
+#include "wedge/parent.h"
+#include "wedge_run/plan.h"
+#include "wedge_version.h"
+
+namespace wedge::parent {
+namespace {
+
+const wedge_char* W(const char16_t* text) {
+    return reinterpret_cast<const wedge_char*>(text);
+}
+
+std::string Message(const wedge_request* request) {
+    return ToUtf8(std::u16string(reinterpret_cast<const char16_t*>(wedge_request_message(request))));
+}
+
+class ParentRequestTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sim::ResetWorld();
+        dir_.Write("wedge.exe", "MZ");
+        sim::TheWorld().modulePath = dir_.Wide("parent.exe");
+        ASSERT_EQ(wedge_request_create(&request_), WEDGE_OK);
+    }
+    void TearDown() override {
+        wedge_request_free(request_);
+    }
+    void Complete() {
+        ASSERT_EQ(wedge_request_set_directory(request_, W(u"C:\\work")), WEDGE_OK);
+        ASSERT_EQ(wedge_request_set_program(request_, W(u"hello.exe")), WEDGE_OK);
+    }
+    // What wedge-run starts for these arguments, with the status on `handle`.
+    std::u16string WedgeRunLine(const std::vector<std::u16string>& arguments, uint32_t handle) {
+        run::Options options;
+        std::u16string error;
+        EXPECT_TRUE(run::ParseOptions(arguments, &options, &error)) << ToUtf8(error);
+        const run::Plan plan = run::PlanRun(options, dir_.Wide("wedge-run.exe"), handle);
+        EXPECT_FALSE(plan.refusal);
+        return plan.start.commandLine;
+    }
+    testing::TempDir dir_;
+    wedge_request* request_ = nullptr;
+};
+
+TEST_F(ParentRequestTest, BuildsTheLineThatWedgeRunBuildsForTheSameOptions) {
+    ASSERT_EQ(wedge_request_set(request_, W(u"MODE"), W(u"test")), WEDGE_OK);
+    ASSERT_EQ(wedge_request_prepend(request_, W(u"PATH"), W(u"C:\\tools;")), WEDGE_OK);
+    ASSERT_EQ(wedge_request_append(request_, W(u"OPT"), W(u"\\x")), WEDGE_OK);
+    ASSERT_EQ(wedge_request_not_found_message(request_, W(u"say \"hi\" \\ 100%")), WEDGE_OK);
+    ASSERT_EQ(wedge_request_add_classpath(request_, WEDGE_CLASSPATH_APPLETVIEWER), WEDGE_OK);
+    ASSERT_EQ(wedge_request_add_classpath(request_, WEDGE_CLASSPATH_EMULATOR), WEDGE_OK);
+    ASSERT_EQ(wedge_request_set_flags(request_, WEDGE_MODE_CYGWIN | WEDGE_FLAG_HIDE_CONSOLE), WEDGE_OK);
+    Complete();
+    for (const char16_t* argument : {u"two words", u"", u"ends\\", u"q\"uote"})
+        ASSERT_EQ(wedge_request_add_argument(request_, W(argument)), WEDGE_OK);
+
+    const Prepared prepared = Prepare(*request_, 1234);
+    ASSERT_FALSE(prepared.failure) << ToUtf8(prepared.failure->message);
+    EXPECT_EQ(
+        ToUtf8(prepared.commandLine),
+        ToUtf8(WedgeRunLine({u"--set", u"MODE=test", u"--prepend", u"PATH=C:\\tools;", u"--append",
+                             u"OPT=\\x", u"--not-found-message", u"say \"hi\" \\ 100%",
+                             u"--add-appletviewer-classpath", u"--add-emulator-classpath", u"--flags",
+                             u"0x50", u"C:\\work", u"hello.exe", u"two words", u"", u"ends\\", u"q\"uote"},
+                            1234)));
+}
+
+TEST_F(ParentRequestTest, TheDefaultWedgeIsBesideTheParentsProgram) {
+    Complete();
+    EXPECT_EQ(ToUtf8(WedgePathOf(*request_)), ToUtf8(dir_.Wide("wedge.exe")));
+    ASSERT_EQ(wedge_request_set_wedge(request_, W(dir_.Wide("elsewhere/wedge.exe").c_str())), WEDGE_OK);
+    EXPECT_EQ(ToUtf8(WedgePathOf(*request_)), ToUtf8(dir_.Wide("elsewhere/wedge.exe")));
+    ASSERT_EQ(wedge_request_set_wedge(request_, nullptr), WEDGE_OK);
+    EXPECT_EQ(wedge_request_check(request_), WEDGE_OK) << Message(request_);
+}
+
+TEST_F(ParentRequestTest, RawArgumentsFollowTheQuotedDirectoryAndProgramAsWritten) {
+    Complete();
+    ASSERT_EQ(wedge_request_add_argument(request_, W(u"listed")), WEDGE_OK);
+    ASSERT_EQ(wedge_request_set_raw_arguments(request_, W(u"\"a b\" c\\\"d")), WEDGE_OK);
+    EXPECT_EQ(ToUtf8(RequestOf(*request_, 7).command), "C:\\work hello.exe \"a b\" c\\\"d");
+    ASSERT_EQ(wedge_request_set_raw_arguments(request_, W(u"")), WEDGE_OK);
+    EXPECT_EQ(ToUtf8(RequestOf(*request_, 7).command), "C:\\work hello.exe");
+    ASSERT_EQ(wedge_request_set_raw_arguments(request_, nullptr), WEDGE_OK);
+    EXPECT_EQ(ToUtf8(RequestOf(*request_, 7).command), "C:\\work hello.exe listed");
+    ASSERT_EQ(wedge_request_clear_arguments(request_), WEDGE_OK);
+    EXPECT_EQ(ToUtf8(RequestOf(*request_, 7).command), "C:\\work hello.exe");
+}
+
+// The pseudo console as wedge-run asks for it, with the flags given apart or
+// not; OFF asks for nothing.
+TEST_F(ParentRequestTest, ThePseudoConsoleIsAskedForAsWedgeRunAsksForIt) {
+    Complete();
+    const struct {
+        int mode, columns, rows;
+        std::vector<std::u16string> options;
+    } cases[] = {
+        {WEDGE_PSEUDO_CONSOLE_TERMINAL, 0, 0, {u"--pty"}},
+        {WEDGE_PSEUDO_CONSOLE_PLAIN, 0, 0, {u"--pty=plain"}},
+        {WEDGE_PSEUDO_CONSOLE_PLAIN, 120, 40, {u"--pty=plain", u"--pty-size", u"120x40"}},
+        {WEDGE_PSEUDO_CONSOLE_TERMINAL, 1, 32767, {u"--pty", u"--pty-size", u"1x32767"}},
+        {WEDGE_PSEUDO_CONSOLE_OFF, 0, 0, {}},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(wedge_request_set_pseudo_console(request_, c.mode, c.columns, c.rows), WEDGE_OK);
+        std::vector<std::u16string> arguments = c.options;
+        for (const char16_t* part : {u"C:\\work", u"hello.exe"}) arguments.push_back(part);
+        EXPECT_EQ(ToUtf8(Prepare(*request_, 99).commandLine), ToUtf8(WedgeRunLine(arguments, 99))) << c.mode;
+    }
+    ASSERT_EQ(wedge_request_set_flags(request_, WEDGE_MODE_DOS_SHELL | WEDGE_FLAG_HIDE_CONSOLE), WEDGE_OK);
+    ASSERT_EQ(wedge_request_set_pseudo_console(request_, WEDGE_PSEUDO_CONSOLE_PLAIN, 0, 0), WEDGE_OK);
+    EXPECT_EQ(ToUtf8(Prepare(*request_, 99).commandLine),
+              ToUtf8(WedgeRunLine({u"--hide", u"--pty=plain", u"C:\\work", u"hello.exe"}, 99)));
+}
+
+struct CallCase {
+    const char* name;
+    int (*call)(wedge_request*);
+    int code;
+    const char* message;  // a part of it
+};
+
+class ParentRequestCallTest : public ParentRequestTest, public ::testing::WithParamInterface<CallCase> {};
+
+TEST_P(ParentRequestCallTest, RefusesWithItsCodeAndMessage) {
+    EXPECT_EQ(GetParam().call(request_), GetParam().code);
+    EXPECT_NE(Message(request_).find(GetParam().message), std::string::npos) << Message(request_);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, ParentRequestCallTest,
+    ::testing::Values(
+        CallCase{"SystemName", [](wedge_request* r) { return wedge_request_set(r, W(u"=C:"), W(u"C:\\w")); },
+                 WEDGE_OK, ""},
+        CallCase{"EmptyName", [](wedge_request* r) { return wedge_request_set(r, W(u""), W(u"v")); },
+                 WEDGE_E_ARGUMENT, "must not be empty"},
+        CallCase{"EqualsInName",
+                 [](wedge_request* r) { return wedge_request_prepend(r, W(u"A=B"), W(u"v")); },
+                 WEDGE_E_ARGUMENT, "\"A=B\""},
+        CallCase{"NoValue", [](wedge_request* r) { return wedge_request_append(r, W(u"A"), nullptr); },
+                 WEDGE_E_ARGUMENT, "missing"},
+        CallCase{"OtherClasspath", [](wedge_request* r) { return wedge_request_add_classpath(r, 3); },
+                 WEDGE_E_ARGUMENT, "WEDGE_CLASSPATH_"},
+        CallCase{"OtherPseudoConsoleMode",
+                 [](wedge_request* r) { return wedge_request_set_pseudo_console(r, 3, 0, 0); }, WEDGE_E_ARGUMENT,
+                 "WEDGE_PSEUDO_CONSOLE_PLAIN"},
+        CallCase{"PseudoConsoleTooWide",
+                 [](wedge_request* r) {
+                     return wedge_request_set_pseudo_console(r, WEDGE_PSEUDO_CONSOLE_PLAIN, 32768, 25);
+                 },
+                 WEDGE_E_ARGUMENT, "1 to 32767"},
+        CallCase{"PseudoConsoleWithoutRows",
+                 [](wedge_request* r) {
+                     return wedge_request_set_pseudo_console(r, WEDGE_PSEUDO_CONSOLE_TERMINAL, 80, 0);
+                 },
+                 WEDGE_E_ARGUMENT, "1 to 32767"},
+        CallCase{"EmptyWedgePath", [](wedge_request* r) { return wedge_request_set_wedge(r, W(u"")); },
+                 WEDGE_E_ARGUMENT, "empty"},
+        CallCase{"NoDirectory", [](wedge_request* r) { return wedge_request_check(r); }, WEDGE_E_INCOMPLETE,
+                 "no working directory"},
+        CallCase{"NoProgram",
+                 [](wedge_request* r) {
+                     wedge_request_set_directory(r, W(u"."));
+                     return wedge_request_check(r);
+                 },
+                 WEDGE_E_INCOMPLETE, "no program"},
+        CallCase{"MissingWedge",
+                 [](wedge_request* r) {
+                     wedge_request_set_directory(r, W(u"."));
+                     wedge_request_set_program(r, W(u"p"));
+                     wedge_request_set_wedge(r, W(u"C:\\nowhere\\wedge.exe"));
+                     return wedge_request_check(r);
+                 },
+                 WEDGE_E_WEDGE_NOT_FOUND, "cannot find the wedge \""}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// The check reckons with the widest status handle, so what it lets through
+// fits whatever handle the start gets; the start measures its real one.
+TEST_F(ParentRequestTest, TooLongIsRefusedUpFrontAndTheCheckNeverPassesWhatTheStartRefuses) {
+    Complete();
+    const std::u16string wedge = WedgePathOf(*request_);
+    const auto lengthWith = [&](const std::u16string& argument, uint32_t handle) {
+        wedge_request_clear_arguments(request_);
+        wedge_request_add_argument(request_, W(argument.c_str()));
+        Request request = RequestOf(*request_, handle);
+        return std::max(run::WedgeLineFor(request, wedge).commandLine.size(),
+                        run::LongestWedge2Line(request, wedge));
+    };
+    // Just at the limit with the widest handle.
+    const size_t base = lengthWith(u"x", kWidestStatusHandle);
+    const std::u16string fits(run::kLongestCommandLine - base + 1, u'x');
+    ASSERT_EQ(lengthWith(fits, kWidestStatusHandle), run::kLongestCommandLine);
+    EXPECT_EQ(wedge_request_check(request_), WEDGE_OK) << Message(request_);
+    EXPECT_FALSE(Prepare(*request_, 4).failure);
+
+    const std::u16string over = fits + u"x";
+    lengthWith(over, kWidestStatusHandle);
+    EXPECT_EQ(wedge_request_check(request_), WEDGE_E_TOO_LONG);
+    EXPECT_EQ(Message(request_),
+              "the request is 1 characters too long: its command line would take 32767 "
+              "characters, and Windows passes at most 32766.");
+
+    const std::u16string far(run::kLongestCommandLine, u'x');
+    lengthWith(far, 4);
+    const Prepared prepared = Prepare(*request_, 4);
+    ASSERT_TRUE(prepared.failure);
+    EXPECT_EQ(prepared.failure->code, WEDGE_E_TOO_LONG);
+}
+
+TEST(ParentReportTest, OutcomeValueAndStatusFromTheRecord) {
+    struct Case {
+        std::optional<StatusRecord> record;
+        bool terminated;
+        int outcome;
+        uint32_t value;
+        uint32_t status;
+        const char* name;
+    };
+    const Case cases[] = {
+        {StatusRecord{Outcome::Exit, 0}, false, WEDGE_OUTCOME_EXIT, 0, 0, "exit"},
+        {StatusRecord{Outcome::Exit, 0xC0000005u}, true, WEDGE_OUTCOME_EXIT, 0xC0000005u, 0xC0000005u,
+         "exit"},
+        {StatusRecord{Outcome::NotFound, 3}, false, WEDGE_OUTCOME_NOT_FOUND, 3, 127, "not-found"},
+        {StatusRecord{Outcome::CannotStart, 193}, false, WEDGE_OUTCOME_CANNOT_START, 193, 126,
+         "cannot-start"},
+        {StatusRecord{Outcome::Refused, 125}, false, WEDGE_OUTCOME_REFUSED, 125, 125, "refused"},
+        {std::nullopt, false, WEDGE_OUTCOME_LOST, 0, 125, "lost"},
+        {std::nullopt, true, WEDGE_OUTCOME_TERMINATED, 0, 125, "terminated"},
+    };
+    for (const Case& c : cases) {
+        const wedge_report report = ReportOf(c.record, c.terminated);
+        EXPECT_EQ(report.size, sizeof report);
+        EXPECT_EQ(report.outcome, c.outcome) << c.name;
+        EXPECT_EQ(report.value, c.value) << c.name;
+        EXPECT_EQ(report.status, c.status) << c.name;
+        EXPECT_STREQ(wedge_outcome_name(report.outcome), c.name);
+    }
+    EXPECT_STREQ(wedge_outcome_name(0), "unknown");
+    EXPECT_STREQ(wedge_outcome_name(99), "unknown");
+}
+
+TEST(ParentVersionTest, TheLibraryIsTheHeadersAndTheProjectsVersion) {
+    EXPECT_EQ(wedge_parent_version(), static_cast<uint32_t>(WEDGE_PARENT_VERSION));
+    EXPECT_EQ(ToUtf8(std::u16string(reinterpret_cast<const char16_t*>(wedge_parent_version_text()))),
+              ToUtf8(kWedgeVersion));
+    EXPECT_EQ(ToUtf8(kWedgeVersion), std::to_string(WEDGE_PARENT_VERSION_MAJOR) + "." +
+                                         std::to_string(WEDGE_PARENT_VERSION_MINOR) + "." +
+                                         std::to_string(WEDGE_PARENT_VERSION_PATCH));
+}
+
+TEST(ParentErrorTextTest, EveryCodeHasItsOwnSentence) {
+    std::vector<std::u16string> seen;
+    for (int code = WEDGE_OK; code <= WEDGE_E_TIMEOUT; ++code) {
+        const std::u16string text(reinterpret_cast<const char16_t*>(wedge_error_text(code)));
+        EXPECT_NE(text, u"unknown failure") << code;
+        EXPECT_EQ(std::find(seen.begin(), seen.end(), text), seen.end()) << code;
+        seen.push_back(text);
+    }
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(wedge_error_text(-1))), u"unknown failure");
+}
+
+}  // namespace
+}  // namespace wedge::parent
