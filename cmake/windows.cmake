@@ -12,6 +12,10 @@ endforeach()
 # The Win32 helpers of the programs' executors.
 add_library(wedge_win32_tools STATIC src/platform/win32/tools_win32.cpp)
 target_link_libraries(wedge_win32_tools PUBLIC wedge_common PRIVATE wedge_warnings)
+# The relay of a parent: wedge-run's, and any other parent's.
+add_library(wedge_win32_relay STATIC src/platform/win32/relay.cpp)
+target_link_libraries(wedge_win32_relay PUBLIC wedge_relay_core wedge_protocol wedge_win32_tools
+                                        wedge_platform_win32 PRIVATE wedge_warnings)
 
 # Every program stands alone: no libgcc, libstdc++ or winpthread DLL beside it.
 # No time of day in the PE header: two links of the same objects give the
@@ -64,10 +68,12 @@ wedge_program_copy(wedge plomtarix.exe)
 # wedge2 runs in the console the wedge makes for it; the cygwin-mode names are copies.
 wedge_program(wedge2 SOURCES src/programs/wedge2_main.cpp src/programs/wedge2_pseudo_console.cpp LIBS wedge2_core wedge_win32_tools)
 install(TARGETS wedge2 RUNTIME DESTINATION bin)
+# Its own entry point, ahead of the C runtime's start-up (wedge2_main.cpp).
+target_link_options(wedge2 PRIVATE -Wl,-e,Wedge2Entry)
 wedge_program_copy(wedge2 wedgec.exe)
 wedge_program_copy(wedge2 grevodak.exe)
 
-wedge_program(wedge_run SOURCES src/programs/wedge_run_main.cpp LIBS wedge_run_core wedge_win32_tools wedge_version)
+wedge_program(wedge_run SOURCES src/programs/wedge_run_main.cpp LIBS wedge_run_core wedge_win32_relay wedge_win32_tools wedge_version)
 # wmain: the C runtime's argument vector.
 target_link_options(wedge_run PRIVATE -municode)
 set_target_properties(wedge_run PROPERTIES OUTPUT_NAME wedge-run)

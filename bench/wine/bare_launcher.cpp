@@ -20,8 +20,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     startup.hStdOutput = GetStdHandle(STD_ERROR_HANDLE);
     startup.hStdError = startup.hStdOutput;
     PROCESS_INFORMATION child{};
-    if (!CreateProcessW(nullptr, commandLine, nullptr, nullptr, TRUE, CREATE_NEW_CONSOLE | CREATE_NEW_PROCESS_GROUP,
-                        nullptr, nullptr, &startup, &child))
+    if (!CreateProcessW(nullptr, commandLine, nullptr, nullptr, TRUE,
+                        CREATE_NEW_CONSOLE | CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &startup, &child))
         return 1;
     WaitForSingleObject(child.hProcess, INFINITE);
     CloseHandle(child.hThread);

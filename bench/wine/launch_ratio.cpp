@@ -47,7 +47,8 @@ enum class Start {
 };
 
 struct Variant {
-    Variant(const char* group_, const char* name_, std::wstring commandLine_, Start start_, bool isBare_ = false)
+    Variant(const char* group_, const char* name_, std::wstring commandLine_, Start start_,
+            bool isBare_ = false)
         : group(group_), name(name_), commandLine(std::move(commandLine_)), start(start_), isBare(isBare_) {}
     const char* group;
     const char* name;
@@ -63,7 +64,8 @@ bool RunOnce(Variant& variant, const std::wstring& stampPath) {
     DeleteFileW(stampPath.c_str());
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE inputRead = nullptr, inputWrite = nullptr, errorRead = nullptr, errorWrite = nullptr;
-    if (!CreatePipe(&inputRead, &inputWrite, &inherit, 0) || !CreatePipe(&errorRead, &errorWrite, &inherit, 0))
+    if (!CreatePipe(&inputRead, &inputWrite, &inherit, 0) ||
+        !CreatePipe(&errorRead, &errorWrite, &inherit, 0))
         return false;
     SetHandleInformation(inputWrite, HANDLE_FLAG_INHERIT, 0);
     SetHandleInformation(errorRead, HANDLE_FLAG_INHERIT, 0);
@@ -99,8 +101,8 @@ bool RunOnce(Variant& variant, const std::wstring& stampPath) {
     PROCESS_INFORMATION child{};
     LARGE_INTEGER before;
     QueryPerformanceCounter(&before);
-    const BOOL created =
-        CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr, &startup, &child);
+    const BOOL created = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, flags, nullptr,
+                                        nullptr, &startup, &child);
     CloseHandle(inputRead);
     CloseHandle(errorWrite);
     bool stamped = false;
@@ -108,7 +110,8 @@ bool RunOnce(Variant& variant, const std::wstring& stampPath) {
         CloseHandle(child.hThread);
         WaitForSingleObject(child.hProcess, 30000);
         CloseHandle(child.hProcess);
-        HANDLE file = CreateFileW(stampPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        HANDLE file =
+            CreateFileW(stampPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
         if (file != INVALID_HANDLE_VALUE) {
             LARGE_INTEGER stamp{};
             DWORD got = 0;
@@ -166,11 +169,14 @@ int main(int argc, char** argv) {
     SetEnvironmentVariableW(L"WEDGE_BENCH_STAMP", stamp.c_str());
 
     const std::wstring pid = std::to_wstring(GetCurrentProcessId());
-    const std::wstring title = L" \"Tolvek: Console - closing this window will kill your program. (" + pid + L")\"";
+    const std::wstring title =
+        L" \"Tolvek: Console - closing this window will kill your program. (" + pid + L")\"";
     // What the wedge hands wedge2 for the command "C:\work x.exe", and for
     // the stand-in in wedge2's folder.
-    const std::wstring fakeWedge2Line = L"\"" + fakeWedge2 + L"\" " + pid + L" 4 0 \"\" C:\\work x.exe" + title;
-    const std::wstring wedge2Line = L"\"" + wedge2 + L"\" " + pid + L" 4 0 \"\" " + inner + L" stand_in.exe" + title;
+    const std::wstring fakeWedge2Line =
+        L"\"" + fakeWedge2 + L"\" " + pid + L" 4 0 \"\" C:\\work x.exe" + title;
+    const std::wstring wedge2Line =
+        L"\"" + wedge2 + L"\" " + pid + L" 4 0 \"\" " + inner + L" stand_in.exe" + title;
     std::vector<Variant> variants = {
         {"wedge", "wedge", L"\"" + wedge + L"\" \\e4 C:\\work x.exe", Start::AsTheParentStartsTheWedge},
         {"wedge", "bare launcher", L"\"" + Join(bench, L"bare_launcher.exe") + L"\" " + fakeWedge2Line,
@@ -179,10 +185,12 @@ int main(int argc, char** argv) {
         {"wedge", "cmd /c start /wait", L"cmd.exe /c start \"\" /wait \"" + fakeWedge2 + L"\"", Start::Plain},
         {"wedge2", "wedge2", wedge2Line, Start::AsTheWedgeStartsWedge2},
         // In the command's working directory, as wedge2 runs the program.
-        {"wedge2", "bare launcher", L"\"" + Join(bench, L"bare_wedge2.exe") + L"\" --chdir \"" + inner + L"\" \"" + program + L"\"",
+        {"wedge2", "bare launcher",
+         L"\"" + Join(bench, L"bare_wedge2.exe") + L"\" --chdir \"" + inner + L"\" \"" + program + L"\"",
          Start::AsTheWedgeStartsWedge2, true},
         {"wedge2", "bare + console line",
-         L"\"" + Join(bench, L"bare_wedge2.exe") + L"\" --chdir \"" + inner + L"\" --console-line \"" + program + L"\"",
+         L"\"" + Join(bench, L"bare_wedge2.exe") + L"\" --chdir \"" + inner + L"\" --console-line \"" +
+             program + L"\"",
          Start::AsTheWedgeStartsWedge2},
         {"wedge2", "stand-in in a new console", L"\"" + program + L"\"", Start::InANewConsole},
     };
@@ -204,12 +212,12 @@ int main(int argc, char** argv) {
         for (const Variant& other : variants)
             if (other.isBare && std::string(other.group) == variant.group) bare = Median(other.samples);
         const double median = Median(variant.samples);
-        std::printf("  %-7s %-26s %5zu %8.2f %8.2f %8.2f %10.3f", variant.group, variant.name,
-                    variant.samples.size(),
-                    variant.samples.empty() ? 0 : *std::min_element(variant.samples.begin(), variant.samples.end()),
-                    median,
-                    variant.samples.empty() ? 0 : *std::max_element(variant.samples.begin(), variant.samples.end()),
-                    bare > 0 ? median / bare : 0);
+        std::printf(
+            "  %-7s %-26s %5zu %8.2f %8.2f %8.2f %10.3f", variant.group, variant.name, variant.samples.size(),
+            variant.samples.empty() ? 0 : *std::min_element(variant.samples.begin(), variant.samples.end()),
+            median,
+            variant.samples.empty() ? 0 : *std::max_element(variant.samples.begin(), variant.samples.end()),
+            bare > 0 ? median / bare : 0);
         if (variant.failures) std::printf("   (%d runs left no stamp)", variant.failures);
         std::printf("\n");
     }

@@ -9,7 +9,8 @@ extern "C" void StandInEntry() {
     wchar_t path[MAX_PATH];
     const DWORD length = GetEnvironmentVariableW(L"WEDGE_BENCH_STAMP", path, MAX_PATH);
     if (length > 0 && length < MAX_PATH) {
-        HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE file =
+            CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file != INVALID_HANDLE_VALUE) {
             DWORD written = 0;
             WriteFile(file, &now, sizeof now, &written, nullptr);

@@ -10,15 +10,16 @@
 // job that ends with wedge2, so closing the window ends them all.
 #include <windows.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "common/wide_text.h"
 #include "platform/owned_handle.h"
-#include "protocol/status_channel.h"
 #include "platform/win32/tools_win32.h"
 #include "programs/wedge2_pseudo_console.h"
 #include "protocol/flags.h"
+#include "protocol/status_channel.h"
 #include "protocol/wedge2_command_line.h"
 #include "wedge2/channels.h"
 #include "wedge2/plan.h"
@@ -31,6 +32,9 @@ using wedge::platform::OwnedHandle;
 using wedge::win32::Wide;
 
 HANDLE gJob = nullptr;
+
+// How long the closing line waits for the running line to be on screen.
+constexpr DWORD kRunningLineMs = 2000;
 
 BOOL WINAPI OnConsoleEvent(DWORD event) {
     switch (event) {
@@ -53,6 +57,22 @@ void WriteToConsole(const std::u16string& text) {
     if (!console.valid()) return;
     DWORD written = 0;
     WriteConsoleW(console.get(), Wide(text), static_cast<DWORD>(text.size()), &written, nullptr);
+}
+
+// The running line, from a thread of its own that nobody waits for: the
+// first write to a new console waits for its host (some 50 ms under Wine),
+// and the program's end must be seen the moment it comes.
+DWORD WINAPI WriteRunningLine(void* text) {
+    const std::unique_ptr<std::u16string> line(static_cast<std::u16string*>(text));
+    WriteToConsole(*line);
+    return 0;
+}
+
+HANDLE StartRunningLine(const std::u16string& commandLine) {
+    auto line = std::make_unique<std::u16string>(u" ----Tolvek: running " + commandLine + u"\r\n");
+    HANDLE writer = CreateThread(nullptr, 0, WriteRunningLine, line.get(), 0, nullptr);
+    if (writer != nullptr) line.release();
+    return writer;
 }
 
 // The parent's status channel, taken out of the environment before anything
@@ -113,11 +133,16 @@ HANDLE Inheritable(DWORD which) {
     return handle;
 }
 
-// The record, the closing line and the pause, once the program has ended.
-int Finished(HANDLE channel, const wedge::wedge2::Start& start, DWORD status, ULONGLONG started) {
+// The record, and the closing line when the window stays, once the program
+// has ended.
+int Finished(HANDLE channel, const wedge::wedge2::Start& start, DWORD status, ULONGLONG started,
+             const OwnedHandle& runningLine) {
     Report(channel, {wedge::Outcome::Exit, status});
-    WriteToConsole(wedge::wedge2::ClosingLine(status, GetTickCount64() - started));
+    // The window closes with wedge2 unless it pauses: only then is there
+    // anyone to read the closing line, and time to write it.
     if (wedge::wedge2::PausesAfterRun(start.line.flags)) {
+        if (runningLine.valid()) WaitForSingleObject(runningLine.get(), kRunningLineMs);
+        WriteToConsole(wedge::wedge2::ClosingLine(status, GetTickCount64() - started));
         WriteToConsole(wedge::wedge2::kPausePrompt);
         WaitForKey();
     }
@@ -133,11 +158,11 @@ int RunInPseudoConsole(HANDLE channel, const wedge::wedge2::Start& start,
     const ULONGLONG started = GetTickCount64();
     wedge::wedge2::PseudoConsoleRun run(choice.settings);
     if (auto refusal = run.Start(start, Wide(start.applicationPath), gJob)) return Refuse(channel, *refusal);
-    WriteToConsole(u" ----Tolvek: running " + start.commandLine + u"\r\n");
+    const OwnedHandle runningLine(StartRunningLine(start.commandLine));
     WaitForSingleObject(run.process(), INFINITE);
     const wedge::wedge2::PseudoConsoleRun::Ended ended = run.Finish();
     if (ended.refusal) return Refuse(channel, *ended.refusal);
-    return Finished(channel, start, ended.status, started);
+    return Finished(channel, start, ended.status, started, runningLine);
 }
 
 int RunWedge2() {
@@ -183,21 +208,38 @@ int RunWedge2() {
     }
     ResumeThread(thread.get());
     thread.Close();
-    WriteToConsole(u" ----Tolvek: running " + start.commandLine + u"\r\n");
+    const OwnedHandle runningLine(StartRunningLine(start.commandLine));
 
     WaitForSingleObject(program.get(), INFINITE);
     DWORD status = 0;
     if (!GetExitCodeProcess(program.get(), &status)) status = wedge::wedge2::kStatusCannotStart;
-    return Finished(channel, start, status, started);
+    return Finished(channel, start, status, started, runningLine);
 }
 
-}  // namespace
-
-int main() {
+[[noreturn]] void RunAndExit() {
     if (const std::optional<int> hosted = wedge::wedge2::RunAsPseudoConsoleHost())
         ExitProcess(static_cast<UINT>(*hosted));
     const int status = RunWedge2();
     // Closing the job ends whatever the program left running.
     if (gJob != nullptr) CloseHandle(gJob);
     ExitProcess(static_cast<UINT>(status));
+}
+
+}  // namespace
+
+// The C runtime's: runs the static constructors, once.
+extern "C" void __main();
+
+// wedge2 starts here (-e), ahead of the C runtime's start-up: it reads its
+// command line with GetCommandLineW, uses no stdio and ends with
+// ExitProcess, so of that work only the static constructors are needed;
+// the heap is msvcrt's own, ready when the DLL is loaded.
+extern "C" [[noreturn]] void Wedge2Entry() {
+    __main();
+    RunAndExit();
+}
+
+// The runtime's start-up object names main; the entry above never calls it.
+int main() {
+    RunAndExit();
 }

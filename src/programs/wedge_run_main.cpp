@@ -1,7 +1,9 @@
 // wedge-run: the parent side of the wedge. The decisions are
 // wedge_run/plan.h's; this file carries them out: it starts the wedge with
-// pipes for standard input and standard error, and passes every byte the
-// wedge writes on to its own standard output as it arrives.
+// a pipe for standard input and its own standard output as the wedge's
+// standard error, so the program writes straight into it; only a console
+// (or no output at all) is relayed, read as it arrives and written on
+// (platform/win32/relay.h).
 //
 // Standard input is relayed through a pipe rather than handed over: the
 // wedge expects a redirected stream, a console handle of ours would mean
@@ -10,25 +12,21 @@
 // the end of a piped file) arriving as the end of the pipe.
 #include <windows.h>
 
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/growing_buffer.h"
 #include "platform/owned_handle.h"
-#include "protocol/status_channel.h"
+#include "platform/win32/relay.h"
 #include "platform/win32/tools_win32.h"
 #include "wedge_run/options.h"
-#include "wedge_version.h"
 #include "wedge_run/plan.h"
+#include "wedge_version.h"
 
 namespace {
 
 using wedge::platform::OwnedHandle;
 using wedge::win32::Wide;
-
-// How long one look at the wedge's process may sleep while no output waits.
-constexpr DWORD kRelayPollMs = 5;
 
 int Refuse(const wedge::run::Refusal& refusal) {
     wedge::win32::WriteText(GetStdHandle(STD_ERROR_HANDLE), refusal.text);
@@ -56,57 +54,13 @@ std::u16string ModulePath() {
 }
 
 DWORD WINAPI RelayStandardInput(void* pipe) {
-    OwnedHandle into(pipe);
-    HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
-    if (input != nullptr && input != INVALID_HANDLE_VALUE) {
-        char buffer[4096];
-        DWORD got = 0;
-        while (ReadFile(input, buffer, sizeof buffer, &got, nullptr) && got > 0)
-            if (!wedge::win32::WriteAll(into.get(), buffer, got)) break;
-    }
+    wedge::win32::RelayInput(GetStdHandle(STD_INPUT_HANDLE), pipe);
     return 0;
 }
 
-// Relays the wedge's stream until the wedge has ended and the stream holds
-// nothing more. The end of the pipe itself may come much later: a console
-// host made for wedge2 can hold the write end for a while.
-void RelayStream(HANDLE stream, HANDLE wedge) {
-    HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
-    char buffer[4096];
-    bool wedgeEnded = false;
-    for (;;) {
-        DWORD available = 0;
-        if (!PeekNamedPipe(stream, nullptr, 0, nullptr, &available, nullptr)) return;  // every writer is gone
-        if (available > 0) {
-            DWORD got = 0;
-            if (!ReadFile(stream, buffer, available < sizeof buffer ? available : sizeof buffer, &got, nullptr) ||
-                got == 0)
-                return;
-            if (!wedge::win32::WriteAll(output, buffer, got)) return;
-            continue;
-        }
-        if (wedgeEnded) return;
-        wedgeEnded = WaitForSingleObject(wedge, kRelayPollMs) == WAIT_OBJECT_0;
-    }
-}
-
-// The status record, once the chain has ended: wedge2 wrote it before it
-// ended, so whatever there is has arrived.
-std::optional<wedge::StatusRecord> ReadStatus(HANDLE channel) {
-    std::string bytes;
-    char buffer[64];
-    for (;;) {
-        DWORD available = 0;
-        if (!PeekNamedPipe(channel, nullptr, 0, nullptr, &available, nullptr) || available == 0) break;
-        DWORD got = 0;
-        if (!ReadFile(channel, buffer, available < sizeof buffer ? available : sizeof buffer, &got, nullptr) ||
-            got == 0)
-            break;
-        bytes.append(buffer, got);
-        if (bytes.find('\n') != std::string::npos || bytes.size() > 256) break;
-    }
-    return wedge::ReadStatusRecord(bytes);
-}
+// How long the wedge may take to see that its stream is gone, once the
+// output failed: its probe looks twice a second.
+constexpr DWORD kWedgeNoticesMs = 5000;
 
 int Run(const wedge::run::Options& options) {
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
@@ -123,13 +77,30 @@ int Run(const wedge::run::Options& options) {
 
     if (!CreatePipe(&ends[0], &ends[1], &inherit, 0)) return Refuse(wedge::run::PipeFailure(GetLastError()));
     OwnedHandle inputRead(ends[0]), inputWrite(ends[1]);
-    if (!CreatePipe(&ends[2], &ends[3], &inherit, 0)) return Refuse(wedge::run::PipeFailure(GetLastError()));
-    OwnedHandle errorRead(ends[2]), errorWrite(ends[3]);
+    // With nothing to do to the bytes, the output itself becomes the wedge's
+    // standard error; a console, or no output, is relayed.
+    const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    const wedge::relay::Route route =
+        wedge::relay::ChooseRoute(wedge::win32::OutputKindOf(output), /*parentTouchesBytes=*/false);
+    OwnedHandle errorRead, errorWrite;
+    if (route == wedge::relay::Route::HandDown) {
+        // A copy of our own to hand down: the handle itself stays ours.
+        if (!DuplicateHandle(GetCurrentProcess(), output, GetCurrentProcess(), &ends[3], 0, TRUE,
+                             DUPLICATE_SAME_ACCESS))
+            return Refuse(wedge::run::PipeFailure(GetLastError()));
+        errorWrite = OwnedHandle(ends[3]);
+    } else {
+        if (!wedge::win32::CreateStreamPipe(&ends[2], &ends[3]))
+            return Refuse(wedge::run::PipeFailure(GetLastError()));
+        errorRead = OwnedHandle(ends[2]);
+        errorWrite = OwnedHandle(ends[3]);
+    }
     // Only the wedge's ends travel; our own handles stay here, so that the
     // ends of the streams come when the chain is done with them.
-    for (HANDLE ours : {inputWrite.get(), errorRead.get(), GetStdHandle(STD_INPUT_HANDLE),
-                        GetStdHandle(STD_OUTPUT_HANDLE), GetStdHandle(STD_ERROR_HANDLE)})
-        if (ours != nullptr && ours != INVALID_HANDLE_VALUE) SetHandleInformation(ours, HANDLE_FLAG_INHERIT, 0);
+    for (HANDLE ours : {inputWrite.get(), errorRead.get(), GetStdHandle(STD_INPUT_HANDLE), output,
+                        GetStdHandle(STD_ERROR_HANDLE)})
+        if (ours != nullptr && ours != INVALID_HANDLE_VALUE)
+            SetHandleInformation(ours, HANDLE_FLAG_INHERIT, 0);
 
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
@@ -157,11 +128,21 @@ int Run(const wedge::run::Options& options) {
         CloseHandle(relay);
     }
 
-    RelayStream(errorRead.get(), process.get());
-    WaitForSingleObject(process.get(), INFINITE);
+    wedge::relay::RelayEnd end = wedge::relay::RelayEnd::ChainEnded;
+    if (route == wedge::relay::Route::Relay)
+        end = wedge::win32::RelayStream(errorRead.get(), process.get(), output);
+    if (end == wedge::relay::RelayEnd::OutputFailed) {
+        // Our end closed, the program's next write fails as it would have
+        // straight into the output, and the wedge's probe fails too.
+        errorRead.Close();
+        WaitForSingleObject(process.get(), kWedgeNoticesMs);
+    } else {
+        WaitForSingleObject(process.get(), INFINITE);
+    }
     // The job stays open until ExitProcess: it would end the chain early.
+    // Past that, it ends whatever is left of a run cut short.
     job.release();
-    return wedge::run::RunStatus(ReadStatus(statusRead.get()));
+    return wedge::run::RunStatus(end, wedge::win32::ReadStatusChannel(statusRead.get()));
 }
 
 int Main(int argc, wchar_t** argv) {
@@ -170,7 +151,8 @@ int Main(int argc, wchar_t** argv) {
 
     wedge::run::Options options;
     std::u16string error;
-    if (!wedge::run::ParseOptions(arguments, &options, &error)) return Refuse(wedge::run::UsageRefusal(error));
+    if (!wedge::run::ParseOptions(arguments, &options, &error))
+        return Refuse(wedge::run::UsageRefusal(error));
     if (options.version) {
         wedge::win32::WriteText(GetStdHandle(STD_OUTPUT_HANDLE),
                                 u"wedge-run " + std::u16string(wedge::kWedgeVersion) + u"\r\n");

@@ -280,14 +280,19 @@ begin with "-".
 
 Output: the wedge's opening (two spaces and a line end), its own messages
 (ISO 8859-1), then the program's standard output and standard error merged,
-byte for byte. With --pty, what the pseudo console writes instead; what you
+byte for byte. A pipe or a file as the output is handed down the chain, so
+the program writes straight into it; a console is relayed. When the reader
+of the output goes, the program's next write fails as if it wrote there
+directly. With --pty, what the pseudo console writes instead; what you
 type reaches the program as keys (a line end as Enter; the end of the input
 as Ctrl+Z and Enter).
 
 Exit status: the program's own, whole; 127 when the program is not found;
 126 when it is found but cannot be started; 125 when wedge-run or the chain
 fails before the program (bad options, the wedge or wedge2 missing, a
-request too long, the status lost, no pseudo console for --pty).
+request too long, the status lost, no pseudo console for --pty); 141 when
+the output that wedge-run relays fails (its reader went, or there is none),
+as a shell reports a program that a broken pipe ended.
 
 Examples:
   wedge-run -- C:\work hello.exe "two words" 42

@@ -138,4 +138,8 @@ int RunStatus(const std::optional<StatusRecord>& record) {
     return kStatusChainFailed;
 }
 
+int RunStatus(relay::RelayEnd end, const std::optional<StatusRecord>& record) {
+    return end == relay::RelayEnd::OutputFailed ? kStatusOutputBroken : RunStatus(record);
+}
+
 }  // namespace wedge::run

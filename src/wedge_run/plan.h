@@ -10,6 +10,7 @@
 
 #include "platform/platform.h"
 #include "protocol/status_channel.h"
+#include "relay/relay_rules.h"
 #include "wedge_run/options.h"
 
 namespace wedge::run {
@@ -20,6 +21,9 @@ namespace wedge::run {
 inline constexpr int kStatusChainFailed = 125;
 inline constexpr int kStatusCannotStart = 126;
 inline constexpr int kStatusNotFound = 127;
+// The output failed (its reader went): what a shell shows for a program
+// that a broken pipe ended, 128 + SIGPIPE.
+inline constexpr int kStatusOutputBroken = 141;
 // The longest command line, without its terminator.
 inline constexpr size_t kLongestCommandLine = platform::kLongestCommandLineUnits - 1;
 
@@ -88,5 +92,8 @@ Refusal PipeFailure(uint32_t code);
 // A run's status from what the channel brought: the program's own, 127 or
 // 126 when it could not be started, 125 when nothing usable arrived.
 int RunStatus(const std::optional<StatusRecord>& record);
+// The same after a relay that ended so: a failed output ends the run cut
+// short, whatever the program did then.
+int RunStatus(relay::RelayEnd end, const std::optional<StatusRecord>& record);
 
 }  // namespace wedge::run

@@ -3,7 +3,9 @@
 #include <windows.h>
 //
 #include <shellapi.h>
+#include <tlhelp32.h>
 
+#include <map>
 #include <string>
 
 #include "echo_report.h"
@@ -52,6 +54,64 @@ DWORD Spawn(DWORD creationFlags, DWORD* error) {
     CloseHandle(info.hThread);
     CloseHandle(info.hProcess);
     return info.dwProcessId;
+}
+
+// This process, its parent and its parent's parent, as far as they are known.
+std::string Chain() {
+    std::map<DWORD, DWORD> parents;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot != INVALID_HANDLE_VALUE) {
+        PROCESSENTRY32W entry{};
+        entry.dwSize = sizeof entry;
+        for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry))
+            parents[entry.th32ProcessID] = entry.th32ParentProcessID;
+        CloseHandle(snapshot);
+    }
+    std::string ids;
+    DWORD id = GetCurrentProcessId();
+    for (int i = 0; i < 3 && id != 0; ++i) {
+        ids += std::to_string(id) + " ";
+        const auto found = parents.find(id);
+        id = found == parents.end() ? 0 : found->second;
+    }
+    return ids;
+}
+
+void WriteFileText(const std::wstring& path, const std::string& text) {
+    HANDLE file =
+        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return;
+    DWORD written = 0;
+    WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    CloseHandle(file);
+}
+
+// Waits for each process named in the file to end; the ones still running
+// after 20 s are reported. Returns how many.
+DWORD AwaitChain(const std::wstring& path) {
+    std::string ids;
+    HANDLE file =
+        CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return 1;
+    char buffer[256];
+    DWORD got = 0;
+    if (ReadFile(file, buffer, sizeof buffer, &got, nullptr)) ids.assign(buffer, got);
+    CloseHandle(file);
+    DWORD alive = 0;
+    size_t at = 0;
+    while (at < ids.size()) {
+        const size_t end = ids.find(' ', at);
+        const DWORD id = std::stoul(ids.substr(at, end - at));
+        at = end == std::string::npos ? ids.size() : end + 1;
+        HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, id);
+        if (process == nullptr) continue;
+        if (WaitForSingleObject(process, 20000) != WAIT_OBJECT_0) {
+            Say("alive=" + std::to_string(id));
+            ++alive;
+        }
+        CloseHandle(process);
+    }
+    return alive;
 }
 
 }  // namespace
@@ -111,6 +171,16 @@ int main() {
         }
         if (verb == L"sleep") Sleep(static_cast<DWORD>(std::stoul(action)));
         if (verb == L"exit") exitCode = std::stoul(action);
+        if (verb == L"chain") WriteFileText(action, Chain());
+        if (verb == L"await") exitCode = AwaitChain(action);
+        if (verb == L"flood") {
+            const std::string bytes = e2e::EchoPattern(64 * 1024);
+            DWORD written = 0;
+            while (WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), bytes.data(), static_cast<DWORD>(bytes.size()),
+                             &written, nullptr)) {
+            }
+            ExitProcess(GetLastError());
+        }
         if (verb == L"out") {
             // The report goes on on a line of its own.
             const std::string bytes = e2e::EchoPattern(std::stoul(action)) + "\r\n";

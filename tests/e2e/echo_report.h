@@ -11,6 +11,11 @@
 //   sleep:N    sleeps N ms
 //   out:N      writes EchoPattern(N) and a line end to standard output
 //   exit:N     ends with exit code N (otherwise it ends with 0)
+//   chain:F    writes the ids of itself, its parent and theirs to file F
+//   await:F    waits for the processes that file F names to end and ends
+//              with the number of those still running after 20 s
+//   flood      writes to standard output until a write fails, and ends
+//              with that write's error code
 // Text is UTF-8 with \\, \r, \n and \xHH for other control units.
 #pragma once
 

@@ -1,0 +1,88 @@
+// The relay's decisions: which output is handed down and which relayed, when
+// a relay may wait, how it ends, and wedge-run's status after it.
+#include "relay/relay_rules.h"
+
+#include <gtest/gtest.h>
+
+#include "wedge_run/plan.h"
+
+namespace wedge::relay {
+namespace {
+
+struct RouteCase {
+    OutputKind output;
+    bool parentTouchesBytes;
+    Route route;
+};
+
+TEST(ChooseRouteTest, HandsDownWhatTakesBytesAsTheyAreAndRelaysTheRest) {
+    for (const RouteCase& c : {
+             RouteCase{OutputKind::Pipe, false, Route::HandDown},
+             RouteCase{OutputKind::File, false, Route::HandDown},
+             RouteCase{OutputKind::Device, false, Route::HandDown},
+             RouteCase{OutputKind::Console, false, Route::Relay},
+             RouteCase{OutputKind::Unknown, false, Route::Relay},
+             RouteCase{OutputKind::Pipe, true, Route::Relay},
+             RouteCase{OutputKind::File, true, Route::Relay},
+         })
+        EXPECT_EQ(ChooseRoute(c.output, c.parentTouchesBytes), c.route) << static_cast<int>(c.output);
+}
+
+enum class Event { ChainEnded, StreamEnded, OutputFailed, Drained };
+
+struct RulesCase {
+    const char* name;
+    std::vector<Event> events;
+    bool mayWait;
+    bool finished;
+    RelayEnd end;
+};
+
+TEST(RelayRulesTest, WaitsOnlyWhileTheChainRunsAndEndsAsItSaw) {
+    for (const RulesCase& c : {
+             RulesCase{"fresh", {}, true, false, RelayEnd::ChainEnded},
+             // Past the chain's end only what is there is taken: a console
+             // host may hold the write end long after.
+             RulesCase{"chain ended", {Event::ChainEnded}, false, false, RelayEnd::ChainEnded},
+             RulesCase{"drained", {Event::ChainEnded, Event::Drained}, false, true, RelayEnd::ChainEnded},
+             RulesCase{"every writer gone", {Event::StreamEnded}, false, true, RelayEnd::ChainEnded},
+             RulesCase{"output failed", {Event::OutputFailed}, false, true, RelayEnd::OutputFailed},
+             RulesCase{"output failed while draining",
+                       {Event::ChainEnded, Event::OutputFailed},
+                       false,
+                       true,
+                       RelayEnd::OutputFailed},
+         }) {
+        RelayRules rules;
+        for (Event event : c.events) {
+            switch (event) {
+                case Event::ChainEnded:
+                    rules.ChainEnded();
+                    break;
+                case Event::StreamEnded:
+                    rules.StreamEnded();
+                    break;
+                case Event::OutputFailed:
+                    rules.OutputFailed();
+                    break;
+                case Event::Drained:
+                    rules.Drained();
+                    break;
+            }
+        }
+        EXPECT_EQ(rules.MayWait(), c.mayWait) << c.name;
+        EXPECT_EQ(rules.Finished(), c.finished) << c.name;
+        EXPECT_EQ(rules.End(), c.end) << c.name;
+    }
+}
+
+TEST(RunStatusAfterRelayTest, AFailedOutputEndsWith141WhateverTheChannelSays) {
+    const StatusRecord exited{Outcome::Exit, 3};
+    EXPECT_EQ(run::RunStatus(RelayEnd::OutputFailed, exited), 141);
+    EXPECT_EQ(run::RunStatus(RelayEnd::OutputFailed, std::nullopt), 141);
+    EXPECT_EQ(run::RunStatus(RelayEnd::ChainEnded, exited), 3);
+    EXPECT_EQ(run::RunStatus(RelayEnd::ChainEnded, std::nullopt), run::kStatusChainFailed);
+}
+
+}  // namespace
+}  // namespace wedge::relay
