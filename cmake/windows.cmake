@@ -66,7 +66,8 @@ install(TARGETS wedge RUNTIME DESTINATION bin)
 wedge_program_copy(wedge plomtarix.exe)
 
 # wedge2 runs in the console the wedge makes for it; the cygwin-mode names are copies.
-wedge_program(wedge2 SOURCES src/programs/wedge2_main.cpp src/wedge2/win32/run_control_win32.cpp LIBS wedge2_core wedge_win32_tools)
+wedge_program(wedge2 SOURCES src/programs/wedge2_main.cpp src/programs/wedge2_pseudo_console.cpp
+              src/wedge2/win32/run_control_win32.cpp LIBS wedge2_core wedge_win32_tools)
 install(TARGETS wedge2 RUNTIME DESTINATION bin)
 # Its own entry point, ahead of the C runtime's start-up (wedge2_main.cpp).
 target_link_options(wedge2 PRIVATE -Wl,-e,Wedge2Entry)

@@ -115,6 +115,20 @@ int wedge_request_add_classpath(wedge_request *request, int which);
 #define WEDGE_FLAG_CHANNELS 0x200
 int wedge_request_set_flags(wedge_request *request, int32_t flags);
 
+/* The pseudo console (Windows 10 version 1809 and later): the program sees
+ * a terminal and its prompts arrive at once. The stream then holds what the
+ * console writes, VT sequences and all (TERMINAL), or only its text, tabs
+ * and line ends (PLAIN); what is written to the program's input arrives as
+ * keys. `columns` and `rows` give the size, 1 to 32767 each, or both 0 for
+ * 80x25. This adds WEDGE_FLAG_PSEUDO_CONSOLE to the flags (OFF adds
+ * nothing). Where the system has none the program is not run (the report's
+ * outcome is WEDGE_OUTCOME_REFUSED, value 3). */
+#define WEDGE_FLAG_PSEUDO_CONSOLE 0x4000
+#define WEDGE_PSEUDO_CONSOLE_OFF 0
+#define WEDGE_PSEUDO_CONSOLE_TERMINAL 1
+#define WEDGE_PSEUDO_CONSOLE_PLAIN 2
+int wedge_request_set_pseudo_console(wedge_request *request, int mode, int columns, int rows);
+
 /* The working directory and the program. A program without an extension
  * gets ".exe"; it is looked for in the directory, then on PATH. */
 int wedge_request_set_directory(wedge_request *request, const wedge_char *directory);

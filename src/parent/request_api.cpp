@@ -6,6 +6,7 @@
 
 #include "parent/report.h"
 #include "parent/request.h"
+#include "protocol/pseudo_console_settings.h"
 #include "protocol/request_encoder.h"
 #include "protocol/wedge2_command_line.h"
 #include "wedge_version.h"
@@ -147,6 +148,29 @@ int wedge_request_add_classpath(wedge_request* request, int which) {
 int wedge_request_set_flags(wedge_request* request, int32_t flags) {
     return Guarded(request, [&] {
         request->options.rawFlags = flags;
+        return WEDGE_OK;
+    });
+}
+
+int wedge_request_set_pseudo_console(wedge_request* request, int mode, int columns, int rows) {
+    return Guarded(request, [&] {
+        using Mode = wedge::run::Options::PseudoConsole;
+        if (mode != WEDGE_PSEUDO_CONSOLE_OFF && mode != WEDGE_PSEUDO_CONSOLE_TERMINAL &&
+            mode != WEDGE_PSEUDO_CONSOLE_PLAIN)
+            return wedge::parent::Fail(request, WEDGE_E_ARGUMENT,
+                                       u"the pseudo console's mode is neither WEDGE_PSEUDO_CONSOLE_OFF, "
+                                       u"WEDGE_PSEUDO_CONSOLE_TERMINAL nor WEDGE_PSEUDO_CONSOLE_PLAIN.");
+        const bool defaultSize = columns == 0 && rows == 0;
+        if (!defaultSize && (columns < 1 || rows < 1 || columns > wedge::kLargestPseudoConsoleSide ||
+                             rows > wedge::kLargestPseudoConsoleSide))
+            return wedge::parent::Fail(request, WEDGE_E_ARGUMENT,
+                                       u"the pseudo console's size takes 1 to 32767 columns and rows, or 0 "
+                                       u"for both (80x25).");
+        request->options.pseudoConsole = mode == WEDGE_PSEUDO_CONSOLE_OFF        ? Mode::None
+                                         : mode == WEDGE_PSEUDO_CONSOLE_TERMINAL ? Mode::Terminal
+                                                                                 : Mode::Plain;
+        request->options.ptyColumns = static_cast<uint16_t>(defaultSize ? 0 : columns);
+        request->options.ptyRows = static_cast<uint16_t>(defaultSize ? 0 : rows);
         return WEDGE_OK;
     });
 }

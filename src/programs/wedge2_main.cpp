@@ -18,12 +18,14 @@
 #include "platform/owned_handle.h"
 #include "platform/win32/tools_win32.h"
 #include "protocol/control_channel.h"
+#include "programs/wedge2_pseudo_console.h"
 #include "protocol/flags.h"
 #include "protocol/status_channel.h"
 #include "protocol/wedge2_command_line.h"
 #include "wedge2/channels.h"
 #include "wedge2/plan.h"
 #include "wedge2/program.h"
+#include "wedge2/pseudo_console.h"
 #include "wedge2/run_control.h"
 #include "wedge2/win32/run_control_win32.h"
 
@@ -186,9 +188,86 @@ uint32_t SetUtf8Console() {
     return 0;
 }
 
+// The record, and the closing line when the window stays, once the program
+// has ended.
+int Finished(const Channels& channels, const wedge::wedge2::Start& start, DWORD status,
+             wedge::wedge2::win32::RunMeter* meter, wedge::RunFigures figures, const OwnedHandle& runningLine) {
+    gRun.Finish();
+    figures.ending = gRun.ending();
+    figures.interruptError = gRun.interruptError();
+    figures.breakError = gRun.breakError();
+    if (channels.report) {
+        meter->Measure(&figures);
+        Report(channels.status, wedge::WriteEndRecord(status, figures));
+    } else {
+        Report(channels.status, wedge::WriteStatusRecord({wedge::Outcome::Exit, status}));
+    }
+    if (gReported != nullptr) SetEvent(gReported);
+    // The window closes with wedge2 unless it pauses: only then is there
+    // anyone to read the closing line, and time to write it.
+    if (wedge::wedge2::KeepsConsoleOpen(start.line.flags, status, figures.ending)) {
+        if (runningLine.valid()) WaitForSingleObject(runningLine.get(), kRunningLineMs);
+        WriteToConsole(wedge::wedge2::ClosingLine(status, figures.elapsedMs));
+        WriteToConsole(wedge::wedge2::kPausePrompt);
+        WaitForKey();
+    }
+    return static_cast<int>(status);
+}
+
+// Until the program has ended, under the run's control, then its record.
+int Control(const Channels& channels, const wedge::wedge2::Start& start, HANDLE program, HANDLE mainThread,
+            DWORD processId, HANDLE wedgeProcess, bool wedgeGone, wedge::RunFigures figures,
+            const OwnedHandle& runningLine) {
+    const ULONGLONG started = GetTickCount64();
+    gRun.SetProgram(program, gJob);
+    if (channels.report && processId != 0) channels.status.Write(wedge::WriteStartedRecord(processId));
+    // Without a thread to read them the commands cannot be kept: the run
+    // ends as the channel's end would end it.
+    if (channels.control.valid() && !gRun.ReadCommands(channels.control)) gRun.Stop(wedge::Ending::ChannelEnded);
+    if (wedgeGone) gRun.Stop(wedge::Ending::WedgeEnded);
+    wedge::wedge2::win32::RunMeter meter(gJob, program, mainThread);
+    wedge::wedge2::win32::WaitForProgram(program, wedgeProcess, &gRun, &meter);
+    figures.elapsedMs = GetTickCount64() - started;
+    DWORD status = 0;
+    if (!GetExitCodeProcess(program, &status)) status = wedge::wedge2::kStatusCannotStart;
+    return Finished(channels, start, status, &meter, figures, runningLine);
+}
+
+// The program under a host of ours in a pseudo console; the rest is as
+// without it, but that an interrupt goes into the console's input, and that
+// the started record is left out: the process wedge2 waits for is the host,
+// not the program.
+int RunInPseudoConsole(const Channels& channels, const wedge::wedge2::Start& start,
+                       const std::optional<std::u16string>& variable, HANDLE wedgeProcess, bool wedgeGone,
+                       const wedge::RunFigures& figures) {
+    const wedge::wedge2::SettingsChoice choice = wedge::wedge2::ChooseSettings(variable);
+    if (choice.refusal) return Refuse(channels, *choice.refusal);
+    wedge::wedge2::PseudoConsoleRun run(choice.settings);
+    if (auto refusal = run.Start(start, Wide(start.applicationPath), gJob)) return Refuse(channels, *refusal);
+    gRun.deliver = [&run](wedge::wedge2::ControlAction action) -> uint32_t {
+        if (action != wedge::wedge2::ControlAction::Interrupt) return ERROR_NOT_SUPPORTED;
+        return run.Interrupt() ? 0 : GetLastError();
+    };
+    const OwnedHandle runningLine(StartRunningLine(start.commandLine));
+    HANDLE host = run.process();
+    gRun.SetProgram(host, gJob);
+    const ULONGLONG started = GetTickCount64();
+    if (channels.control.valid() && !gRun.ReadCommands(channels.control)) gRun.Stop(wedge::Ending::ChannelEnded);
+    if (wedgeGone) gRun.Stop(wedge::Ending::WedgeEnded);
+    wedge::wedge2::win32::RunMeter meter(gJob, host, nullptr);
+    wedge::wedge2::win32::WaitForProgram(host, wedgeProcess, &gRun, &meter);
+    wedge::RunFigures measured = figures;
+    measured.elapsedMs = GetTickCount64() - started;
+    const wedge::wedge2::PseudoConsoleRun::Ended ended = run.Finish();
+    if (ended.refusal) return Refuse(channels, *ended.refusal);
+    return Finished(channels, start, ended.status, &meter, measured, runningLine);
+}
+
 int RunWedge2() {
     const std::u16string line = wedge::win32::Utf16(GetCommandLineW());
     const Channels channels = TakeChannels(wedge::ReadWedge2Flags(line));
+    // Taken out whatever the flags say: the program never sees it.
+    const std::optional<std::u16string> pseudoConsole = wedge::wedge2::TakePseudoConsoleVariable();
     wedge::wedge2::Plan plan =
         wedge::wedge2::PlanRun(line, wedge::win32::CurrentDirectory(), wedge::win32::ReadVariable(L"PATH"));
     if (plan.refusal) return Refuse(channels, *plan.refusal);
@@ -224,6 +303,9 @@ int RunWedge2() {
     SetConsoleCtrlHandler(nullptr, FALSE);
     SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
     gJob = wedge::win32::MakeKillOnCloseJob();
+    if ((start.line.flags & wedge::WEDGE_FLAG_PSEUDO_CONSOLE) != 0)
+        return RunInPseudoConsole(channels, start, pseudoConsole, wedgeProcess.get(),
+                                  endsWithWedge && !wedgeProcess.valid(), figures);
 
     PROCESS_INFORMATION created{};
     // Named outright, so that Windows searches nothing and runs a batch file
@@ -237,44 +319,15 @@ int RunWedge2() {
         CloseHandle(gJob);
         gJob = nullptr;
     }
-    gRun.SetProgram(program.get(), gJob);
-    const ULONGLONG started = GetTickCount64();
     ResumeThread(thread.get());
-    if (channels.report) channels.status.Write(wedge::WriteStartedRecord(created.dwProcessId));
-    // Without a thread to read them the commands cannot be kept: the run
-    // ends as the channel's end would end it.
-    if (channels.control.valid() && !gRun.ReadCommands(channels.control)) gRun.Stop(wedge::Ending::ChannelEnded);
-    if (endsWithWedge && !wedgeProcess.valid()) gRun.Stop(wedge::Ending::WedgeEnded);
     const OwnedHandle runningLine(StartRunningLine(start.commandLine));
-
-    wedge::wedge2::win32::RunMeter meter(gJob, program.get(), thread.get());
-    wedge::wedge2::win32::WaitForProgram(program.get(), wedgeProcess.get(), &gRun, &meter);
-    figures.elapsedMs = GetTickCount64() - started;
-    gRun.Finish();
-    DWORD status = 0;
-    if (!GetExitCodeProcess(program.get(), &status)) status = wedge::wedge2::kStatusCannotStart;
-    figures.ending = gRun.ending();
-    figures.interruptError = gRun.interruptError();
-    figures.breakError = gRun.breakError();
-    if (channels.report) {
-        meter.Measure(&figures);
-        Report(channels.status, wedge::WriteEndRecord(status, figures));
-    } else {
-        Report(channels.status, wedge::WriteStatusRecord({wedge::Outcome::Exit, status}));
-    }
-    if (gReported != nullptr) SetEvent(gReported);
-    // The window closes with wedge2 unless it pauses: only then is there
-    // anyone to read the closing line, and time to write it.
-    if (wedge::wedge2::KeepsConsoleOpen(flags, status, figures.ending)) {
-        if (runningLine.valid()) WaitForSingleObject(runningLine.get(), kRunningLineMs);
-        WriteToConsole(wedge::wedge2::ClosingLine(status, figures.elapsedMs));
-        WriteToConsole(wedge::wedge2::kPausePrompt);
-        WaitForKey();
-    }
-    return static_cast<int>(status);
+    return Control(channels, start, program.get(), thread.get(), created.dwProcessId, wedgeProcess.get(),
+                   endsWithWedge && !wedgeProcess.valid(), figures, runningLine);
 }
 
 [[noreturn]] void RunAndExit() {
+    if (const std::optional<int> hosted = wedge::wedge2::RunAsPseudoConsoleHost())
+        ExitProcess(static_cast<UINT>(*hosted));
     const int status = RunWedge2();
     // Closing the job ends whatever the program left running.
     if (gJob != nullptr) CloseHandle(gJob);

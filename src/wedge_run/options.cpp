@@ -4,6 +4,7 @@
 
 #include "common/decimal.h"
 #include "protocol/flags.h"
+#include "protocol/pseudo_console_settings.h"
 #include "protocol/wedge2_command_line.h"
 
 namespace wedge::run {
@@ -38,7 +39,7 @@ bool ParseFlagsValue(u16string_view text, int32_t* value) {
 
 struct ValueOption {
     u16string_view name;
-    enum class Takes { NameValue, Text, Flags, Path, Duration } takes;
+    enum class Takes { NameValue, Text, Flags, Path, Duration, Size } takes;
     DirectiveKind kind;
 };
 
@@ -51,6 +52,7 @@ constexpr ValueOption kValueOptions[] = {
     {u"--wedge", ValueOption::Takes::Path, DirectiveKind::Set},
     {u"--timeout", ValueOption::Takes::Duration, DirectiveKind::Set},
     {u"--kill-after", ValueOption::Takes::Duration, DirectiveKind::Set},
+    {u"--pty-size", ValueOption::Takes::Size, DirectiveKind::Set},
 };
 
 // Options that take no value: --name=VALUE is a mistake, said as such.
@@ -177,6 +179,13 @@ bool ParseOptions(const std::vector<u16string>& arguments, Options* options, u16
             result.preserveStatus = true;
         } else if (argument == u"--report") {
             result.report = true;
+        } else if (argument == u"--pty" || argument == u"--pty=plain") {
+            result.pseudoConsole =
+                argument == u"--pty" ? Options::PseudoConsole::Terminal : Options::PseudoConsole::Plain;
+            modeOrBits = true;
+        } else if (argument.starts_with(u"--pty=")) {
+            *error = u"--pty takes no value or \"=plain\", not " + Quoted(argument.substr(6));
+            return false;
         } else if (argument == u"--add-appletviewer-classpath") {
             result.directives.push_back({DirectiveKind::Information, kAddAppletviewerClasspathKeyword, {}});
         } else if (argument == u"--add-emulator-classpath") {
@@ -247,17 +256,27 @@ bool ParseOptions(const std::vector<u16string>& arguments, Options* options, u16
                     }
                     result.wedgePath = value;
                     break;
+                case ValueOption::Takes::Size:
+                    if (!ReadPseudoConsoleSize(value, &result.ptyColumns, &result.ptyRows)) {
+                        *error = u"--pty-size needs COLUMNSxROWS, each 1 to 32767, not " + Quoted(value);
+                        return false;
+                    }
+                    break;
             }
         }
     }
     if (result.rawFlags && modeOrBits) {
         *error =
-            u"--flags gives the whole flags value; leave out --cygwin, --hide, --announce, --pause and "
-            u"--utf8";
+            u"--flags gives the whole flags value; leave out --cygwin, --hide, --announce, --pause, --utf8 and "
+            u"--pty";
         return false;
     }
     if (result.killAfterMs && !result.timeoutMs) {
         *error = u"--kill-after needs --timeout";
+        return false;
+    }
+    if (result.ptyColumns != 0 && result.pseudoConsole == Options::PseudoConsole::None) {
+        *error = u"--pty-size needs --pty";
         return false;
     }
     if (arguments.size() - i < 2) {
@@ -273,14 +292,16 @@ bool ParseOptions(const std::vector<u16string>& arguments, Options* options, u16
 }
 
 int32_t FlagsFor(const Options& options) {
-    if (options.rawFlags) return *options.rawFlags;
+    const int32_t pseudoConsole =
+        options.pseudoConsole != Options::PseudoConsole::None ? WEDGE_FLAG_PSEUDO_CONSOLE : 0;
+    if (options.rawFlags) return *options.rawFlags | pseudoConsole;
     int32_t flags = options.cygwin ? WEDGE_MODE_CYGWIN : WEDGE_MODE_DOS_SHELL;
     if (options.hide) flags |= WEDGE_FLAG_HIDE_CONSOLE;
     if (options.announce) flags |= WEDGE_FLAG_ANNOUNCE;
     if (options.pause == Options::Pause::Always) flags |= WEDGE_FLAG_PAUSE;
     if (options.pause == Options::Pause::OnFailure) flags |= WEDGE_FLAG_PAUSE_ON_FAILURE;
     if (options.utf8) flags |= WEDGE_FLAG_UTF8_CONSOLE;
-    return flags;
+    return flags | pseudoConsole;
 }
 
 Request RequestFor(const Options& options) {
@@ -290,6 +311,17 @@ Request RequestFor(const Options& options) {
     for (Directive& directive : request.directives)
         if (directive.kind == DirectiveKind::Information && directive.name == kNotFoundMessageKeyword)
             directive.value = MessageForQuoting(directive.value);
+    if (options.pseudoConsole != Options::PseudoConsole::None) {
+        PseudoConsoleSettings settings;
+        settings.plain = options.pseudoConsole == Options::PseudoConsole::Plain;
+        if (options.ptyColumns != 0) {
+            settings.columns = options.ptyColumns;
+            settings.rows = options.ptyRows;
+        }
+        if (settings != PseudoConsoleSettings{})
+            request.directives.push_back(
+                {DirectiveKind::Set, kPseudoConsoleVariable, WritePseudoConsoleSettings(settings)});
+    }
     request.flags = FlagsFor(options);
     request.command = BuildCommand(options.directory, options.program, options.arguments);
     return request;
@@ -330,6 +362,14 @@ Connection:
                              the run goes on if the console refuses
   --flags N                  the whole flags value, decimal or 0x hex, in
                              place of the options above
+Pseudo console (Windows 10 version 1809 and later):
+  --pty                      run PROGRAM in a pseudo console: it sees a
+                             terminal (isatty, _getch, colours), its prompts
+                             arrive at once, and the output carries the
+                             console's VT sequences (UTF-8)
+  --pty=plain                the same, with the VT sequences taken out: text,
+                             tabs and line ends only
+  --pty-size COLUMNSxROWS    the pseudo console's size (default 80x25)
 Run control:
   --timeout DURATION         interrupt the program (Ctrl+C) when DURATION has
                              passed, and end with 124; DURATION is a number,
@@ -370,13 +410,16 @@ Output: the wedge's opening (two spaces and a line end), its own messages
 byte for byte. A pipe or a file as the output is handed down the chain, so
 the program writes straight into it; a console is relayed. When the reader
 of the output goes, the program's next write fails as if it wrote there
-directly.
+directly. With --pty, what the pseudo console writes instead; what you
+type reaches the program as keys (a line end as Enter; the end of the input
+as Ctrl+Z and Enter).
 
 Exit status:
   N     the program's own status, whole (all 32 bits)
   124   --timeout ran out (without --preserve-status)
   125   wedge-run or the chain failed: bad options, the wedge or wedge2
-        missing, a request too long, no report from wedge2
+        missing, a request too long, no report from wedge2, no pseudo
+        console for --pty
   126   the program was found but cannot be started
   127   the program was not found
   141   the output that wedge-run relays failed (its reader went, or there
@@ -388,6 +431,7 @@ Examples:
   echo yes | wedge-run --not-found-message "runner.exe is missing" -- C:\work runner
   wedge-run --cygwin --hide -- C:\cygwin64\home\me ls.exe -l
   wedge-run --timeout=30s --kill-after=5s --report -- C:\work tests.exe
+  wedge-run --pty --pty-size 120x40 -- C:\work quiz.exe
 )";
 }
 

@@ -27,6 +27,11 @@ struct Options {
     std::optional<uint64_t> killAfterMs;
     bool preserveStatus = false;
     bool report = false;
+    // --pty, --pty=plain: the program runs in a pseudo console.
+    enum class PseudoConsole { None, Terminal, Plain } pseudoConsole = PseudoConsole::None;
+    // --pty-size COLUMNSxROWS.
+    uint16_t ptyColumns = 0;
+    uint16_t ptyRows = 0;
     std::optional<int32_t> rawFlags;
     std::optional<std::u16string> wedgePath;
     std::u16string directory;
@@ -36,7 +41,8 @@ struct Options {
 
 // Reads the arguments after the program name. False with a one-line reason in
 // `error` for an unknown option, a missing or malformed value, --flags
-// together with a mode or bit option, or a missing directory or program.
+// together with a mode or bit option, --pty-size without --pty, or a missing
+// directory or program.
 bool ParseOptions(const std::vector<std::u16string>& arguments, Options* options, std::u16string* error);
 
 // GNU timeout's DURATION: a number, fractions allowed, with an optional unit
@@ -46,10 +52,12 @@ bool ParseOptions(const std::vector<std::u16string>& arguments, Options* options
 bool ParseDuration(std::u16string_view text, uint64_t* milliseconds);
 
 // The flags value: --flags as given, otherwise the mode (DOS shell unless
-// --cygwin) with the hide, announce, pause and UTF-8 bits.
+// --cygwin) with the hide, announce, pause and UTF-8 bits; either way with
+// the pseudo console's bit for --pty (the library's request may have both).
 int32_t FlagsFor(const Options& options);
 
-// The request that the options describe.
+// The request that the options describe; the pseudo console's settings, when
+// they are not the defaults, in a directive behind the user's.
 Request RequestFor(const Options& options);
 
 // --help.

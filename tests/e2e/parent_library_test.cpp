@@ -117,6 +117,20 @@ TEST_F(ParentLibraryTest, StreamCarriesTheOpeningAndTheProgramsBytesAndTheReport
     EXPECT_STREQ(wedge_outcome_name(ended.report.outcome), "exit");
 }
 
+// The pseudo console through the library: plain text, the colour taken
+// out, the status as without it.
+TEST_F(ParentLibraryTest, APlainPseudoConsoleGivesTheProgramsTextAndItsStatus) {
+    folder_.Copy(e2e::Join(e2e::E2eDir(), L"pty_child.exe"), L"pty_child.exe");
+    wedge_request_set_program(request_, L"pty_child");
+    wedge_request_add_argument(request_, L"colour");
+    ASSERT_EQ(wedge_request_set_pseudo_console(request_, WEDGE_PSEUDO_CONSOLE_PLAIN, 100, 30), WEDGE_OK);
+    Start();
+    const Ended ended = ReadToEnd();
+    EXPECT_EQ(ended.stream, std::string(kOpening) + "red normal\r\n");
+    EXPECT_EQ(ended.report.outcome, WEDGE_OUTCOME_EXIT);
+    EXPECT_EQ(ended.report.value, 0u);
+}
+
 TEST_F(ParentLibraryTest, RawArgumentsReachTheProgramAsWritten) {
     wedge_request_add_argument(request_, L"dropped");
     wedge_request_set_raw_arguments(request_, L"\"a b\" c\\\"d");

@@ -102,6 +102,32 @@ TEST_F(ParentRequestTest, RawArgumentsFollowTheQuotedDirectoryAndProgramAsWritte
     EXPECT_EQ(ToUtf8(RequestOf(*request_, 7).command), "C:\\work hello.exe");
 }
 
+// The pseudo console as wedge-run asks for it, with the flags given apart or
+// not; OFF asks for nothing.
+TEST_F(ParentRequestTest, ThePseudoConsoleIsAskedForAsWedgeRunAsksForIt) {
+    Complete();
+    const struct {
+        int mode, columns, rows;
+        std::vector<std::u16string> options;
+    } cases[] = {
+        {WEDGE_PSEUDO_CONSOLE_TERMINAL, 0, 0, {u"--pty"}},
+        {WEDGE_PSEUDO_CONSOLE_PLAIN, 0, 0, {u"--pty=plain"}},
+        {WEDGE_PSEUDO_CONSOLE_PLAIN, 120, 40, {u"--pty=plain", u"--pty-size", u"120x40"}},
+        {WEDGE_PSEUDO_CONSOLE_TERMINAL, 1, 32767, {u"--pty", u"--pty-size", u"1x32767"}},
+        {WEDGE_PSEUDO_CONSOLE_OFF, 0, 0, {}},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(wedge_request_set_pseudo_console(request_, c.mode, c.columns, c.rows), WEDGE_OK);
+        std::vector<std::u16string> arguments = c.options;
+        for (const char16_t* part : {u"C:\\work", u"hello.exe"}) arguments.push_back(part);
+        EXPECT_EQ(ToUtf8(Prepare(*request_, 99).commandLine), ToUtf8(WedgeRunLine(arguments, 99))) << c.mode;
+    }
+    ASSERT_EQ(wedge_request_set_flags(request_, WEDGE_MODE_DOS_SHELL | WEDGE_FLAG_HIDE_CONSOLE), WEDGE_OK);
+    ASSERT_EQ(wedge_request_set_pseudo_console(request_, WEDGE_PSEUDO_CONSOLE_PLAIN, 0, 0), WEDGE_OK);
+    EXPECT_EQ(ToUtf8(Prepare(*request_, 99).commandLine),
+              ToUtf8(WedgeRunLine({u"--hide", u"--pty=plain", u"C:\\work", u"hello.exe"}, 99)));
+}
+
 struct CallCase {
     const char* name;
     int (*call)(wedge_request*);
@@ -130,6 +156,19 @@ INSTANTIATE_TEST_SUITE_P(
                  WEDGE_E_ARGUMENT, "missing"},
         CallCase{"OtherClasspath", [](wedge_request* r) { return wedge_request_add_classpath(r, 3); },
                  WEDGE_E_ARGUMENT, "WEDGE_CLASSPATH_"},
+        CallCase{"OtherPseudoConsoleMode",
+                 [](wedge_request* r) { return wedge_request_set_pseudo_console(r, 3, 0, 0); }, WEDGE_E_ARGUMENT,
+                 "WEDGE_PSEUDO_CONSOLE_PLAIN"},
+        CallCase{"PseudoConsoleTooWide",
+                 [](wedge_request* r) {
+                     return wedge_request_set_pseudo_console(r, WEDGE_PSEUDO_CONSOLE_PLAIN, 32768, 25);
+                 },
+                 WEDGE_E_ARGUMENT, "1 to 32767"},
+        CallCase{"PseudoConsoleWithoutRows",
+                 [](wedge_request* r) {
+                     return wedge_request_set_pseudo_console(r, WEDGE_PSEUDO_CONSOLE_TERMINAL, 80, 0);
+                 },
+                 WEDGE_E_ARGUMENT, "1 to 32767"},
         CallCase{"EmptyWedgePath", [](wedge_request* r) { return wedge_request_set_wedge(r, W(u"")); },
                  WEDGE_E_ARGUMENT, "empty"},
         CallCase{"NoDirectory", [](wedge_request* r) { return wedge_request_check(r); }, WEDGE_E_INCOMPLETE,

@@ -96,7 +96,33 @@ INSTANTIATE_TEST_SUITE_P(
                  4,
                  u"",
                  u"\"C:\\my dir\" \"my prog\" \"two words\" \"\" \"say \\\"hi\\\"\" C:\\x\\ -v"},
-        GoodCase{{u"--", u"", u"p", u"--"}, "", 4, u"", u"\"\" p --"}));
+        GoodCase{{u"--", u"", u"p", u"--"}, "", 4, u"", u"\"\" p --"},
+        // The pseudo console's bit; its settings are the request's (below).
+        GoodCase{{u"--pty", u"--", u".", u"p"}, "", 0x4004, u"", u". p"},
+        GoodCase{{u"--pty", u"--pty-size", u"80x25", u"--", u".", u"p"}, "", 0x4004, u"", u". p"},
+        GoodCase{{u"--pty-size=100x30", u"--hide", u"--pty=plain", u"--", u".", u"p"}, "", 0x4044, u"", u". p"}));
+
+// The pseudo console's settings go behind the user's directives, so that
+// they win; the defaults need none.
+TEST(PseudoConsoleOptionsTest, SettingsFollowTheUsersDirectives) {
+    const struct {
+        Arguments arguments;
+        const char* directives;
+    } cases[] = {
+        {{u"--pty", u"--", u".", u"p"}, ""},
+        {{u"--pty", u"--pty-size", u"80x25", u"--", u".", u"p"}, ""},
+        {{u"--pty=plain", u"--", u".", u"p"}, "r:WEDGE_PSEUDO_CONSOLE=plain;"},
+        {{u"--pty-size=100x30", u"--pty=plain", u"--", u".", u"p"}, "r:WEDGE_PSEUDO_CONSOLE=plain,100x30;"},
+        {{u"--set", u"WEDGE_PSEUDO_CONSOLE=x", u"--pty", u"--pty-size", u"1x32767", u"--", u".", u"p"},
+         "r:WEDGE_PSEUDO_CONSOLE=x;r:WEDGE_PSEUDO_CONSOLE=1x32767;"},
+    };
+    for (const auto& c : cases) {
+        Options options;
+        std::u16string error;
+        ASSERT_TRUE(ParseOptions(c.arguments, &options, &error)) << ToUtf8(error);
+        EXPECT_EQ(Describe(RequestFor(options).directives), c.directives) << ToUtf8(c.arguments[0]);
+    }
+}
 
 struct BadCase {
     Arguments arguments;
@@ -136,21 +162,34 @@ INSTANTIATE_TEST_SUITE_P(
                 "--flags needs a 32-bit number (decimal or 0x hex), not \"0x100000000\""},
         BadCase{{u"--flags", u"", u".", u"p"}, "--flags needs a 32-bit number (decimal or 0x hex), not \"\""},
         BadCase{{u"--flags", u"4", u"--cygwin", u".", u"p"},
-                "--flags gives the whole flags value; leave out --cygwin, --hide, --announce, --pause and --utf8"},
+                "--flags gives the whole flags value; leave out --cygwin, --hide, --announce, --pause, --utf8 and --pty"},
         BadCase{{u"--hide", u"--flags=4", u".", u"p"},
-                "--flags gives the whole flags value; leave out --cygwin, --hide, --announce, --pause and --utf8"},
+                "--flags gives the whole flags value; leave out --cygwin, --hide, --announce, --pause, --utf8 and --pty"},
         BadCase{{u"--wedge=", u".", u"p"}, "--wedge needs a path"},
         BadCase{{u"--hide=1", u".", u"p"}, "--hide takes no value, not \"1\""},
         BadCase{{u"--report=yes", u".", u"p"}, "--report takes no value, not \"yes\""},
         BadCase{{u"--pause=sometimes", u".", u"p"}, "--pause takes always or on-failure, not \"sometimes\""},
         BadCase{{u"--flags", u"4", u"--utf8", u".", u"p"},
-                "--flags gives the whole flags value; leave out --cygwin, --hide, --announce, --pause and --utf8"},
+                "--flags gives the whole flags value; leave out --cygwin, --hide, --announce, --pause, --utf8 and --pty"},
         BadCase{{u"--timeout"}, "--timeout needs a value"},
         BadCase{{u"--timeout", u"5x", u".", u"p"},
                 "--timeout needs a duration (a number with s, m, h or d), not \"5x\""},
         BadCase{{u"--kill-after=-1", u".", u"p"},
                 "--kill-after needs a duration (a number with s, m, h or d), not \"-1\""},
         BadCase{{u"--kill-after", u"1", u".", u"p"}, "--kill-after needs --timeout"},
+        BadCase{{u"--flags", u"4", u"--pty=plain", u".", u"p"}, "--flags gives the whole flags value; leave out --cygwin, --hide, --announce, --pause, --utf8 and --pty"},
+        BadCase{{u"--pty=vt", u".", u"p"}, "--pty takes no value or \"=plain\", not \"vt\""},
+        BadCase{{u"--pty=", u".", u"p"}, "--pty takes no value or \"=plain\", not \"\""},
+        BadCase{{u"--pty-size", u"120x40", u".", u"p"}, "--pty-size needs --pty"},
+        BadCase{{u"--pty", u"--pty-size"}, "--pty-size needs a value"},
+        BadCase{{u"--pty", u"--pty-size", u"0x25", u".", u"p"},
+                "--pty-size needs COLUMNSxROWS, each 1 to 32767, not \"0x25\""},
+        BadCase{{u"--pty", u"--pty-size=32768x1", u".", u"p"},
+                "--pty-size needs COLUMNSxROWS, each 1 to 32767, not \"32768x1\""},
+        BadCase{{u"--pty", u"--pty-size=120X40", u".", u"p"},
+                "--pty-size needs COLUMNSxROWS, each 1 to 32767, not \"120X40\""},
+        BadCase{{u"--pty", u"--pty-size=120x", u".", u"p"},
+                "--pty-size needs COLUMNSxROWS, each 1 to 32767, not \"120x\""},
         // The reason stays one line whatever the argument holds.
         BadCase{{u"--set", u"two\nlines\r\x7f", u".", u"p"}, "--set needs NAME=VALUE, not \"two\\x0Alines\\x0D\\x7F\""},
         BadCase{{u"--bogus\n", u".", u"p"}, "unknown option \"--bogus\\x0A\""}));
@@ -239,8 +278,8 @@ TEST(HelpTest, NamesEveryOption) {
     for (const char* option :
          {"--set", "--prepend", "--append", "--not-found-message", "--add-appletviewer-classpath",
           "--add-emulator-classpath", "--cygwin", "--hide", "--announce", "--flags", "--wedge", "--pause=on-failure",
-          "--utf8", "--timeout", "--kill-after", "--preserve-status", "--report", "124", "125", "126", "127",
-          "Examples:"})
+          "--utf8", "--timeout", "--kill-after", "--preserve-status", "--report", "124", "125", "126", "127", "--pty",
+          "--pty=plain", "--pty-size", "Examples:"})
         EXPECT_NE(usage.find(option), std::string::npos) << option;
 }
 

@@ -1,0 +1,58 @@
+#include "wedge2/pseudo_console.h"
+
+#include "common/decimal.h"
+#include "common/wide_text.h"
+#include "platform/system_text.h"
+
+namespace wedge::wedge2 {
+namespace {
+
+Refusal Refuse(std::u16string text) {
+    return {kStatusNoPseudoConsole,
+            u"wedge2: " + std::move(text) + u" The program was not started.\r\n",
+            {Outcome::Refused, kStatusNoPseudoConsole}};
+}
+
+}  // namespace
+
+std::u16string WriteHostRequest(const HostRequest& request) {
+    return DecimalText(request.reportHandle) + u" " + request.application;
+}
+
+std::optional<HostRequest> ReadHostRequest(std::u16string_view text) {
+    const size_t space = text.find(u' ');
+    if (space == std::u16string_view::npos) return std::nullopt;
+    HostRequest request;
+    if (ParseUnsignedDecimal32(text.substr(0, space), &request.reportHandle) != DecimalParse::Ok ||
+        request.reportHandle == 0)
+        return std::nullopt;
+    request.application = text.substr(space + 1);
+    return request;
+}
+
+SettingsChoice ChooseSettings(const std::optional<std::u16string>& variable) {
+    SettingsChoice choice;
+    if (!variable) return choice;
+    if (const auto settings = ReadPseudoConsoleSettings(*variable)) {
+        choice.settings = *settings;
+        return choice;
+    }
+    choice.refusal =
+        Refuse(std::u16string(kPseudoConsoleVariable) + u"=" + *variable +
+               u" is not understood: it takes \"plain\" and a size \"<columns>x<rows>\" (each 1 to " +
+               DecimalText(uint32_t{kLargestPseudoConsoleSide}) + u"), separated by a comma.");
+    return choice;
+}
+
+Refusal NoPseudoConsole() {
+    return Refuse(
+        u"a pseudo console was asked for, and this system has none (CreatePseudoConsole came with Windows 10 "
+        u"version 1809).");
+}
+
+Refusal PseudoConsoleFailed(std::u16string_view what, uint32_t code) {
+    return Refuse(u"the pseudo console could not be made: " + std::u16string(what) + u" failed: " +
+                  platform::SystemReason(code) + u".");
+}
+
+}  // namespace wedge::wedge2

@@ -1,0 +1,56 @@
+// wedge2's decisions for a run in a pseudo console, apart from carrying
+// them out (src/programs/wedge2_pseudo_console.cpp).
+//
+// A program started into a pseudo console is not given the console's
+// handles everywhere (Wine hands it its creator's), so wedge2 starts a host
+// there instead: wedge2.exe itself, with the program's own command line and
+// kPseudoConsoleHostVariable set. The host opens CONIN$ and CONOUT$, starts
+// the program with them as its standard handles, waits for it and ends with
+// its status; a start that fails it reports on the report pipe as a status
+// record.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "protocol/pseudo_console_settings.h"
+#include "wedge2/plan.h"
+
+namespace wedge::wedge2 {
+
+inline constexpr char16_t kPseudoConsoleHostVariable[] = u"WEDGE_PSEUDO_CONSOLE_HOST";
+
+// wedge2's status (and `refused` record) when the pseudo console asked for
+// cannot be had: the system has none (Windows before 10 version 1809), it
+// failed, or the request's settings are not understood. The program is
+// never started without it.
+inline constexpr uint32_t kStatusNoPseudoConsole = 3;
+
+struct HostRequest {
+    uint32_t reportHandle = 0;
+    // Empty: the command line names the program.
+    std::u16string application;
+
+    bool operator==(const HostRequest&) const = default;
+};
+
+// "<report handle> <application>".
+std::u16string WriteHostRequest(const HostRequest& request);
+std::optional<HostRequest> ReadHostRequest(std::u16string_view text);
+
+// The settings that the request's variable (absent when it has none) asks
+// for, or the refusal of a value that is not understood.
+struct SettingsChoice {
+    PseudoConsoleSettings settings;
+    std::optional<Refusal> refusal;
+};
+SettingsChoice ChooseSettings(const std::optional<std::u16string>& variable);
+
+// The system has no CreatePseudoConsole.
+Refusal NoPseudoConsole();
+// A step of making it failed: `what` names it ("CreatePseudoConsole").
+Refusal PseudoConsoleFailed(std::u16string_view what, uint32_t code);
+
+}  // namespace wedge::wedge2

@@ -1,0 +1,185 @@
+// The pseudo-console mode's portable parts: the plain-text view of the
+// console's output, the parent's line ends as Enter, the settings variable
+// and the host's request.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/wide_text.h"
+#include "protocol/pseudo_console_settings.h"
+#include "wedge2/pseudo_console.h"
+#include "wedge2/terminal_text.h"
+
+namespace wedge::wedge2 {
+namespace {
+
+std::string Printable(const std::string& bytes) {
+    std::string text;
+    for (unsigned char unit : bytes) {
+        if (unit >= 0x20 && unit < 0x7F) {
+            text.push_back(static_cast<char>(unit));
+        } else {
+            static constexpr char kHex[] = "0123456789ABCDEF";
+            text += "\\x";
+            text.push_back(kHex[unit >> 4]);
+            text.push_back(kHex[unit & 15]);
+        }
+    }
+    return text;
+}
+
+std::string Plain(const std::string& bytes, uint16_t columns = 80) {
+    PlainText filter(columns);
+    std::string out;
+    filter.Feed(bytes, &out);
+    filter.Finish(&out);
+    return out;
+}
+
+struct PlainCase {
+    const char* what;
+    std::string in;
+    std::string out;
+};
+
+const PlainCase kPlainCases[] = {
+    {"text", "plain text 123", "plain text 123"},
+    {"line ends", "a\r\nb\nc", "a\r\nb\nc"},
+    {"the console's CR CR LF", "a\r\r\nb\r\r\r\n", "a\r\nb\r\n"},
+    {"a lone CR, before text and at the end", "50%\r75%\r", "50%\r75%\r"},
+    {"CR, a dropped sequence, LF", "a\r\x1b[?25h\n", "a\r\n"},
+    {"a colour", "\x1b[91mred\x1b[m \x1b[38;2;1;2;3mrgb\x1b[0m", "red rgb"},
+    {"Wine's start-up and cursor hiding", "\x1b[2J\x1b[m\x1b[H\x1b[?25lA\x1b[?25h", "A"},
+    {"Windows' start-up", "\x1b[?9001h\x1b[?1004h\x1b[?25l\x1b[2J\x1b[m\x1b[H\x1b]0;C:\\w\\p.exe\x07\x1b[?25h",
+     ""},
+    {"cursor forward is blanks", "Your\x1b[K\x1b[1Cname\x1b[Cis\x1b[3Cx\x1b[0Cy", "Your name is   x y"},
+    {"cursor forward after a CR", "\r\x1b[2Cx", "\r  x"},
+    {"cursor forward with more than a count", "a\x1b[1;2Cb\x1b[?5Cc\x1b[5 Cd", "abcd"},
+    {"other cursor moves", "a\x1b[5D\x1b[2;3H\x1b[A\x1b[10G\x1b[2K\x1b[3Xb", "ab"},
+    {"OSC ended by BEL", "\x1b]0;title\x07text", "text"},
+    {"OSC ended by ST", "\x1b]2;title\x1b\\text", "text"},
+    {"OSC holds line ends", "\x1b]0;a\r\nb\x07" "c", "c"},
+    {"OSC hyperlink", "\x1b]8;;http://x/\x1b\\link\x1b]8;;\x1b\\", "link"},
+    {"DCS, SOS, PM, APC", "\x1bP1$r0m\x1b\\w\x1bXs\x1b\\x\x1b^p\x07y\x1b_a\x1b\\z", "wxyz"},
+    {"an ESC in a string that begins no ST", "\x1b]0;t\x1b[31mz", "z"},
+    {"other escape sequences", "\x1b" "7save\x1b" "8\x1b(Bx\x1b=\x1b>\x1b" "c\x1bM\x1b#8y", "savexy"},
+    {"ESC ESC", "\x1b\x1b[31mx", "x"},
+    {"controls and DEL", std::string("a\x07" "b\x08" "c\x00" "d\x7f" "e\x1a" "f", 11), "abcdef"},
+    {"tabs", "a\tb", "a\tb"},
+    {"UTF-8, 0x9B within it too", "gr\xc3\xbc\xc3\x9f \xe2\x82\xac \xe2\x9b\x84", "gr\xc3\xbc\xc3\x9f \xe2\x82\xac \xe2\x9b\x84"},
+    {"a control breaks a CSI off", "\x1b[12\nx", "\nx"},
+    {"a control breaks an escape off", "\x1b\tx\x1b(\ry", "\tx\ry"},
+    {"an unfinished CSI at the end", "ab\x1b[3", "ab"},
+    {"an unfinished OSC at the end", "ab\x1b]0;ti", "ab"},
+    {"a lone ESC at the end", "ab\x1b", "ab"},
+};
+
+TEST(PlainTextTest, KeepsTextAndLineEndsOnly) {
+    for (const PlainCase& c : kPlainCases) EXPECT_EQ(Printable(Plain(c.in)), Printable(c.out)) << c.what;
+}
+
+// A read may end anywhere: in a sequence, between CR and LF.
+TEST(PlainTextTest, GivesTheSameWhereverTheReadsSplit) {
+    for (const PlainCase& c : kPlainCases) {
+        for (size_t at = 0; at <= c.in.size(); ++at) {
+            PlainText filter;
+            std::string out;
+            filter.Feed(std::string_view(c.in).substr(0, at), &out);
+            filter.Feed(std::string_view(c.in).substr(at), &out);
+            filter.Finish(&out);
+            EXPECT_EQ(Printable(out), Printable(c.out)) << c.what << ", split at " << at;
+        }
+        PlainText filter;
+        std::string out;
+        for (char byte : c.in) filter.Feed(std::string_view(&byte, 1), &out);
+        filter.Finish(&out);
+        EXPECT_EQ(Printable(out), Printable(c.out)) << c.what << ", byte by byte";
+    }
+}
+
+TEST(PlainTextTest, CursorForwardStopsAtTheWidth) {
+    EXPECT_EQ(Plain("\x1b[99999999999999C"), std::string(80, ' '));
+    EXPECT_EQ(Plain("\x1b[200C", 120), std::string(120, ' '));
+    EXPECT_EQ(Plain("\x1b[7C", 120), std::string(7, ' '));
+}
+
+TEST(EnterKeysTest, LineEndsBecomeOneCr) {
+    const struct {
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"a\r\nb", "a\rb"},   {"a\nb\n", "a\rb\r"}, {"a\rb", "a\rb"},
+        {"\r\r\n", "\r\r"},   {"\n\n", "\r\r"},     {std::string("\x03\x1a\t\0", 4), std::string("\x03\x1a\t\0", 4)},
+    };
+    for (const auto& c : cases) {
+        EnterKeys keys;
+        std::string out;
+        keys.Feed(c.in, &out);
+        EXPECT_EQ(Printable(out), Printable(c.out)) << Printable(c.in);
+        // Split between CR and LF, too.
+        for (size_t at = 0; at <= c.in.size(); ++at) {
+            EnterKeys split;
+            std::string parts;
+            split.Feed(std::string_view(c.in).substr(0, at), &parts);
+            split.Feed(std::string_view(c.in).substr(at), &parts);
+            EXPECT_EQ(Printable(parts), Printable(c.out)) << Printable(c.in) << " at " << at;
+        }
+    }
+}
+
+TEST(PseudoConsoleSettingsTest, WrittenAndReadBack) {
+    const struct {
+        PseudoConsoleSettings settings;
+        const char* text;
+    } cases[] = {
+        {{}, ""},
+        {{true, 80, 25}, "plain"},
+        {{false, 120, 40}, "120x40"},
+        {{true, 1, 32767}, "plain,1x32767"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ToUtf8(WritePseudoConsoleSettings(c.settings)), c.text);
+        EXPECT_EQ(ReadPseudoConsoleSettings(FromUtf8(c.text)), c.settings) << c.text;
+    }
+    EXPECT_EQ(ReadPseudoConsoleSettings(u"100x30,plain"), (PseudoConsoleSettings{true, 100, 30}));
+}
+
+TEST(PseudoConsoleSettingsTest, OtherShapesReadAsNothing) {
+    for (const char* text : {"plain,", ",plain", ",", "plain,plain", "80x25,80x25", "0x25", "80x0", "32768x1",
+                             "80x25x1", "80X25", "PLAIN", " plain", "80 x25", "x25", "80x", "-1x5", "5x-1",
+                             "0080x0x19", "vt"})
+        EXPECT_FALSE(ReadPseudoConsoleSettings(FromUtf8(text))) << text;
+}
+
+TEST(HostRequestTest, WrittenAndReadBack) {
+    for (const HostRequest& request : {HostRequest{5, u""}, HostRequest{4294967295u, u"C:\\a b\\p.exe"}})
+        EXPECT_EQ(ReadHostRequest(WriteHostRequest(request)), request);
+    for (const char* text : {"", "12", "0 a", "x a", "-1 a", "4294967296 a", " 5 a"})
+        EXPECT_FALSE(ReadHostRequest(FromUtf8(text))) << text;
+}
+
+TEST(ChooseSettingsTest, TheVariableOrARefusal) {
+    const SettingsChoice none = ChooseSettings(std::nullopt);
+    EXPECT_FALSE(none.refusal);
+    EXPECT_EQ(none.settings, PseudoConsoleSettings{});
+    const SettingsChoice plain = ChooseSettings(u"plain,100x30");
+    EXPECT_FALSE(plain.refusal);
+    EXPECT_EQ(plain.settings, (PseudoConsoleSettings{true, 100, 30}));
+
+    const SettingsChoice bad = ChooseSettings(u"colour");
+    ASSERT_TRUE(bad.refusal);
+    EXPECT_EQ(bad.refusal->status, kStatusNoPseudoConsole);
+    EXPECT_EQ(bad.refusal->record, (StatusRecord{Outcome::Refused, kStatusNoPseudoConsole}));
+    EXPECT_NE(ToUtf8(bad.refusal->text).find("WEDGE_PSEUDO_CONSOLE=colour is not understood"), std::string::npos);
+    EXPECT_TRUE(ToUtf8(bad.refusal->text).ends_with("The program was not started.\r\n"));
+}
+
+TEST(ChooseSettingsTest, NoPseudoConsoleNamesTheWindowsThatHaveOne) {
+    const Refusal refusal = NoPseudoConsole();
+    EXPECT_EQ(refusal.status, kStatusNoPseudoConsole);
+    EXPECT_EQ(refusal.record, (StatusRecord{Outcome::Refused, kStatusNoPseudoConsole}));
+    EXPECT_NE(ToUtf8(refusal.text).find("Windows 10 version 1809"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace wedge::wedge2
