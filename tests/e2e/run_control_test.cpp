@@ -484,6 +484,21 @@ TEST(RunControlTest, TheNamedPipeCarriesBothChannels) {
     EXPECT_FALSE(parent.Echo().environment.at(L"WEDGE_CHANNEL_PIPE").has_value());
 }
 
+// A parent that never opens the pipe: after wedge2's wait nothing runs, and
+// the stream says why.
+TEST(RunControlTest, AnUnopenedPipeStartsNothing) {
+    ParentSetup setup = Ask(L"exit:0", kAsked, false, false);
+    setup.pipeName = UniquePipeName();
+    ChannelParent parent(setup);
+    ASSERT_TRUE(parent.started());
+    ASSERT_TRUE(parent.Ended(30000)) << parent.Stream();
+    EXPECT_NE(parent.Stream().find("wedge2: nobody opened the channel pipe \"\\\\.\\pipe\\" +
+                                   Narrow(setup.pipeName) + "\" within 10 s; the program was not started.\r\n"),
+              std::string::npos)
+        << parent.Stream();
+    EXPECT_EQ(parent.Stream().find("echo: "), std::string::npos) << parent.Stream();
+}
+
 // A console that takes a code page (one made with CREATE_NO_WINDOW takes it
 // under Wine too): the program writes in UTF-8.
 TEST(RunControlTest, Utf8ConsoleReachesTheProgram) {
