@@ -214,23 +214,20 @@ int Finished(const Channels& channels, const wedge::wedge2::Start& start, DWORD 
     return static_cast<int>(status);
 }
 
-// Until the program has ended, under the run's control, then its record.
-int Control(const Channels& channels, const wedge::wedge2::Start& start, HANDLE program, HANDLE mainThread,
-            DWORD processId, HANDLE wedgeProcess, bool wedgeGone, wedge::RunFigures figures,
-            const OwnedHandle& runningLine) {
+// Until `waited` (the program, or its host) has ended, under the run's
+// control; the meter then holds the figures, `figures` the time it ran.
+wedge::wedge2::win32::RunMeter Watch(const Channels& channels, HANDLE waited, HANDLE mainThread,
+                                     HANDLE wedgeProcess, bool wedgeGone, wedge::RunFigures* figures) {
     const ULONGLONG started = GetTickCount64();
-    gRun.SetProgram(program, gJob);
-    if (channels.report && processId != 0) channels.status.Write(wedge::WriteStartedRecord(processId));
+    gRun.SetProgram(waited, gJob);
     // Without a thread to read them the commands cannot be kept: the run
     // ends as the channel's end would end it.
     if (channels.control.valid() && !gRun.ReadCommands(channels.control)) gRun.Stop(wedge::Ending::ChannelEnded);
     if (wedgeGone) gRun.Stop(wedge::Ending::WedgeEnded);
-    wedge::wedge2::win32::RunMeter meter(gJob, program, mainThread);
-    wedge::wedge2::win32::WaitForProgram(program, wedgeProcess, &gRun, &meter);
-    figures.elapsedMs = GetTickCount64() - started;
-    DWORD status = 0;
-    if (!GetExitCodeProcess(program, &status)) status = wedge::wedge2::kStatusCannotStart;
-    return Finished(channels, start, status, &meter, figures, runningLine);
+    wedge::wedge2::win32::RunMeter meter(gJob, waited, mainThread);
+    wedge::wedge2::win32::WaitForProgram(waited, wedgeProcess, &gRun, &meter);
+    figures->elapsedMs = GetTickCount64() - started;
+    return meter;
 }
 
 // The program under a host of ours in a pseudo console; the rest is as
@@ -239,7 +236,7 @@ int Control(const Channels& channels, const wedge::wedge2::Start& start, HANDLE 
 // not the program.
 int RunInPseudoConsole(const Channels& channels, const wedge::wedge2::Start& start,
                        const std::optional<std::u16string>& variable, HANDLE wedgeProcess, bool wedgeGone,
-                       const wedge::RunFigures& figures) {
+                       wedge::RunFigures figures) {
     const wedge::wedge2::SettingsChoice choice = wedge::wedge2::ChooseSettings(variable);
     if (choice.refusal) return Refuse(channels, *choice.refusal);
     wedge::wedge2::PseudoConsoleRun run(choice.settings);
@@ -249,18 +246,10 @@ int RunInPseudoConsole(const Channels& channels, const wedge::wedge2::Start& sta
         return run.Interrupt() ? 0 : GetLastError();
     };
     const OwnedHandle runningLine(StartRunningLine(start.commandLine));
-    HANDLE host = run.process();
-    gRun.SetProgram(host, gJob);
-    const ULONGLONG started = GetTickCount64();
-    if (channels.control.valid() && !gRun.ReadCommands(channels.control)) gRun.Stop(wedge::Ending::ChannelEnded);
-    if (wedgeGone) gRun.Stop(wedge::Ending::WedgeEnded);
-    wedge::wedge2::win32::RunMeter meter(gJob, host, nullptr);
-    wedge::wedge2::win32::WaitForProgram(host, wedgeProcess, &gRun, &meter);
-    wedge::RunFigures measured = figures;
-    measured.elapsedMs = GetTickCount64() - started;
+    wedge::wedge2::win32::RunMeter meter = Watch(channels, run.process(), nullptr, wedgeProcess, wedgeGone, &figures);
     const wedge::wedge2::PseudoConsoleRun::Ended ended = run.Finish();
     if (ended.refusal) return Refuse(channels, *ended.refusal);
-    return Finished(channels, start, ended.status, &meter, measured, runningLine);
+    return Finished(channels, start, ended.status, &meter, figures, runningLine);
 }
 
 int RunWedge2() {
@@ -320,9 +309,13 @@ int RunWedge2() {
         gJob = nullptr;
     }
     ResumeThread(thread.get());
+    if (channels.report) channels.status.Write(wedge::WriteStartedRecord(created.dwProcessId));
     const OwnedHandle runningLine(StartRunningLine(start.commandLine));
-    return Control(channels, start, program.get(), thread.get(), created.dwProcessId, wedgeProcess.get(),
-                   endsWithWedge && !wedgeProcess.valid(), figures, runningLine);
+    wedge::wedge2::win32::RunMeter meter = Watch(channels, program.get(), thread.get(), wedgeProcess.get(),
+                                                 endsWithWedge && !wedgeProcess.valid(), &figures);
+    DWORD status = 0;
+    if (!GetExitCodeProcess(program.get(), &status)) status = wedge::wedge2::kStatusCannotStart;
+    return Finished(channels, start, status, &meter, figures, runningLine);
 }
 
 [[noreturn]] void RunAndExit() {
