@@ -2,7 +2,8 @@
 # CMake package (find_package(wedge CONFIG) gives wedge::parent) and a
 # pkg-config file. One archive holds every part it needs, so that a parent
 # links it alone.
-set(_parent_parts wedge_parent_core wedge_run_core wedge_protocol wedge_common wedge_platform_win32 wedge_win32_tools)
+set(_parent_parts wedge_parent_core wedge_run_core wedge_relay_core wedge_protocol wedge_common wedge_platform_win32
+                  wedge_win32_tools wedge_win32_relay)
 set(_parent_objects)
 foreach(part ${_parent_parts})
   list(APPEND _parent_objects $<TARGET_OBJECTS:${part}>)

@@ -24,9 +24,10 @@
  * that can fail returns a WEDGE_E_* code; the object it was given keeps an
  * English message for the last failure (wedge_request_message,
  * wedge_run_message). A request may be used for any number of starts.
- * wedge_run_read, wedge_run_wait and wedge_run_report belong to one thread;
- * wedge_run_write, wedge_run_close_input and wedge_run_terminate may come
- * from another, so that a parent can read the stream while it writes.
+ * wedge_run_read, wedge_run_read_for, wedge_run_wait and wedge_run_report
+ * belong to one thread; wedge_run_write, wedge_run_close_input,
+ * wedge_run_interrupt, wedge_run_break and wedge_run_terminate may come from
+ * another, so that a parent can read the stream while it writes.
  */
 #ifndef WEDGE_PARENT_H
 #define WEDGE_PARENT_H
@@ -70,7 +71,8 @@ const wedge_char *wedge_parent_version_text(void);
 #define WEDGE_E_SYSTEM 7           /* the system refused a pipe, a process or a wait (its code in the message) */
 #define WEDGE_E_STATE 8            /* not at this point of the run (input written after it was closed) */
 #define WEDGE_E_INPUT_CLOSED 9     /* the program's input is gone: the chain has let it go */
-#define WEDGE_E_TIMEOUT 10         /* the run has not ended within the time given */
+#define WEDGE_E_TIMEOUT 10         /* the run has not ended (or no byte came) within the time given */
+#define WEDGE_E_UNSUPPORTED 11     /* the system or the run cannot do this (Ctrl+Break under Wine, a pseudo console's break) */
 
 /* An English sentence for a code, without the details that the object's own
  * message adds; "unknown failure" for a code of another version. */
@@ -152,12 +154,20 @@ int wedge_request_set_wedge(wedge_request *request, const wedge_char *path);
  * The start itself checks again. */
 int wedge_request_check(wedge_request *request);
 
+/* A time limit, as GNU timeout's: when `milliseconds` have passed since the
+ * start, the program gets an interrupt (Ctrl+C); with a `kill_after` other
+ * than 0 the run is terminated that long after, when it still runs. A
+ * program that ignores the interrupt runs on without one. 0 (the default)
+ * is no limit. The report says whether the limit ran out. */
+int wedge_request_set_time_limit(wedge_request *request, uint32_t milliseconds, uint32_t kill_after);
+
 /* --- The run ------------------------------------------------------------- */
 
 typedef struct wedge_run wedge_run;
 
 /* Starts the chain: wedge.exe with pipes for its standard input and
- * standard error and the status channel, with no other handle of the parent,
+ * standard error and the status and control channels, with no other handle
+ * of the parent,
  * in a job that ends the chain when the run is freed. Wine's transient
  * failure of a start (1359) is retried, also when it is the wedge's own
  * start of wedge2: nothing ran then, and the parent sees one clean run. On
@@ -176,13 +186,34 @@ const wedge_char *wedge_run_message(const wedge_run *run);
  * the chain has ended. `size` must not be 0. */
 int wedge_run_read(wedge_run *run, void *buffer, size_t size, size_t *got);
 
+/* The same, waiting at most `milliseconds` (0: not at all, for an event
+ * loop): WEDGE_E_TIMEOUT with *got 0 when nothing came by then. A read also
+ * carries out the time limit. */
+int wedge_run_read_for(wedge_run *run, void *buffer, size_t size, size_t *got, uint32_t milliseconds);
+
+/* For the parent's own event loop: a Windows event handle (as an integer)
+ * that is signalled whenever wedge_run_read_for with 0 would have something
+ * to do: bytes have come, the chain has ended, or the time limit is due. It
+ * stays the run's: do not close it. Only wedge_run_read_for resets it, so a
+ * loop waits on it, then reads with 0 until WEDGE_E_TIMEOUT. */
+intptr_t wedge_run_event(wedge_run *run);
+
 /* Every byte to the program's standard input; WEDGE_E_INPUT_CLOSED when the
  * chain no longer reads it. */
 int wedge_run_write(wedge_run *run, const void *bytes, size_t size);
 /* The end of the program's input. */
 int wedge_run_close_input(wedge_run *run);
 
-/* Ends the wedge, wedge2, the program and everything the program started. */
+/* Ctrl+C to the program's console (wedge2 sends it; the program decides
+ * what to do, as at a keyboard). */
+int wedge_run_interrupt(wedge_run *run);
+/* Ctrl+Break the same way; Wine refuses it (the report's break_error says
+ * so), and WEDGE_E_UNSUPPORTED comes at once in a pseudo console. */
+int wedge_run_break(wedge_run *run);
+
+/* Ends the program and everything it started, through wedge2, which then
+ * reports the run's figures; the wedge, wedge2 and the rest of the chain end
+ * with it (at once, if wedge2 cannot be told). */
 int wedge_run_terminate(wedge_run *run);
 
 /* Waits for the chain to end: WEDGE_OK, or WEDGE_E_TIMEOUT when it runs on
@@ -196,11 +227,28 @@ int wedge_run_wait(wedge_run *run, uint32_t milliseconds);
 #define WEDGE_OUTCOME_CANNOT_START 3 /* the program is there but could not start: value is the system code */
 #define WEDGE_OUTCOME_REFUSED 4      /* wedge2 could not use its command line: value is its status */
 #define WEDGE_OUTCOME_LOST 5         /* no status came: the chain failed before the program (see the stream), or the console was closed */
-#define WEDGE_OUTCOME_TERMINATED 6   /* wedge_run_terminate ended the run before a status came */
+#define WEDGE_OUTCOME_TERMINATED 6   /* wedge_run_terminate ended the run: value is the program's status when it came */
 
 /* The name of an outcome ("exit", "not-found", "cannot-start", "refused",
  * "lost", "terminated"); "unknown" for another number. */
 const char *wedge_outcome_name(int outcome);
+
+/* How a run that started ended, by wedge2's report. */
+#define WEDGE_ENDING_NONE 0          /* no report of the end came (the program did not start, or the chain was cut) */
+#define WEDGE_ENDING_EXITED 1        /* by itself */
+#define WEDGE_ENDING_INTERRUPTED 2   /* by itself, after an interrupt or a break */
+#define WEDGE_ENDING_TERMINATED 3    /* by wedge_run_terminate or the time limit's kill-after */
+#define WEDGE_ENDING_CHANNEL_ENDED 4 /* the control channel ended */
+#define WEDGE_ENDING_WEDGE_ENDED 5   /* the wedge ended */
+#define WEDGE_ENDING_CONSOLE_CLOSED 6 /* the console window was closed */
+
+/* "exited", "interrupted", "terminated", "channel-ended", "wedge-ended",
+ * "console-closed"; "none" for 0, "unknown" for another number. */
+const char *wedge_ending_name(int ending);
+
+/* The name of a well-known system status ("STATUS_ACCESS_VIOLATION" for
+ * 0xC0000005, "STATUS_CONTROL_C_EXIT", ...); "" for one not in the table. */
+const wedge_char *wedge_status_name(uint32_t status);
 
 typedef struct wedge_report {
     /* Set to sizeof(wedge_report) before the call: later versions add
@@ -209,8 +257,24 @@ typedef struct wedge_report {
     int outcome;
     uint32_t value;
     /* The run as a command's exit status, as wedge-run ends with it: the
-     * program's own, 127 not found, 126 cannot start, 125 otherwise. */
+     * program's own, 127 not found, 126 cannot start, 124 when the time
+     * limit ran out, 125 otherwise. */
     uint32_t status;
+    /* A WEDGE_ENDING_* value. */
+    int ending;
+    /* 1 when the time limit ran out. */
+    uint32_t timed_out;
+    /* The program's process id, 0 when it did not start. */
+    uint32_t started_pid;
+    uint32_t code_page;       /* the console's output code page, 0 when it has none */
+    uint64_t elapsed_ms;      /* from the program's start to its end */
+    uint64_t cpu_ms;          /* user and kernel time of the program's whole tree */
+    uint64_t peak_kib;        /* the peak memory of the tree */
+    /* 0, or the system's code for the code page that could not be set, the
+     * last interrupt or break that could not be delivered. */
+    uint32_t code_page_error;
+    uint32_t interrupt_error;
+    uint32_t break_error;
 } wedge_report;
 
 /* The report of a run that has ended (wedge_run_wait gave WEDGE_OK);

@@ -1,5 +1,8 @@
 #include "parent/report.h"
 
+#include <iterator>
+
+#include "wedge_run/control.h"
 #include "wedge_run/plan.h"
 
 namespace wedge::parent {
@@ -27,6 +30,48 @@ wedge_report ReportOf(const std::optional<StatusRecord>& record, bool terminated
             report.outcome = WEDGE_OUTCOME_REFUSED;
             break;
     }
+    return report;
+}
+
+namespace {
+
+constexpr Ending kEndings[] = {Ending::Exited,       Ending::Interrupted, Ending::Terminated,
+                               Ending::ChannelEnded, Ending::WedgeEnded,  Ending::ConsoleClosed};
+
+}  // namespace
+
+int EndingNumber(Ending ending) {
+    for (size_t i = 0; i < std::size(kEndings); ++i)
+        if (kEndings[i] == ending) return static_cast<int>(i) + WEDGE_ENDING_EXITED;
+    return WEDGE_ENDING_NONE;
+}
+
+const char* EndingNameOf(int ending) {
+    if (ending == WEDGE_ENDING_NONE) return "none";
+    if (ending < WEDGE_ENDING_EXITED || ending >= WEDGE_ENDING_EXITED + static_cast<int>(std::size(kEndings)))
+        return "unknown";
+    // The protocol's names are NUL-terminated literals.
+    return EndingName(kEndings[ending - WEDGE_ENDING_EXITED]).data();
+}
+
+wedge_report ReportOf(const StatusReport& status, bool terminated, bool timedOut) {
+    wedge_report report = ReportOf(status.record, terminated);
+    report.started_pid = status.startedProcessId.value_or(0);
+    report.timed_out = timedOut ? 1 : 0;
+    if (status.figures) {
+        const RunFigures& figures = *status.figures;
+        report.ending = EndingNumber(figures.ending);
+        report.elapsed_ms = figures.elapsedMs;
+        report.cpu_ms = figures.cpuMs;
+        report.peak_kib = figures.peakKib;
+        report.code_page = figures.codePage;
+        report.code_page_error = figures.codePageError;
+        report.interrupt_error = figures.interruptError;
+        report.break_error = figures.breakError;
+        if (terminated && figures.ending == Ending::Terminated) report.outcome = WEDGE_OUTCOME_TERMINATED;
+    }
+    if (report.outcome == WEDGE_OUTCOME_TERMINATED) report.status = run::kStatusChainFailed;
+    if (timedOut) report.status = run::kStatusTimedOut;
     return report;
 }
 
@@ -73,6 +118,8 @@ const char16_t* ErrorText(int code) {
             return u"the program's input is closed";
         case WEDGE_E_TIMEOUT:
             return u"the run has not ended yet";
+        case WEDGE_E_UNSUPPORTED:
+            return u"the system or the run cannot do this";
         default:
             return u"unknown failure";
     }

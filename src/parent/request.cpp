@@ -22,17 +22,18 @@ std::u16string WedgePathOf(const wedge_request& request) {
     return run::FullPath(request.options.wedgePath.value_or(run::DefaultWedgePath(ProgramPath())));
 }
 
-Request RequestOf(const wedge_request& request, uint32_t statusHandle) {
+Request RequestOf(const wedge_request& request, uint32_t statusHandle, std::optional<uint32_t> controlHandle) {
     Request built = run::RequestFor(request.options);
     if (request.rawArguments) {
         built.command = BuildCommand(request.options.directory, request.options.program, {});
         if (!request.rawArguments->empty()) built.command += u" " + *request.rawArguments;
     }
     run::AskForStatus(&built, statusHandle);
+    if (controlHandle) run::AskForControl(&built, *controlHandle);
     return built;
 }
 
-Prepared Prepare(const wedge_request& request, uint32_t statusHandle) {
+Prepared Prepare(const wedge_request& request, uint32_t statusHandle, std::optional<uint32_t> controlHandle) {
     Prepared prepared;
     if (!request.hasDirectory || !request.hasProgram) {
         prepared.failure =
@@ -45,7 +46,7 @@ Prepared Prepare(const wedge_request& request, uint32_t statusHandle) {
         prepared.failure = Failure{WEDGE_E_WEDGE_NOT_FOUND, *missing};
         return prepared;
     }
-    run::WedgeLine line = run::WedgeLineFor(RequestOf(request, statusHandle), prepared.wedgePath);
+    run::WedgeLine line = run::WedgeLineFor(RequestOf(request, statusHandle, controlHandle), prepared.wedgePath);
     if (line.problem) {
         prepared.failure = Failure{line.tooLong ? WEDGE_E_TOO_LONG : WEDGE_E_INVALID_TEXT, *line.problem};
         return prepared;

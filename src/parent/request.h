@@ -31,7 +31,7 @@ struct Prepared {
     std::u16string commandLine;
 };
 
-// The widest value a status handle can take, for checks made before the
+// The widest value a channel's handle can take, for checks made before the
 // real handle exists.
 inline constexpr uint32_t kWidestStatusHandle = UINT32_MAX;
 
@@ -39,10 +39,13 @@ inline constexpr uint32_t kWidestStatusHandle = UINT32_MAX;
 // program.
 std::u16string WedgePathOf(const wedge_request& request);
 
-// The request as the wedge gets it, asking for the status on `statusHandle`.
-Request RequestOf(const wedge_request& request, uint32_t statusHandle);
+// The request as the wedge gets it, asking for the status on `statusHandle`
+// and the control channel on `controlHandle`.
+Request RequestOf(const wedge_request& request, uint32_t statusHandle,
+                  std::optional<uint32_t> controlHandle = std::nullopt);
 
 // The wedge and its command line, or why the start cannot go ahead.
-Prepared Prepare(const wedge_request& request, uint32_t statusHandle);
+Prepared Prepare(const wedge_request& request, uint32_t statusHandle,
+                 std::optional<uint32_t> controlHandle = std::nullopt);
 
 }  // namespace wedge::parent

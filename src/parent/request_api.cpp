@@ -9,6 +9,7 @@
 #include "protocol/pseudo_console_settings.h"
 #include "protocol/request_encoder.h"
 #include "protocol/wedge2_command_line.h"
+#include "common/status_names.h"
 #include "wedge_version.h"
 
 static_assert(sizeof(wedge_char) == sizeof(char16_t), "UTF-16 on both sides");
@@ -92,6 +93,16 @@ const char* wedge_outcome_name(int outcome) {
     return wedge::parent::OutcomeName(outcome);
 }
 
+const char* wedge_ending_name(int ending) {
+    return wedge::parent::EndingNameOf(ending);
+}
+
+const wedge_char* wedge_status_name(uint32_t status) {
+    // The table's names are NUL-terminated literals.
+    const std::u16string_view name = wedge::StatusName(status);
+    return reinterpret_cast<const wedge_char*>(name.empty() ? u"" : name.data());
+}
+
 int wedge_request_create(wedge_request** request) {
     if (request == nullptr) return WEDGE_E_ARGUMENT;
     *request = new (std::nothrow) wedge_request;
@@ -148,6 +159,18 @@ int wedge_request_add_classpath(wedge_request* request, int which) {
 int wedge_request_set_flags(wedge_request* request, int32_t flags) {
     return Guarded(request, [&] {
         request->options.rawFlags = flags;
+        return WEDGE_OK;
+    });
+}
+
+int wedge_request_set_time_limit(wedge_request* request, uint32_t milliseconds, uint32_t kill_after) {
+    return Guarded(request, [&] {
+        if (milliseconds == 0 && kill_after != 0)
+            return wedge::parent::Fail(request, WEDGE_E_ARGUMENT, u"a kill-after needs a time limit.");
+        request->options.timeoutMs.reset();
+        request->options.killAfterMs.reset();
+        if (milliseconds != 0) request->options.timeoutMs = milliseconds;
+        if (kill_after != 0) request->options.killAfterMs = kill_after;
         return WEDGE_OK;
     });
 }
@@ -229,7 +252,8 @@ int wedge_request_set_wedge(wedge_request* request, const wedge_char* path) {
 int wedge_request_check(wedge_request* request) {
     return Guarded(request, [&] {
         const wedge::parent::Prepared prepared =
-            wedge::parent::Prepare(*request, wedge::parent::kWidestStatusHandle);
+            wedge::parent::Prepare(*request, wedge::parent::kWidestStatusHandle,
+                                   wedge::parent::kWidestStatusHandle);
         if (!prepared.failure) return WEDGE_OK;
         return wedge::parent::Fail(request, prepared.failure->code, prepared.failure->message);
     });

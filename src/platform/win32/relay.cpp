@@ -59,74 +59,49 @@ bool CreateStreamPipe(HANDLE* readEnd, HANDLE* writeEnd) {
     return true;
 }
 
-namespace {
+StreamReader::StreamReader(HANDLE stream, HANDLE event)
+    : stream_(stream), buffer_(new char[kRelayReadSize]) {
+    if (event == nullptr) {
+        ownEvent_ = OwnedHandle(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        event = ownEvent_.get();
+    }
+    overlapped_.hEvent = event;
+}
 
-// One overlapped read at a time into a buffer of its own; never leaves a
-// read pending behind it.
-class StreamReader {
-public:
-    explicit StreamReader(HANDLE stream)
-        : stream_(stream),
-          buffer_(new char[kRelayReadSize]),
-          event_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
-        overlapped_.hEvent = event_.get();
-    }
-    ~StreamReader() {
-        Cancel();
-    }
-    StreamReader(const StreamReader&) = delete;
-    StreamReader& operator=(const StreamReader&) = delete;
+StreamReader::~StreamReader() {
+    Cancel();
+}
 
-    bool ready() const {
-        return event_.valid();
-    }
-    HANDLE event() const {
-        return event_.get();
-    }
-    const char* bytes() const {
-        return buffer_.get();
-    }
-
-    // Starts a read of at most `size` bytes unless one is pending; true with
-    // `*got` set when it completed at once, false with `*ended` set when the
-    // stream cannot be read any more.
-    bool Start(DWORD size, DWORD* got, bool* ended) {
-        *ended = false;
-        if (pending_) return false;
-        ::ResetEvent(event_.get());
-        if (::ReadFile(stream_, buffer_.get(), size, got, &overlapped_)) return true;
-        if (::GetLastError() == ERROR_IO_PENDING) {
-            pending_ = true;
-            return false;
-        }
-        *ended = true;
+bool StreamReader::Start(DWORD size, DWORD* got, bool* ended) {
+    *ended = false;
+    if (pending_) return false;
+    ::ResetEvent(overlapped_.hEvent);
+    if (::ReadFile(stream_, buffer_.get(), size, got, &overlapped_)) return true;
+    if (::GetLastError() == ERROR_IO_PENDING) {
+        pending_ = true;
         return false;
     }
-    // The pending read, once its event is set; false when the stream ended.
-    bool Finish(DWORD* got, bool wait) {
-        pending_ = false;
-        return ::GetOverlappedResult(stream_, &overlapped_, got, wait ? TRUE : FALSE) != 0;
-    }
-    // Gives up the pending read; true with `*got` bytes when it completed
-    // before the cancel took.
-    bool Cancel(DWORD* got = nullptr) {
-        if (!pending_) return false;
-        ::CancelIoEx(stream_, &overlapped_);
-        DWORD moved = 0;
-        const bool completed = Finish(&moved, true) && moved > 0;
-        if (got != nullptr) *got = moved;
-        return completed;
-    }
+    *ended = true;
+    return false;
+}
 
-private:
-    HANDLE stream_;
-    std::unique_ptr<char[]> buffer_;
-    OwnedHandle event_;
-    OVERLAPPED overlapped_{};
-    bool pending_ = false;
-};
+bool StreamReader::completed() const {
+    return pending_ && HasOverlappedIoCompleted(&overlapped_);
+}
 
-}  // namespace
+bool StreamReader::Finish(DWORD* got, bool wait) {
+    pending_ = false;
+    return ::GetOverlappedResult(stream_, &overlapped_, got, wait ? TRUE : FALSE) != 0;
+}
+
+bool StreamReader::Cancel(DWORD* got) {
+    if (!pending_) return false;
+    ::CancelIoEx(stream_, &overlapped_);
+    DWORD moved = 0;
+    const bool done = Finish(&moved, true) && moved > 0;
+    if (got != nullptr) *got = moved;
+    return done;
+}
 
 relay::RelayEnd RelayStream(HANDLE stream, HANDLE chainEnded, HANDLE output) {
     relay::RelayRules rules;

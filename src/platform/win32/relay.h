@@ -7,7 +7,10 @@
 
 #include <windows.h>
 
+#include <memory>
 #include <optional>
+
+#include "platform/owned_handle.h"
 
 #include "protocol/status_channel.h"
 #include "relay/relay_rules.h"
@@ -23,6 +26,50 @@ relay::OutputKind OutputKindOf(HANDLE output);
 // write end inheritable, for the wedge. False with the system's code as the
 // last error.
 bool CreateStreamPipe(HANDLE* readEnd, HANDLE* writeEnd);
+
+// One overlapped read at a time of a stream (CreateStreamPipe's read end)
+// into a buffer of its own; never leaves a read pending behind it. Its event
+// is its own, or one that the caller gives and keeps (several readers may
+// share one: completed() tells which has finished).
+class StreamReader {
+public:
+    explicit StreamReader(HANDLE stream, HANDLE event = nullptr);
+    ~StreamReader();
+    StreamReader(const StreamReader&) = delete;
+    StreamReader& operator=(const StreamReader&) = delete;
+
+    bool ready() const {
+        return overlapped_.hEvent != nullptr;
+    }
+    HANDLE event() const {
+        return overlapped_.hEvent;
+    }
+    const char* bytes() const {
+        return buffer_.get();
+    }
+    bool pending() const {
+        return pending_;
+    }
+    // A read is pending and has finished: Finish takes it without waiting.
+    bool completed() const;
+
+    // Starts a read of at most `size` bytes (kRelayReadSize at most) unless
+    // one is pending; true with `*got` set when it completed at once, false
+    // with `*ended` set when the stream cannot be read any more.
+    bool Start(DWORD size, DWORD* got, bool* ended);
+    // The pending read, once its event is set; false when the stream ended.
+    bool Finish(DWORD* got, bool wait);
+    // Gives up the pending read; true with `*got` bytes when it completed
+    // before the cancel took.
+    bool Cancel(DWORD* got = nullptr);
+
+private:
+    HANDLE stream_;
+    std::unique_ptr<char[]> buffer_;
+    platform::OwnedHandle ownEvent_;
+    OVERLAPPED overlapped_{};
+    bool pending_ = false;
+};
 
 // Relays `stream` (CreateStreamPipe's read end) to `output`, blocking on
 // "output waiting, or `chainEnded` signalled" (the wedge's process, or any
