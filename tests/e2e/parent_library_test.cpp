@@ -1,8 +1,10 @@
 // The library for parents end to end: this test program is the parent. It
 // starts the real chain of dist/ through include/wedge/parent.h and checks
-// the stream's bytes, the input, the report, the end by terminate, the
-// handles that reach the program, and the second start after the wedge's
-// transient failure (a stand-in wedge that fails its first starts so).
+// the stream's bytes, the input, the report and its figures, the interrupt,
+// the end by terminate, the time limit, the event for a parent's own loop,
+// the handles that reach the program, and the second start after the
+// wedge's transient failure (a stand-in wedge that fails its first starts
+// so).
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -83,6 +85,17 @@ protected:
         }
         EXPECT_EQ(wedge_run_close_input(run_), WEDGE_OK);
         return ReadToEnd();
+    }
+
+    // Reads until the stream holds `text`; false at its end without it.
+    bool ReadUntil(const std::string& text, std::string* stream) {
+        char buffer[256];
+        size_t got = 0;
+        while (stream->find(text) == std::string::npos) {
+            if (wedge_run_read(run_, buffer, sizeof buffer, &got) != WEDGE_OK || got == 0) return false;
+            stream->append(buffer, got);
+        }
+        return true;
     }
 
     e2e::TempFolder folder_{L"parent library \u00e9"};
@@ -171,6 +184,172 @@ TEST_F(ParentLibraryTest, TerminateEndsTheWholeChainAndTheStream) {
     EXPECT_EQ(ended.report.outcome, WEDGE_OUTCOME_TERMINATED);
     EXPECT_EQ(ended.report.status, 125u);
     EXPECT_EQ(wedge_run_write(run_, "x", 1), WEDGE_E_STATE);
+}
+
+// interrupt reaches a program with a Ctrl+C handler of its own, which
+// decides to end; the report says so, with the pid of the very process.
+TEST_F(ParentLibraryTest, InterruptReachesTheProgramWhichEndsWithItsOwnStatus) {
+    wedge_request_set(request_, e2e::kEchoActions, L"ctrl:7,ready,sleep:30000");
+    Start();
+    wedge_run_close_input(run_);
+    std::string stream;
+    ASSERT_TRUE(ReadUntil("echo: ready", &stream)) << stream;
+    ASSERT_EQ(wedge_run_interrupt(run_), WEDGE_OK) << Narrow(wedge_run_message(run_));
+    const Ended ended = ReadToEnd();
+    stream += ended.stream;
+    EXPECT_NE(stream.find("echo: ctrl-c\r\n"), std::string::npos) << stream;
+    EXPECT_EQ(ended.report.outcome, WEDGE_OUTCOME_EXIT);
+    EXPECT_EQ(ended.report.value, 7u);
+    EXPECT_EQ(ended.report.status, 7u);
+    EXPECT_EQ(ended.report.ending, WEDGE_ENDING_INTERRUPTED);
+    EXPECT_STREQ(wedge_ending_name(ended.report.ending), "interrupted");
+    EXPECT_EQ(ended.report.interrupt_error, 0u);
+    EXPECT_EQ(ended.report.timed_out, 0u);
+    EXPECT_EQ(ended.report.started_pid, e2e::ReadEchoReport(stream).processId) << stream;
+    // The run is over: nobody reads commands any more.
+    EXPECT_EQ(wedge_run_interrupt(run_), WEDGE_E_STATE);
+}
+
+// A program that ignores Ctrl+C runs on; terminate ends it, and wedge2's
+// report still comes, with the figures.
+TEST_F(ParentLibraryTest, TerminateEndsAProgramThatIgnoresTheInterruptAndTheReportComes) {
+    wedge_request_set(request_, e2e::kEchoActions, L"ctrl:ignore,ready,sleep:30000");
+    Start();
+    wedge_run_close_input(run_);
+    std::string stream;
+    ASSERT_TRUE(ReadUntil("echo: ready", &stream)) << stream;
+    ASSERT_EQ(wedge_run_interrupt(run_), WEDGE_OK);
+    ASSERT_TRUE(ReadUntil("echo: ctrl-c", &stream)) << stream;
+    EXPECT_EQ(wedge_run_wait(run_, 1000), WEDGE_E_TIMEOUT) << "the program did not ignore Ctrl+C";
+    ASSERT_EQ(wedge_run_terminate(run_), WEDGE_OK);
+    const Ended ended = ReadToEnd();
+    EXPECT_EQ(ended.report.outcome, WEDGE_OUTCOME_TERMINATED);
+    EXPECT_EQ(ended.report.ending, WEDGE_ENDING_TERMINATED);
+    EXPECT_EQ(ended.report.status, 125u);
+    EXPECT_NE(ended.report.started_pid, 0u);
+}
+
+// The time limit: an interrupt when it runs out, a terminate after the
+// kill-after, nothing for a run that ends first; carried out while the
+// parent reads or only waits.
+TEST_F(ParentLibraryTest, TheTimeLimitInterruptsAndThenTerminates) {
+    struct Case {
+        const wchar_t* actions;
+        uint32_t limit;
+        uint32_t killAfter;
+        bool onlyWait;
+        int ending;
+        uint32_t value;
+        uint32_t status;
+        uint32_t timedOut;
+    };
+    const Case cases[] = {
+        {L"ctrl:5,ready,sleep:30000", 1000, 0, false, WEDGE_ENDING_INTERRUPTED, 5, 124, 1},
+        {L"ctrl:ignore,ready,sleep:30000", 1000, 1000, false, WEDGE_ENDING_TERMINATED, 0, 124, 1},
+        {L"ctrl:ignore,ready,sleep:30000", 500, 500, true, WEDGE_ENDING_TERMINATED, 0, 124, 1},
+        {L"exit:3", 60000, 1000, false, WEDGE_ENDING_EXITED, 3, 3, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Narrow(c.actions) + (c.onlyWait ? " waiting" : " reading"));
+        wedge_run_free(run_);
+        run_ = nullptr;
+        wedge_request_set(request_, e2e::kEchoActions, c.actions);
+        ASSERT_EQ(wedge_request_set_time_limit(request_, c.limit, c.killAfter), WEDGE_OK);
+        Start();
+        wedge_run_close_input(run_);
+        Ended ended;
+        if (c.onlyWait) {
+            // A guard against a limit that never comes, not a timing.
+            ASSERT_EQ(wedge_run_wait(run_, 30000), WEDGE_OK);
+            ended = ReadToEnd();
+        } else {
+            ended = ReadToEnd();
+            EXPECT_NE(ended.stream.find("echo: cwd="), std::string::npos) << ended.stream;
+        }
+        EXPECT_EQ(ended.report.ending, c.ending);
+        if (c.ending != WEDGE_ENDING_TERMINATED) {
+            EXPECT_EQ(ended.report.value, c.value);
+        }
+        EXPECT_EQ(ended.report.status, c.status);
+        EXPECT_EQ(ended.report.timed_out, c.timedOut);
+    }
+    EXPECT_EQ(wedge_request_set_time_limit(request_, 0, 5), WEDGE_E_ARGUMENT);
+    EXPECT_EQ(wedge_request_set_time_limit(request_, 0, 0), WEDGE_OK);
+}
+
+// The figures of the job's accounting reach the report.
+TEST_F(ParentLibraryTest, TheReportCarriesTheRunsFigures) {
+    const Ended ended = Run(L"memory:64,busy:300,sleep:1000,exit:3221225786");
+    EXPECT_EQ(ended.report.outcome, WEDGE_OUTCOME_EXIT);
+    EXPECT_EQ(ended.report.value, 0xC000013Au);
+    EXPECT_EQ(Narrow(wedge_status_name(ended.report.value)), "STATUS_CONTROL_C_EXIT");
+    EXPECT_EQ(ended.report.ending, WEDGE_ENDING_EXITED);
+    EXPECT_EQ(ended.report.started_pid, e2e::ReadEchoReport(ended.stream).processId);
+    EXPECT_GE(ended.report.elapsed_ms, 900u);
+    EXPECT_GT(ended.report.cpu_ms, 0u);
+    EXPECT_GE(ended.report.peak_kib, 65536u);
+    EXPECT_EQ(ended.report.code_page_error, 0u);
+    EXPECT_EQ(ended.report.break_error, 0u);
+}
+
+// A parent's own loop: it waits on the run's event only and reads without
+// waiting; the end comes by itself, or by the time limit's interrupt, which
+// the event carries too.
+TEST_F(ParentLibraryTest, AParentsOwnLoopWaitsOnTheRunsEvent) {
+    struct Case {
+        const wchar_t* actions;
+        uint32_t limit;
+        uint32_t status;
+        int ending;
+    };
+    const Case cases[] = {
+        {L"ready,sleep:1500,exit:4", 0, 4, WEDGE_ENDING_EXITED},
+        {L"ctrl:6,ready,sleep:30000", 1000, 124, WEDGE_ENDING_INTERRUPTED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Narrow(c.actions));
+        wedge_run_free(run_);
+        run_ = nullptr;
+        wedge_request_set(request_, e2e::kEchoActions, c.actions);
+        wedge_request_set_time_limit(request_, c.limit, 0);
+        Start();
+        const std::string input = "typed line\r\n";
+        ASSERT_EQ(wedge_run_write(run_, input.data(), input.size()), WEDGE_OK);
+        wedge_run_close_input(run_);
+        const HANDLE event = reinterpret_cast<HANDLE>(wedge_run_event(run_));
+        ASSERT_NE(event, nullptr);
+        std::string stream;
+        bool ended = false, idleSeen = false;
+        while (!ended) {
+            // A guard against an event that is never set, not a timing.
+            ASSERT_EQ(WaitForSingleObject(event, 30000), WAIT_OBJECT_0) << stream;
+            char buffer[4096];
+            size_t got = 0;
+            int result;
+            while ((result = wedge_run_read_for(run_, buffer, sizeof buffer, &got, 0)) == WEDGE_OK && got > 0)
+                stream.append(buffer, got);
+            if (result == WEDGE_E_TIMEOUT) {
+                EXPECT_EQ(got, 0u);
+                // Nothing to do: the event is down until something comes.
+                if (stream.find("echo: ready") != std::string::npos && !idleSeen) {
+                    idleSeen = true;
+                    EXPECT_EQ(WaitForSingleObject(event, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+                }
+                continue;
+            }
+            ASSERT_EQ(result, WEDGE_OK) << Narrow(wedge_run_message(run_));
+            ended = true;
+        }
+        EXPECT_TRUE(idleSeen) << stream;
+        EXPECT_EQ(wedge_run_wait(run_, 0), WEDGE_OK);
+        const e2e::EchoReport echo = e2e::ReadEchoReport(stream);
+        EXPECT_EQ(echo.inputLine, std::optional<std::wstring>(L"typed line")) << stream;
+        wedge_report report{};
+        report.size = sizeof report;
+        ASSERT_EQ(wedge_run_report(run_, &report), WEDGE_OK);
+        EXPECT_EQ(report.status, c.status);
+        EXPECT_EQ(report.ending, c.ending);
+    }
 }
 
 // What the echo child wrote to a handle value of ours: the pipe's bytes.
