@@ -189,15 +189,16 @@ INSTANTIATE_TEST_SUITE_P(
                  WEDGE_E_WEDGE_NOT_FOUND, "cannot find the wedge \""}),
     [](const auto& param) { return std::string(param.param.name); });
 
-// The check reckons with the widest status handle, so what it lets through
-// fits whatever handle the start gets; the start measures its real one.
+// The check reckons with the widest status and control handles, so what it
+// lets through fits whatever handles the start gets; the start measures its
+// real ones.
 TEST_F(ParentRequestTest, TooLongIsRefusedUpFrontAndTheCheckNeverPassesWhatTheStartRefuses) {
     Complete();
     const std::u16string wedge = WedgePathOf(*request_);
     const auto lengthWith = [&](const std::u16string& argument, uint32_t handle) {
         wedge_request_clear_arguments(request_);
         wedge_request_add_argument(request_, W(argument.c_str()));
-        Request request = RequestOf(*request_, handle);
+        Request request = RequestOf(*request_, handle, handle);
         return std::max(run::WedgeLineFor(request, wedge).commandLine.size(),
                         run::LongestWedge2Line(request, wedge));
     };
@@ -206,7 +207,7 @@ TEST_F(ParentRequestTest, TooLongIsRefusedUpFrontAndTheCheckNeverPassesWhatTheSt
     const std::u16string fits(run::kLongestCommandLine - base + 1, u'x');
     ASSERT_EQ(lengthWith(fits, kWidestStatusHandle), run::kLongestCommandLine);
     EXPECT_EQ(wedge_request_check(request_), WEDGE_OK) << Message(request_);
-    EXPECT_FALSE(Prepare(*request_, 4).failure);
+    EXPECT_FALSE(Prepare(*request_, 4, 4).failure);
 
     const std::u16string over = fits + u"x";
     lengthWith(over, kWidestStatusHandle);
@@ -217,9 +218,25 @@ TEST_F(ParentRequestTest, TooLongIsRefusedUpFrontAndTheCheckNeverPassesWhatTheSt
 
     const std::u16string far(run::kLongestCommandLine, u'x');
     lengthWith(far, 4);
-    const Prepared prepared = Prepare(*request_, 4);
+    const Prepared prepared = Prepare(*request_, 4, 4);
     ASSERT_TRUE(prepared.failure);
     EXPECT_EQ(prepared.failure->code, WEDGE_E_TOO_LONG);
+}
+
+// The start asks for both channels, the control handle behind the status
+// handle and behind every directive of the user's.
+TEST_F(ParentRequestTest, TheStartAsksForTheStatusAndTheControlChannel) {
+    Complete();
+    wedge_request_set(request_, W(u"WEDGE_CONTROL_HANDLE"), W(u"999"));
+    const Request request = RequestOf(*request_, 12, 34);
+    ASSERT_GE(request.directives.size(), 3u);
+    const Directive& status = request.directives[request.directives.size() - 2];
+    const Directive& control = request.directives.back();
+    EXPECT_EQ(ToUtf8(status.name), "WEDGE_STATUS_HANDLE");
+    EXPECT_EQ(ToUtf8(status.value), "12");
+    EXPECT_EQ(ToUtf8(control.name), "WEDGE_CONTROL_HANDLE");
+    EXPECT_EQ(ToUtf8(control.value), "34");
+    EXPECT_NE(request.flags & WEDGE_FLAG_CHANNELS, 0);
 }
 
 TEST(ParentReportTest, OutcomeValueAndStatusFromTheRecord) {
@@ -254,6 +271,85 @@ TEST(ParentReportTest, OutcomeValueAndStatusFromTheRecord) {
     EXPECT_STREQ(wedge_outcome_name(99), "unknown");
 }
 
+TEST(ParentReportTest, TheWholeReportCarriesTheFiguresAndHowTheRunEnded) {
+    RunFigures figures;
+    figures.elapsedMs = 1234;
+    figures.cpuMs = 567;
+    figures.peakKib = 65536;
+    figures.codePage = 65001;
+    figures.codePageError = 6;
+    figures.interruptError = 5;
+    figures.breakError = 6;
+    const auto with = [&](Ending ending) {
+        RunFigures copy = figures;
+        copy.ending = ending;
+        return copy;
+    };
+    struct Case {
+        const char* name;
+        StatusReport status;
+        bool terminated;
+        bool timedOut;
+        int outcome;
+        uint32_t value;
+        uint32_t reportStatus;
+        int ending;
+    };
+    const Case cases[] = {
+        {"exited", {42, StatusRecord{Outcome::Exit, 3}, with(Ending::Exited)}, false, false, WEDGE_OUTCOME_EXIT, 3,
+         3, WEDGE_ENDING_EXITED},
+        {"interrupted by the limit", {42, StatusRecord{Outcome::Exit, 5}, with(Ending::Interrupted)}, false, true,
+         WEDGE_OUTCOME_EXIT, 5, 124, WEDGE_ENDING_INTERRUPTED},
+        {"terminated by the parent", {42, StatusRecord{Outcome::Exit, 1}, with(Ending::Terminated)}, true, false,
+         WEDGE_OUTCOME_TERMINATED, 1, 125, WEDGE_ENDING_TERMINATED},
+        {"terminated by the limit", {42, StatusRecord{Outcome::Exit, 1}, with(Ending::Terminated)}, false, true,
+         WEDGE_OUTCOME_EXIT, 1, 124, WEDGE_ENDING_TERMINATED},
+        // The program ended by itself before the parent's terminate took.
+        {"exited as it was terminated", {42, StatusRecord{Outcome::Exit, 0}, with(Ending::Exited)}, true, false,
+         WEDGE_OUTCOME_EXIT, 0, 0, WEDGE_ENDING_EXITED},
+        {"console closed", {42, StatusRecord{Outcome::Exit, 1}, with(Ending::ConsoleClosed)}, false, false,
+         WEDGE_OUTCOME_EXIT, 1, 1, WEDGE_ENDING_CONSOLE_CLOSED},
+        {"not found", {std::nullopt, StatusRecord{Outcome::NotFound, 2}, std::nullopt}, false, false,
+         WEDGE_OUTCOME_NOT_FOUND, 2, 127, WEDGE_ENDING_NONE},
+        {"started, then lost", {42, std::nullopt, std::nullopt}, false, false, WEDGE_OUTCOME_LOST, 0, 125,
+         WEDGE_ENDING_NONE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const wedge_report report = ReportOf(c.status, c.terminated, c.timedOut);
+        EXPECT_EQ(report.outcome, c.outcome);
+        EXPECT_EQ(report.value, c.value);
+        EXPECT_EQ(report.status, c.reportStatus);
+        EXPECT_EQ(report.ending, c.ending);
+        EXPECT_EQ(report.timed_out, c.timedOut ? 1u : 0u);
+        EXPECT_EQ(report.started_pid, c.status.startedProcessId.value_or(0));
+        const bool hasFigures = c.status.figures.has_value();
+        EXPECT_EQ(report.elapsed_ms, hasFigures ? 1234u : 0u);
+        EXPECT_EQ(report.cpu_ms, hasFigures ? 567u : 0u);
+        EXPECT_EQ(report.peak_kib, hasFigures ? 65536u : 0u);
+        EXPECT_EQ(report.code_page, hasFigures ? 65001u : 0u);
+        EXPECT_EQ(report.code_page_error, hasFigures ? 6u : 0u);
+        EXPECT_EQ(report.interrupt_error, hasFigures ? 5u : 0u);
+        EXPECT_EQ(report.break_error, hasFigures ? 6u : 0u);
+    }
+}
+
+TEST(ParentReportTest, EndingAndStatusNamesAreTheProtocols) {
+    for (Ending ending : {Ending::Exited, Ending::Interrupted, Ending::Terminated, Ending::ChannelEnded,
+                          Ending::WedgeEnded, Ending::ConsoleClosed})
+        EXPECT_EQ(wedge_ending_name(EndingNumber(ending)), std::string(EndingName(ending)));
+    EXPECT_STREQ(wedge_ending_name(WEDGE_ENDING_NONE), "none");
+    EXPECT_STREQ(wedge_ending_name(99), "unknown");
+    EXPECT_STREQ(wedge_ending_name(-1), "unknown");
+    const auto name = [](uint32_t status) {
+        return ToUtf8(std::u16string(reinterpret_cast<const char16_t*>(wedge_status_name(status))));
+    };
+    EXPECT_EQ(name(0xC0000005u), "STATUS_ACCESS_VIOLATION");
+    EXPECT_EQ(name(0xC000013Au), "STATUS_CONTROL_C_EXIT");
+    EXPECT_EQ(name(0), "");
+    EXPECT_EQ(name(3), "");
+}
+
 TEST(ParentVersionTest, TheLibraryIsTheHeadersAndTheProjectsVersion) {
     EXPECT_EQ(wedge_parent_version(), static_cast<uint32_t>(WEDGE_PARENT_VERSION));
     EXPECT_EQ(ToUtf8(std::u16string(reinterpret_cast<const char16_t*>(wedge_parent_version_text()))),
@@ -265,7 +361,7 @@ TEST(ParentVersionTest, TheLibraryIsTheHeadersAndTheProjectsVersion) {
 
 TEST(ParentErrorTextTest, EveryCodeHasItsOwnSentence) {
     std::vector<std::u16string> seen;
-    for (int code = WEDGE_OK; code <= WEDGE_E_TIMEOUT; ++code) {
+    for (int code = WEDGE_OK; code <= WEDGE_E_UNSUPPORTED; ++code) {
         const std::u16string text(reinterpret_cast<const char16_t*>(wedge_error_text(code)));
         EXPECT_NE(text, u"unknown failure") << code;
         EXPECT_EQ(std::find(seen.begin(), seen.end(), text), seen.end()) << code;
