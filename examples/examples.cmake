@@ -1,10 +1,11 @@
-# The example parents. Windows: parent.c is built as a plain C program for
-# the end-to-end tests, which run it against the real dist/wedge.exe.
+# The example parents. Windows: parent.c, the library's example, is built as
+# a plain C program over the library for the end-to-end tests, which run it
+# against the real dist/wedge.exe.
 # Native: parent.py's request builder is checked against the C++ encoder.
 if(WIN32)
   add_executable(example_parent ${CMAKE_SOURCE_DIR}/examples/parent.c)
   target_compile_options(example_parent PRIVATE -Wall -Wextra -Wpedantic $<$<BOOL:${WEDGE_WERROR}>:-Werror>)
-  target_link_libraries(example_parent PRIVATE shell32)
+  target_link_libraries(example_parent PRIVATE wedge::parent shell32)
   set_target_properties(example_parent PROPERTIES C_STANDARD 11 C_STANDARD_REQUIRED ON
                                                   RUNTIME_OUTPUT_DIRECTORY ${WEDGE_E2E_DIR})
   add_dependencies(e2e_tests example_parent)

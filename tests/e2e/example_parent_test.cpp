@@ -1,8 +1,8 @@
-// examples/parent.c end to end: the example parent of the integration guide
-// starts the real wedge of dist/, and what it relays to its standard output
-// must be the wedge's opening and then the program's bytes, or wedge2's
-// not-found message, exactly; its exit status is the program's, read from
-// the status channel.
+// examples/parent.c end to end: the library's example parent, built over the
+// library, starts the real wedge of dist/, and what it writes to its
+// standard output must be the wedge's opening and then the program's bytes,
+// or wedge2's not-found message, exactly; its exit status is the program's,
+// from the report.
 #include <gtest/gtest.h>
 
 #include <string>
