@@ -73,8 +73,15 @@ public:
         startup.hStdError = streamWrite;
         for (const auto& [name, value] : environment) SetEnvironmentVariableW(name.c_str(), value.c_str());
         PROCESS_INFORMATION created{};
-        const BOOL started = CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                            nullptr, &startup, &created);
+        BOOL started = FALSE;
+        // Wine fails a start now and then with ERROR_INTERNAL_ERROR and
+        // succeeds when asked again.
+        for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+            if (attempt > 0) Sleep(50);
+            started = CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                     nullptr, &startup, &created);
+            if (!started && GetLastError() != ERROR_INTERNAL_ERROR) break;
+        }
         for (const auto& [name, value] : environment) SetEnvironmentVariableW(name.c_str(), nullptr);
         CloseHandle(inputRead);
         CloseHandle(streamWrite);
