@@ -245,6 +245,7 @@ int RunInPseudoConsole(const Channels& channels, const wedge::wedge2::Start& sta
         if (action != wedge::wedge2::ControlAction::Interrupt) return ERROR_NOT_SUPPORTED;
         return run.Interrupt() ? 0 : GetLastError();
     };
+    gRun.resize = [&run](uint16_t columns, uint16_t rows) { run.Resize(columns, rows); };
     const OwnedHandle runningLine(StartRunningLine(start.commandLine));
     wedge::wedge2::win32::RunMeter meter = Watch(channels, run.process(), nullptr, wedgeProcess, wedgeGone, &figures);
     const wedge::wedge2::PseudoConsoleRun::Ended ended = run.Finish();

@@ -1,5 +1,7 @@
 #include "protocol/control_channel.h"
 
+#include "common/wide_text.h"
+
 namespace wedge {
 namespace {
 
@@ -14,11 +16,32 @@ constexpr CommandName kCommands[] = {
     {ControlCommand::Terminate, "terminate"},
 };
 
-std::optional<ControlCommand> CommandOf(std::string_view line) {
+constexpr std::string_view kResize = "resize ";
+
+// 1 to kLargestPseudoConsoleSide in plain decimal digits, no sign, no leading zero.
+std::optional<uint16_t> SideOf(std::string_view text) {
+    if (text.empty() || text.size() > 5 || text[0] == '0') return std::nullopt;
+    uint32_t value = 0;
+    for (char digit : text) {
+        if (digit < '0' || digit > '9') return std::nullopt;
+        value = value * 10 + static_cast<uint32_t>(digit - '0');
+    }
+    if (value > kLargestPseudoConsoleSide) return std::nullopt;
+    return static_cast<uint16_t>(value);
+}
+
+std::optional<ControlMessage> MessageOf(std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     for (const CommandName& entry : kCommands)
-        if (entry.name == line) return entry.command;
-    return std::nullopt;
+        if (entry.name == line) return ControlMessage(entry.command);
+    if (line.substr(0, kResize.size()) != kResize) return std::nullopt;
+    line.remove_prefix(kResize.size());
+    const size_t space = line.find(' ');
+    if (space == std::string_view::npos) return std::nullopt;
+    const auto columns = SideOf(line.substr(0, space));
+    const auto rows = SideOf(line.substr(space + 1));
+    if (!columns || !rows) return std::nullopt;
+    return ControlMessage(ControlCommand::Resize, *columns, *rows);
 }
 
 }  // namespace
@@ -29,8 +52,12 @@ std::string WriteControlCommand(ControlCommand command) {
     return {};
 }
 
-std::vector<ControlCommand> ControlReader::Feed(std::string_view bytes) {
-    std::vector<ControlCommand> commands;
+std::string WriteResizeCommand(uint16_t columns, uint16_t rows) {
+    return std::string(kResize) + ToUtf8(DecimalText(columns)) + ' ' + ToUtf8(DecimalText(rows)) + '\n';
+}
+
+std::vector<ControlMessage> ControlReader::Feed(std::string_view bytes) {
+    std::vector<ControlMessage> commands;
     while (!bytes.empty()) {
         const size_t end = bytes.find('\n');
         const std::string_view piece = bytes.substr(0, end);
@@ -44,7 +71,7 @@ std::vector<ControlCommand> ControlReader::Feed(std::string_view bytes) {
         }
         if (end == std::string_view::npos) break;
         if (!overlong_)
-            if (const auto command = CommandOf(line_)) commands.push_back(*command);
+            if (const auto message = MessageOf(line_)) commands.push_back(*message);
         line_.clear();
         overlong_ = false;
         bytes.remove_prefix(end + 1);

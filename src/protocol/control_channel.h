@@ -9,6 +9,8 @@
 //   interrupt\n    Ctrl+C to every process of the program's console
 //   break\n        Ctrl+Break the same way
 //   terminate\n    the program and everything it started end at once
+//   resize C R\n   a pseudo console's size, C columns and R rows (1 to 32767);
+//                  ignored outside that mode
 //
 // A CR in front of the LF is allowed. Any other line, or a line longer than
 // kLongestControlLine, is ignored. The end of the channel (the parent closed
@@ -20,26 +22,45 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "protocol/pseudo_console_settings.h"
 
 namespace wedge {
 
 inline constexpr char16_t kControlHandleVariable[] = u"WEDGE_CONTROL_HANDLE";
 inline constexpr char16_t kChannelPipeVariable[] = u"WEDGE_CHANNEL_PIPE";
 
-enum class ControlCommand { Interrupt, Break, Terminate };
+enum class ControlCommand { Interrupt, Break, Terminate, Resize };
 
-// The command's line, LF included.
+// A command as read, with its size for Resize.
+struct ControlMessage {
+    ControlCommand command = ControlCommand::Interrupt;
+    uint16_t columns = 0;
+    uint16_t rows = 0;
+
+    ControlMessage() = default;
+    // The commands without arguments.
+    ControlMessage(ControlCommand plain) : command(plain) {}  // NOLINT: a plain command is a message
+    ControlMessage(ControlCommand sized, uint16_t width, uint16_t height)
+        : command(sized), columns(width), rows(height) {}
+    bool operator==(const ControlMessage&) const = default;
+};
+
+// The command's line, LF included: interrupt, break, terminate.
 std::string WriteControlCommand(ControlCommand command);
+// "resize C R\n".
+std::string WriteResizeCommand(uint16_t columns, uint16_t rows);
 
 // Commands out of a byte stream that arrives in pieces of any size.
 class ControlReader {
 public:
     // The commands that the bytes complete, in order.
-    std::vector<ControlCommand> Feed(std::string_view bytes);
+    std::vector<ControlMessage> Feed(std::string_view bytes);
 
 private:
     std::string line_;

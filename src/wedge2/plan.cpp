@@ -50,10 +50,6 @@ Refusal CannotRun(const Start& start, uint32_t code) {
     return refusal;
 }
 
-bool PausesAfterRun(int32_t flags) {
-    return (flags & WEDGE_FLAG_PAUSE) != 0 && !ConsoleIsHidden(flags);
-}
-
 Plan PlanRun(std::u16string_view commandLine, const std::u16string& currentDirectory,
              const std::optional<std::u16string>& path) {
     Plan plan;

@@ -57,10 +57,6 @@ Refusal CannotRun(const Start& start, uint32_t code);
 // path or an argument cannot pass through cmd.exe safely: ERROR_BAD_ARGUMENTS.
 inline constexpr uint32_t kBatchRefusedCode = 160;
 
-// After the program ends: whether wedge2 waits for a key with the closing
-// line on screen. A hidden console has nobody to press one.
-bool PausesAfterRun(int32_t flags);
-
 inline constexpr char16_t kPausePrompt[] = u" ----Tolvek: press any key to close this window.";
 
 }  // namespace wedge::wedge2

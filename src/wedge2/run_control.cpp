@@ -33,6 +33,8 @@ ControlAction ActionFor(ControlCommand command) {
             return ControlAction::Interrupt;
         case ControlCommand::Break:
             return ControlAction::Break;
+        case ControlCommand::Resize:
+            return ControlAction::Resize;
         case ControlCommand::Terminate:
             break;
     }

@@ -45,7 +45,7 @@ RunChannels ChooseRunChannels(std::optional<int32_t> flags, const ChannelVariabl
 inline constexpr uint32_t kStatusChannelFailed = 125;
 
 // What wedge2 does for a command.
-enum class ControlAction { Interrupt, Break, EndTree };
+enum class ControlAction { Interrupt, Break, EndTree, Resize };
 ControlAction ActionFor(ControlCommand command);
 
 // How the run ended: `stoppedBy` is the reason wedge2 ended the tree, if it

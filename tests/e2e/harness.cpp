@@ -130,6 +130,11 @@ std::wstring TempFolder::Sub(const std::wstring& name) const {
     return folder;
 }
 
+bool UnderWine() {
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 bool Ends(DWORD processId, DWORD timeoutMs) {
     HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, processId);
     if (process == nullptr) return true;  // already gone

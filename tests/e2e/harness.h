@@ -74,6 +74,10 @@ struct RunResult {
 // Starts `program` with the command line "\"program\" " + tail.
 RunResult RunProgram(const std::wstring& program, const std::wstring& tail, const RunOptions& options = {});
 
+// Whether this runs under Wine, whose consoles differ from Windows' in ways
+// that some tests must allow for.
+bool UnderWine();
+
 // Whether the process `processId` is gone, or goes within `timeoutMs`.
 bool Ends(DWORD processId, DWORD timeoutMs);
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "protocol/control_channel.h"
 #include "protocol/flags.h"
 #include "protocol/pseudo_console_settings.h"
 #include "protocol/request_encoder.h"
@@ -72,8 +73,15 @@ public:
         startup.hStdError = streamWrite;
         for (const auto& [name, value] : environment) SetEnvironmentVariableW(name.c_str(), value.c_str());
         PROCESS_INFORMATION created{};
-        const BOOL started = CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                            nullptr, &startup, &created);
+        BOOL started = FALSE;
+        // Wine fails a start now and then with ERROR_INTERNAL_ERROR and
+        // succeeds when asked again.
+        for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+            if (attempt > 0) Sleep(50);
+            started = CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                     nullptr, &startup, &created);
+            if (!started && GetLastError() != ERROR_INTERNAL_ERROR) break;
+        }
         for (const auto& [name, value] : environment) SetEnvironmentVariableW(name.c_str(), nullptr);
         CloseHandle(inputRead);
         CloseHandle(streamWrite);
@@ -206,11 +214,17 @@ const Route kRoutes[] = {
 // reads the status channel itself.
 class OwnParent {
 public:
-    OwnParent(bool plain, const std::vector<std::wstring>& command, const std::wstring& settings = L"") {
+    // With `control`, the request carries a control channel too (Control()).
+    OwnParent(bool plain, const std::vector<std::wstring>& command, const std::wstring& settings = L"",
+              bool control = false) {
         SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-        HANDLE statusWrite = nullptr;
+        HANDLE statusWrite = nullptr, controlRead = nullptr;
         if (!CreatePipe(&status_, &statusWrite, &inherit, 0)) throw std::runtime_error("CreatePipe failed");
         SetHandleInformation(status_, HANDLE_FLAG_INHERIT, 0);
+        if (control) {
+            if (!CreatePipe(&controlRead, &control_, &inherit, 0)) throw std::runtime_error("CreatePipe failed");
+            SetHandleInformation(control_, HANDLE_FLAG_INHERIT, 0);
+        }
         wedge::Request request;
         request.flags = wedge::WEDGE_MODE_DOS_SHELL | wedge::WEDGE_FLAG_HIDE_CONSOLE |
                         wedge::WEDGE_FLAG_CHANNELS | wedge::WEDGE_FLAG_PSEUDO_CONSOLE;
@@ -221,15 +235,26 @@ public:
         request.directives.push_back(
             {wedge::DirectiveKind::Set, wedge::kStatusHandleVariable,
              wedge::StatusHandleText(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(statusWrite)))});
+        if (control)
+            request.directives.push_back(
+                {wedge::DirectiveKind::Set, wedge::kControlHandleVariable,
+                 wedge::StatusHandleText(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(controlRead)))});
         std::vector<std::u16string> arguments;
         for (size_t i = 2; i < command.size(); ++i) arguments.push_back(U16(command[i]));
         request.command = wedge::BuildCommand(U16(command[0]), U16(command[1]), arguments);
         const std::wstring wedge = e2e::Join(e2e::DistDir(), L"wedge.exe");
         const std::u16string tail = *wedge::EncodeRequest(request);
         session_.emplace(wedge, L"\"" + wedge + L"\" " + std::wstring(tail.begin(), tail.end()), statusWrite);
+        if (controlRead != nullptr) CloseHandle(controlRead);
     }
     ~OwnParent() {
         CloseHandle(status_);
+        if (control_ != nullptr) CloseHandle(control_);
+    }
+    // A command on the control channel.
+    void Control(const std::string& line) {
+        DWORD written = 0;
+        WriteFile(control_, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
     }
     Session& session() {
         return *session_;
@@ -245,6 +270,7 @@ public:
 
 private:
     HANDLE status_ = nullptr;
+    HANDLE control_ = nullptr;
     std::optional<Session> session_;
 };
 
@@ -461,6 +487,32 @@ TEST(PseudoConsoleTest, WithoutTheBitTheVariablesAreTakenOutAndChangeNothing) {
 
 // A value of the settings variable that wedge2 does not understand: the
 // program is not started, and the record says why.
+// A resize on the control channel reaches the program's console.
+TEST(PseudoConsoleTest, AResizeOnTheControlChannelReachesTheConsole) {
+    ChildFolder folder;
+    OwnParent parent(true, {folder.path(), L"pty_child", L"size"}, L"", true);
+    Session& session = parent.session();
+    ASSERT_NE(session.WaitFor("size 80x25"), 0u) << session.Text();
+    parent.Control(wedge::WriteResizeCommand(100, 30));
+    // Ignored: no console has that size.
+    parent.Control("resize 0 30\n");
+    if (e2e::UnderWine()) {
+        // Wine 8's ResizePseudoConsole changes nothing: the run goes on unharmed.
+        session.Write("again\r\n");
+        EXPECT_NE(session.WaitFor("size 80x25\r\nagain\r\nsize 80x25"), 0u) << session.Text();
+        EXPECT_EQ(session.Finish(), 0u) << session.Text();
+        return;
+    }
+    // The command and the input travel apart: ask until the new size shows.
+    for (int ask = 0; ask < 50 && session.Text().find("size 100x30") == std::string::npos; ++ask) {
+        session.Write("again\r\n");
+        Sleep(100);
+    }
+    EXPECT_NE(session.Text().find("size 100x30"), std::string::npos) << session.Text();
+    EXPECT_EQ(session.Text().find("size 0x30"), std::string::npos) << session.Text();
+    EXPECT_EQ(session.Finish(), 0u) << session.Text();
+}
+
 TEST(PseudoConsoleTest, SettingsThatAreNotUnderstoodAreRefused) {
     ChildFolder folder;
     OwnParent parent(false, {folder.path(), L"pty_child", L"variables"}, L"colour");

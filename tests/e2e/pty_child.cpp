@@ -46,6 +46,18 @@ int main(int argc, char** argv) {
         printf(" normal\n");
         return 0;
     }
+    if (mode == "size") {
+        // The console's size now, and again after each line of input.
+        for (;;) {
+            CONSOLE_SCREEN_BUFFER_INFO info{};
+            GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info);
+            printf("size %dx%d\n", info.srWindow.Right - info.srWindow.Left + 1,
+                   info.srWindow.Bottom - info.srWindow.Top + 1);
+            fflush(stdout);
+            char line[64];
+            if (!fgets(line, sizeof line, stdin)) return 0;
+        }
+    }
     if (mode == "lines") {
         // Until the end of the input.
         int lines = 0;

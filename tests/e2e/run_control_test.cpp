@@ -21,19 +21,6 @@ std::u16string U16(const std::wstring& text) {
     return std::u16string(text.begin(), text.end());
 }
 
-bool UnderWine() {
-    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
-
-bool Ends(DWORD processId, DWORD timeoutMs) {
-    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, processId);
-    if (process == nullptr) return true;  // already gone
-    const bool ended = WaitForSingleObject(process, timeoutMs) == WAIT_OBJECT_0;
-    CloseHandle(process);
-    return ended;
-}
-
 void EndProcess(DWORD processId) {
     HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, processId);
     if (process == nullptr) return;
@@ -283,8 +270,8 @@ TEST(RunControlTest, TheChannelsEndEndsTheTree) {
     const ULONGLONG closed = GetTickCount64();
     parent.CloseControl();
     // Within a second as a rule; the guard is generous for a loaded machine.
-    EXPECT_TRUE(Ends(echo.processId, 10000)) << "the program outlived the channel";
-    EXPECT_TRUE(Ends(echo.grandchildId, 10000)) << "the program's child outlived the channel";
+    EXPECT_TRUE(e2e::Ends(echo.processId, 10000)) << "the program outlived the channel";
+    EXPECT_TRUE(e2e::Ends(echo.grandchildId, 10000)) << "the program's child outlived the channel";
     ASSERT_TRUE(parent.Ended(10000)) << "the chain outlived the channel";
     std::printf("tree ended %llu ms after the channel\n", GetTickCount64() - closed);
     const std::string bytes = parent.StatusBytes();
@@ -362,7 +349,7 @@ TEST(RunControlTest, BreakIsDeliveredOrItsRefusalReported) {
     const std::string bytes = parent.StatusBytes();
     const wedge::StatusReport report = wedge::ReadStatusReport(bytes);
     ASSERT_TRUE(report.figures) << bytes;
-    if (UnderWine()) {
+    if (e2e::UnderWine()) {
         EXPECT_EQ(report.figures->breakError, 6u) << bytes;
         EXPECT_EQ(report.figures->ending, wedge::Ending::Terminated) << bytes;
     } else {
@@ -405,14 +392,14 @@ TEST(RunControlTest, TheWedgesEndEndsTheRunWhenAsked) {
         ASSERT_NE(echo.grandchildId, 0u) << parent.Stream();
         TerminateProcess(parent.wedge(), 1);
         if (asked) {
-            EXPECT_TRUE(Ends(echo.processId, 10000)) << "the program outlived the wedge";
-            EXPECT_TRUE(Ends(echo.grandchildId, 10000)) << "the program's child outlived the wedge";
+            EXPECT_TRUE(e2e::Ends(echo.processId, 10000)) << "the program outlived the wedge";
+            EXPECT_TRUE(e2e::Ends(echo.grandchildId, 10000)) << "the program's child outlived the wedge";
             const std::string bytes = parent.StatusBytes();
             const wedge::StatusReport report = wedge::ReadStatusReport(bytes);
             ASSERT_TRUE(report.figures) << bytes;
             EXPECT_EQ(report.figures->ending, wedge::Ending::WedgeEnded) << bytes;
         } else {
-            EXPECT_FALSE(Ends(echo.processId, 1000)) << "the program ended with the wedge unasked";
+            EXPECT_FALSE(e2e::Ends(echo.processId, 1000)) << "the program ended with the wedge unasked";
             EndProcess(echo.processId);
         }
         EndProcess(echo.grandchildId);

@@ -27,8 +27,8 @@ void CheckAt(bool rule, int line) {
 
 // The commands by the rule itself: each LF-ended line that, without one CR
 // in front of the LF, is a command's name.
-std::vector<ControlCommand> ExpectedCommands(const std::string& bytes) {
-    std::vector<ControlCommand> commands;
+std::vector<ControlMessage> ExpectedCommands(const std::string& bytes) {
+    std::vector<ControlMessage> commands;
     size_t start = 0;
     for (size_t end; (end = bytes.find('\n', start)) != std::string::npos; start = end + 1) {
         std::string line = bytes.substr(start, end - start);
@@ -37,6 +37,14 @@ std::vector<ControlCommand> ExpectedCommands(const std::string& bytes) {
         for (ControlCommand command :
              {ControlCommand::Interrupt, ControlCommand::Break, ControlCommand::Terminate})
             if (WriteControlCommand(command) == line + "\n") commands.push_back(command);
+        // A resize is exactly what its writer writes for some size.
+        unsigned columns = 0, rows = 0;
+        char after = 0;
+        if (std::sscanf(line.c_str(), "resize %5u %5u%c", &columns, &rows, &after) == 2 && columns >= 1 &&
+            rows >= 1 && columns <= kLargestPseudoConsoleSide && rows <= kLargestPseudoConsoleSide &&
+            WriteResizeCommand(static_cast<uint16_t>(columns), static_cast<uint16_t>(rows)) == line + "\n")
+            commands.push_back(
+                ControlMessage(ControlCommand::Resize, static_cast<uint16_t>(columns), static_cast<uint16_t>(rows)));
     }
     return commands;
 }
@@ -48,11 +56,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string stream = in.ConsumeRandomLengthString(4096);
 
     ControlReader reader;
-    std::vector<ControlCommand> got;
+    std::vector<ControlMessage> got;
     for (size_t at = 0; at < stream.size();) {
         const size_t piece = in.ConsumeIntegralInRange<size_t>(1, stream.size() - at);
-        for (ControlCommand command : reader.Feed(std::string_view(stream).substr(at, piece)))
-            got.push_back(command);
+        for (const ControlMessage& message : reader.Feed(std::string_view(stream).substr(at, piece)))
+            got.push_back(message);
         at += piece;
     }
     Check(got == ExpectedCommands(stream));

@@ -19,7 +19,7 @@ namespace {
 
 using namespace std::string_literals;
 
-using Commands = std::vector<ControlCommand>;
+using Commands = std::vector<ControlMessage>;
 
 TEST(ControlCommandTest, WrittenAndReadBack) {
     for (ControlCommand command :
@@ -30,6 +30,15 @@ TEST(ControlCommandTest, WrittenAndReadBack) {
     EXPECT_EQ(WriteControlCommand(ControlCommand::Interrupt), "interrupt\n");
     EXPECT_EQ(WriteControlCommand(ControlCommand::Break), "break\n");
     EXPECT_EQ(WriteControlCommand(ControlCommand::Terminate), "terminate\n");
+}
+
+TEST(ControlCommandTest, ResizeWrittenAndReadBack) {
+    for (auto [columns, rows] : {std::pair<uint16_t, uint16_t>{80, 25}, {1, 1}, {32767, 32767}, {132, 9}}) {
+        ControlReader reader;
+        EXPECT_EQ(reader.Feed(WriteResizeCommand(columns, rows)),
+                  Commands{ControlMessage(ControlCommand::Resize, columns, rows)});
+    }
+    EXPECT_EQ(WriteResizeCommand(120, 40), "resize 120 40\n");
 }
 
 struct StreamCase {
@@ -48,7 +57,7 @@ TEST_P(ControlReaderTest, ReadsTheCommandsOfAStream) {
     ControlReader bytewise;
     Commands got;
     for (char byte : GetParam().bytes)
-        for (ControlCommand command : bytewise.Feed(std::string_view(&byte, 1))) got.push_back(command);
+        for (const ControlMessage& message : bytewise.Feed(std::string_view(&byte, 1))) got.push_back(message);
     EXPECT_EQ(got, GetParam().commands);
 }
 
@@ -74,7 +83,16 @@ INSTANTIATE_TEST_SUITE_P(
         StreamCase{"HugeLineIgnoredWhole",
                    std::string(100000, 'a') + "terminate\ninterrupt\n",
                    {ControlCommand::Interrupt}},
-        StreamCase{"BinaryBytes", std::string("\xff\xfe\x00\x01\n", 5) + "break\n", {ControlCommand::Break}}),
+        StreamCase{"BinaryBytes", std::string("\xff\xfe\x00\x01\n", 5) + "break\n", {ControlCommand::Break}},
+        StreamCase{"Resize",
+                   "resize 120 40\r\ninterrupt\n",
+                   {ControlMessage(ControlCommand::Resize, 120, 40), ControlCommand::Interrupt}},
+        // Sizes a console cannot have, or spelt otherwise, are no command.
+        StreamCase{"ResizeOutOfShape",
+                   "resize 0 25\nresize 80 0\nresize 32768 25\nresize 80\nresize 80 25 1\nresize  80 25\n"
+                   "resize 080 25\nresize +80 25\nresize 80x25\nresize -1 25\nResize 80 25\nresize 99999 1\n"
+                   "break\n",
+                   {ControlCommand::Break}}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST(PipeNameTest, OnePathPartOfASensibleLength) {

@@ -11,6 +11,7 @@
 #include "wedge2/batch_command.h"
 #include "platform/sim/sim.h"
 #include "wedge2/program.h"
+#include "wedge2/run_control.h"
 
 namespace wedge::wedge2 {
 namespace {
@@ -187,13 +188,16 @@ TEST_F(Wedge2PlanTest, ProgramLineAtTheLimit) {
     }
 }
 
+// The pause bit keeps only a console that is shown open: the modes whose
+// console is hidden have nobody to press a key.
 TEST(Wedge2PauseTest, OnlyWithTheBitAndAVisibleConsole) {
-    EXPECT_FALSE(PausesAfterRun(0x04));
-    EXPECT_TRUE(PausesAfterRun(0x104));
-    EXPECT_TRUE(PausesAfterRun(0x110));
-    EXPECT_FALSE(PausesAfterRun(0x144));  // hidden
-    EXPECT_FALSE(PausesAfterRun(0x100));  // mode 0: hidden too
-    EXPECT_FALSE(PausesAfterRun(0x11C));
+    const auto keeps = [](int32_t flags) { return KeepsConsoleOpen(flags, 0, Ending::Exited); };
+    EXPECT_FALSE(keeps(0x04));
+    EXPECT_TRUE(keeps(0x104));
+    EXPECT_TRUE(keeps(0x110));
+    EXPECT_FALSE(keeps(0x144));  // hidden
+    EXPECT_FALSE(keeps(0x100));  // mode 0: hidden too
+    EXPECT_FALSE(keeps(0x11C));
 }
 
 }  // namespace

@@ -197,15 +197,19 @@ DWORD WINAPI RunControl::CommandThread(void* self) {
     char buffer[256];
     DWORD got = 0;
     while (run->control_.Read(buffer, sizeof buffer, &got))
-        for (ControlCommand command : reader.Feed(std::string_view(buffer, got)))
-            run->Act(ActionFor(command));
+        for (const ControlMessage& message : reader.Feed(std::string_view(buffer, got))) run->Act(message);
     run->Stop(Ending::ChannelEnded);
     return 0;
 }
 
-void RunControl::Act(ControlAction action) {
+void RunControl::Act(const ControlMessage& message) {
     if (finished_) return;
+    const ControlAction action = ActionFor(message.command);
     if (action == ControlAction::EndTree) return Stop(Ending::Terminated);
+    if (action == ControlAction::Resize) {
+        if (resize) resize(message.columns, message.rows);
+        return;
+    }
     const uint32_t error = deliver(action);
     if (error == 0)
         delivered_ = true;

@@ -51,6 +51,9 @@ public:
     // or the system's code. A console of another kind (a pseudo console)
     // puts its own here before the control channel is read.
     std::function<uint32_t(ControlAction)> deliver;
+    // How a resize reaches the program's console; null: the console has no
+    // size to set (only a pseudo console has), and resizes are ignored.
+    std::function<void(uint16_t columns, uint16_t rows)> resize;
 
     // Reads commands from `control` on a thread of its own until the
     // program has ended; the channel's end ends the run.
@@ -72,7 +75,7 @@ public:
 
 private:
     static DWORD WINAPI CommandThread(void* self);
-    void Act(ControlAction action);
+    void Act(const ControlMessage& message);
 
     std::atomic<HANDLE> program_{nullptr};
     std::atomic<HANDLE> job_{nullptr};
