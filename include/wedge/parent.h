@@ -26,7 +26,8 @@
  * wedge_run_message). A request may be used for any number of starts.
  * wedge_run_read, wedge_run_read_for, wedge_run_wait and wedge_run_report
  * belong to one thread; wedge_run_write, wedge_run_close_input,
- * wedge_run_interrupt, wedge_run_break and wedge_run_terminate may come from
+ * wedge_run_interrupt, wedge_run_break, wedge_run_resize and
+ * wedge_run_terminate may come from
  * another, so that a parent can read the stream while it writes.
  */
 #ifndef WEDGE_PARENT_H
@@ -210,6 +211,10 @@ int wedge_run_interrupt(wedge_run *run);
 /* Ctrl+Break the same way; Wine refuses it (the report's break_error says
  * so), and WEDGE_E_UNSUPPORTED comes at once in a pseudo console. */
 int wedge_run_break(wedge_run *run);
+
+/* A pseudo console's new size, 1 to 32767 columns and rows each;
+ * WEDGE_E_UNSUPPORTED for a run without one. */
+int wedge_run_resize(wedge_run *run, int columns, int rows);
 
 /* Ends the program and everything it started, through wedge2, which then
  * reports the run's figures; the wedge, wedge2 and the rest of the chain end

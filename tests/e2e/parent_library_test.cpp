@@ -144,6 +144,44 @@ TEST_F(ParentLibraryTest, APlainPseudoConsoleGivesTheProgramsTextAndItsStatus) {
     EXPECT_EQ(ended.report.value, 0u);
 }
 
+// A pseudo console's size through the library: a size that no console has
+// is refused up front; a real one reaches the console (Wine 8 changes
+// nothing, and the run goes on unharmed).
+TEST_F(ParentLibraryTest, APseudoConsoleTakesANewSize) {
+    folder_.Copy(e2e::Join(e2e::E2eDir(), L"pty_child.exe"), L"pty_child.exe");
+    wedge_request_set_program(request_, L"pty_child");
+    wedge_request_add_argument(request_, L"size");
+    ASSERT_EQ(wedge_request_set_pseudo_console(request_, WEDGE_PSEUDO_CONSOLE_PLAIN, 0, 0), WEDGE_OK);
+    Start();
+    std::string stream;
+    ASSERT_TRUE(ReadUntil("size 80x25", &stream)) << stream;
+    EXPECT_EQ(wedge_run_resize(run_, 0, 30), WEDGE_E_ARGUMENT);
+    EXPECT_EQ(wedge_run_resize(run_, 100, 40000), WEDGE_E_ARGUMENT);
+    ASSERT_EQ(wedge_run_resize(run_, 100, 30), WEDGE_OK) << Narrow(wedge_run_message(run_));
+    const std::string expected = e2e::UnderWine() ? "size 80x25" : "size 100x30";
+    // The command and the input travel apart: ask until the size shows.
+    const size_t asked = stream.size();
+    size_t from = asked;
+    for (int ask = 0; ask < 50 && stream.find(expected, asked) == std::string::npos; ++ask) {
+        ASSERT_EQ(wedge_run_write(run_, "again\r\n", 7), WEDGE_OK);
+        // The answer: the next size line after the one asked for.
+        char buffer[256];
+        size_t got = 0;
+        while (stream.find("\n", stream.find("size ", from)) == std::string::npos ||
+               stream.find("size ", from) == std::string::npos) {
+            ASSERT_EQ(wedge_run_read(run_, buffer, sizeof buffer, &got), WEDGE_OK);
+            ASSERT_GT(got, 0u) << stream;
+            stream.append(buffer, got);
+        }
+        from = stream.find("size ", from) + 1;
+    }
+    EXPECT_NE(stream.find(expected, asked), std::string::npos) << stream;
+    wedge_run_close_input(run_);
+    const Ended ended = ReadToEnd();
+    EXPECT_EQ(ended.report.outcome, WEDGE_OUTCOME_EXIT) << stream << ended.stream;
+    EXPECT_EQ(ended.report.value, 0u);
+}
+
 TEST_F(ParentLibraryTest, RawArgumentsReachTheProgramAsWritten) {
     wedge_request_add_argument(request_, L"dropped");
     wedge_request_set_raw_arguments(request_, L"\"a b\" c\\\"d");
@@ -194,6 +232,7 @@ TEST_F(ParentLibraryTest, InterruptReachesTheProgramWhichEndsWithItsOwnStatus) {
     wedge_run_close_input(run_);
     std::string stream;
     ASSERT_TRUE(ReadUntil("echo: ready", &stream)) << stream;
+    EXPECT_EQ(wedge_run_resize(run_, 100, 30), WEDGE_E_UNSUPPORTED) << "no pseudo console to resize";
     ASSERT_EQ(wedge_run_interrupt(run_), WEDGE_OK) << Narrow(wedge_run_message(run_));
     const Ended ended = ReadToEnd();
     stream += ended.stream;

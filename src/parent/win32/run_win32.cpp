@@ -188,7 +188,10 @@ struct wedge_run {
     // of the run and one more start.
     int Settle();
     // A command to wedge2; false when the channel is gone.
-    bool Send(wedge::ControlCommand command);
+    bool Send(wedge::ControlCommand command) {
+        return SendLine(wedge::WriteControlCommand(command));
+    }
+    bool SendLine(const std::string& line);
     void ArmLimit(uint64_t milliseconds);
     void DisarmLimit();
     void StepLimit();
@@ -448,8 +451,7 @@ int wedge_run::Settle() {
     return WEDGE_OK;
 }
 
-bool wedge_run::Send(wedge::ControlCommand command) {
-    const std::string line = wedge::WriteControlCommand(command);
+bool wedge_run::SendLine(const std::string& line) {
     AcquireSRWLockExclusive(&controlLock);
     const bool sent = control.valid() && wedge::win32::WriteAll(control.get(), line.data(), line.size());
     ReleaseSRWLockExclusive(&controlLock);
@@ -631,6 +633,18 @@ int wedge_run_break(wedge_run* run) {
     if (run != nullptr && run->request.options.pseudoConsole != wedge::run::Options::PseudoConsole::None)
         return run->Fail(WEDGE_E_UNSUPPORTED, u"a pseudo console takes no Ctrl+Break.");
     return Command(run, wedge::ControlCommand::Break);
+}
+
+int wedge_run_resize(wedge_run* run, int columns, int rows) {
+    return Guarded(run, [&] {
+        if (columns < 1 || columns > 32767 || rows < 1 || rows > 32767)
+            return run->Fail(WEDGE_E_ARGUMENT, u"a console's size is 1 to 32767 columns and rows.");
+        if (run->request.options.pseudoConsole == wedge::run::Options::PseudoConsole::None)
+            return run->Fail(WEDGE_E_UNSUPPORTED, u"only a pseudo console can be resized.");
+        if (run->SendLine(wedge::WriteResizeCommand(static_cast<uint16_t>(columns), static_cast<uint16_t>(rows))))
+            return WEDGE_OK;
+        return run->Fail(WEDGE_E_STATE, u"the run has ended: wedge2 no longer reads its commands.");
+    });
 }
 
 int wedge_run_terminate(wedge_run* run) {
