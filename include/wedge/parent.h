@@ -109,7 +109,7 @@ int wedge_request_not_found_message(wedge_request *request, const wedge_char *te
 int wedge_request_add_classpath(wedge_request *request, int which);
 
 /* The flags value: one connection mode and any of the bits. The library
- * adds WEDGE_FLAG_CHANNELS itself, for the status. */
+ * adds WEDGE_FLAG_CHANNELS itself, for its channels. */
 #define WEDGE_MODE_DOS_SHELL 0x04
 #define WEDGE_MODE_CYGWIN 0x10
 #define WEDGE_FLAG_HIDE_CONSOLE 0x40
