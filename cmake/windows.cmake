@@ -74,8 +74,11 @@ target_link_options(wedge2 PRIVATE -Wl,-e,Wedge2Entry)
 wedge_program_copy(wedge2 wedgec.exe)
 wedge_program_copy(wedge2 grevodak.exe)
 
-wedge_program(wedge_run SOURCES src/programs/wedge_run_main.cpp src/wedge_run/win32/controller_win32.cpp LIBS
-              wedge_run_core wedge_win32_relay wedge_win32_tools wedge_version)
+# wedge-run is a parent built on the library's parts (cmake/library.cmake
+# puts the same parts into libwedge_parent.a).
+wedge_program(wedge_run SOURCES src/programs/wedge_run_main.cpp src/wedge_run/win32/controller_win32.cpp
+              src/parent/win32/run_win32.cpp LIBS wedge_parent_core wedge_run_core wedge_win32_relay
+              wedge_win32_tools wedge_version)
 # wmain: the C runtime's argument vector.
 target_link_options(wedge_run PRIVATE -municode)
 set_target_properties(wedge_run PROPERTIES OUTPUT_NAME wedge-run)

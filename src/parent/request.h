@@ -23,6 +23,10 @@ namespace wedge::parent {
 struct Failure {
     int code = WEDGE_OK;
     std::u16string message;
+    // Where a system failure came: a parent of its own (wedge-run) words it
+    // by that and the system's code.
+    enum class Step { Request, Pipes, WedgeStart } step = Step::Request;
+    uint32_t systemCode = 0;
 };
 
 struct Prepared {

@@ -1,9 +1,9 @@
-// wedge-run: the parent side of the wedge. The decisions are
-// wedge_run/plan.h's; this file carries them out: it starts the wedge with
-// a pipe for standard input and its own standard output as the wedge's
-// standard error, so the program writes straight into it; only a console
-// (or no output at all) is relayed, read as it arrives and written on
-// (platform/win32/relay.h).
+// wedge-run: the parent side of the wedge, a parent built on the library
+// for parents (parent/win32/run_win32.h), whose request is wedge-run's own
+// (wedge_run/plan.h). It hands its own standard output down as the wedge's
+// standard error, so the program writes straight into it; only a console (or
+// no output at all) is relayed, read through the library as it arrives and
+// written on (the relay's decision, relay/relay_rules.h).
 //
 // Standard input is relayed through a pipe rather than handed over: the
 // wedge expects a redirected stream, a console handle of ours would mean
@@ -15,20 +15,20 @@
 #include <string>
 #include <vector>
 
-#include "common/growing_buffer.h"
-#include "platform/owned_handle.h"
+#include <memory>
+
+#include "parent/request.h"
+#include "parent/win32/run_win32.h"
 #include "platform/win32/relay.h"
 #include "platform/win32/tools_win32.h"
+#include "wedge/parent.h"
 #include "wedge_run/control.h"
 #include "wedge_run/options.h"
-#include "wedge_run/win32/controller_win32.h"
 #include "wedge_run/plan.h"
+#include "wedge_run/win32/controller_win32.h"
 #include "wedge_version.h"
 
 namespace {
-
-using wedge::platform::OwnedHandle;
-using wedge::win32::Wide;
 
 int Refuse(const wedge::run::Refusal& refusal) {
     wedge::win32::WriteText(GetStdHandle(STD_ERROR_HANDLE), refusal.text);
@@ -44,19 +44,17 @@ std::u16string WithCrLf(const std::u16string& text) {
     return out;
 }
 
-std::u16string ModulePath() {
-    std::u16string path;
-    wedge::ReadGrowing(
-        wedge::SizeRule::FillsBuffer,
-        [](char16_t* buffer, uint32_t size) {
-            return GetModuleFileNameW(nullptr, reinterpret_cast<wchar_t*>(buffer), size);
-        },
-        &path);
-    return path;
-}
-
-DWORD WINAPI RelayStandardInput(void* pipe) {
-    wedge::win32::RelayInput(GetStdHandle(STD_INPUT_HANDLE), pipe);
+// The program's input: ours, until it ends. The body of a thread that the
+// process ends with itself: a read of a console may never return.
+DWORD WINAPI RelayStandardInput(void* run) {
+    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    if (input != nullptr && input != INVALID_HANDLE_VALUE) {
+        std::unique_ptr<char[]> buffer(new char[wedge::win32::kRelayReadSize]);
+        DWORD got = 0;
+        while (ReadFile(input, buffer.get(), wedge::win32::kRelayReadSize, &got, nullptr) && got > 0)
+            if (wedge_run_write(static_cast<wedge_run*>(run), buffer.get(), got) != WEDGE_OK) break;
+    }
+    wedge_run_close_input(static_cast<wedge_run*>(run));
     return 0;
 }
 
@@ -64,112 +62,73 @@ DWORD WINAPI RelayStandardInput(void* pipe) {
 // output failed: its probe looks twice a second.
 constexpr DWORD kWedgeNoticesMs = 5000;
 
+// A start that the library refused, in wedge-run's words.
+wedge::run::Refusal RefusalOf(const wedge::parent::Failure& failure, const std::u16string& wedgePath) {
+    using Step = wedge::parent::Failure::Step;
+    if (failure.step == Step::Pipes) return wedge::run::PipeFailure(failure.systemCode);
+    if (failure.step == Step::WedgeStart) return wedge::run::WedgeStartFailure(wedgePath, failure.systemCode);
+    if (failure.code == WEDGE_E_WEDGE_NOT_FOUND)
+        return wedge::run::Fail(wedge::run::kStatusChainFailed, failure.message + u" Give its path with --wedge PATH.");
+    return wedge::run::Fail(wedge::run::kStatusChainFailed, failure.message);
+}
+
 int Run(const wedge::run::Options& options) {
-    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    HANDLE ends[6] = {};
-    // The status channel's write end travels with the wedge's handles.
-    if (!CreatePipe(&ends[4], &ends[5], &inherit, 0)) return Refuse(wedge::run::PipeFailure(GetLastError()));
-    OwnedHandle statusRead(ends[4]), statusWrite(ends[5]);
-    SetHandleInformation(statusRead.get(), HANDLE_FLAG_INHERIT, 0);
-    // The control channel's read end travels too; its write end stays here
-    // until wedge-run ends, and its end then ends the program's tree.
-    HANDLE controlEnds[2] = {};
-    if (!CreatePipe(&controlEnds[0], &controlEnds[1], &inherit, 0))
-        return Refuse(wedge::run::PipeFailure(GetLastError()));
-    OwnedHandle controlRead(controlEnds[0]), controlWrite(controlEnds[1]);
-    SetHandleInformation(controlWrite.get(), HANDLE_FLAG_INHERIT, 0);
-
-    const wedge::run::Plan plan = wedge::run::PlanRun(
-        options, ModulePath(), static_cast<uint32_t>(reinterpret_cast<uintptr_t>(statusWrite.get())),
-        static_cast<uint32_t>(reinterpret_cast<uintptr_t>(controlRead.get())));
-    if (plan.refusal) return Refuse(*plan.refusal);
-    std::u16string commandLine = plan.start.commandLine;
-
-    if (!CreatePipe(&ends[0], &ends[1], &inherit, 0)) return Refuse(wedge::run::PipeFailure(GetLastError()));
-    OwnedHandle inputRead(ends[0]), inputWrite(ends[1]);
+    wedge_request request;
+    request.options = options;
+    request.hasDirectory = true;
+    request.hasProgram = true;
+    const std::u16string wedgePath = wedge::parent::WedgePathOf(request);
     // With nothing to do to the bytes, the output itself becomes the wedge's
     // standard error; a console, or no output, is relayed.
     const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
     const wedge::relay::Route route =
         wedge::relay::ChooseRoute(wedge::win32::OutputKindOf(output), /*parentTouchesBytes=*/false);
-    OwnedHandle errorRead, errorWrite;
-    if (route == wedge::relay::Route::HandDown) {
-        // A copy of our own to hand down: the handle itself stays ours.
-        if (!DuplicateHandle(GetCurrentProcess(), output, GetCurrentProcess(), &ends[3], 0, TRUE,
-                             DUPLICATE_SAME_ACCESS))
-            return Refuse(wedge::run::PipeFailure(GetLastError()));
-        errorWrite = OwnedHandle(ends[3]);
-    } else {
-        if (!wedge::win32::CreateStreamPipe(&ends[2], &ends[3]))
-            return Refuse(wedge::run::PipeFailure(GetLastError()));
-        errorRead = OwnedHandle(ends[2]);
-        errorWrite = OwnedHandle(ends[3]);
-    }
-    // Only the wedge's ends travel; our own handles stay here, so that the
-    // ends of the streams come when the chain is done with them.
-    for (HANDLE ours : {inputWrite.get(), errorRead.get(), GetStdHandle(STD_INPUT_HANDLE), output,
-                        GetStdHandle(STD_ERROR_HANDLE)})
-        if (ours != nullptr && ours != INVALID_HANDLE_VALUE)
-            SetHandleInformation(ours, HANDLE_FLAG_INHERIT, 0);
-
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = inputRead.get();
-    startup.hStdOutput = nullptr;
-    startup.hStdError = errorWrite.get();
-    // Ending wedge-run ends what it started: the wedge, wedge2 and the program.
-    OwnedHandle job(wedge::win32::MakeKillOnCloseJob());
-    PROCESS_INFORMATION created{};
+    wedge::parent::StartSettings settings;
+    if (route == wedge::relay::Route::HandDown) settings.handDownStream = output;
     // Ctrl+C in our console is ours to pass on as a command; under Wine it
     // would reach the wedge too, which has no console of its own, and end it.
-    if (!wedge::win32::CreateSuspendedProcess(Wide(plan.start.wedgePath), commandLine, &startup, &created,
-                                              CREATE_NEW_PROCESS_GROUP))
-        return Refuse(wedge::run::WedgeStartFailure(plan.start.wedgePath, GetLastError()));
-    OwnedHandle process(created.hProcess);
-    OwnedHandle thread(created.hThread);
-    inputRead.Close();
-    errorWrite.Close();
-    statusWrite.Close();
-    controlRead.Close();
-    if (job.valid() && !AssignProcessToJobObject(job.get(), process.get())) job.Close();
-    ResumeThread(thread.get());
-    thread.Close();
-    wedge::run::win32::Controller& controller = wedge::run::win32::Controller::Instance();
-    controller.Start(controlWrite.release(), options.timeoutMs, options.killAfterMs);
-
-    HANDLE relay = CreateThread(nullptr, 0, RelayStandardInput, inputWrite.get(), 0, nullptr);
-    if (relay != nullptr) {
-        inputWrite.release();  // the relay owns it now
+    settings.newProcessGroup = true;
+    wedge::parent::Failure failure;
+    // Ending wedge-run ends what it started: the run's job and its control
+    // channel close with the process, which never frees the run.
+    wedge_run* run = wedge::parent::StartRun(request, settings, &failure);
+    if (run == nullptr) return Refuse(RefusalOf(failure, wedgePath));
+    wedge::run::win32::Controller::Instance().Start(run);
+    HANDLE relay = CreateThread(nullptr, 0, RelayStandardInput, run, 0, nullptr);
+    if (relay != nullptr)
         CloseHandle(relay);
-    }
+    else
+        wedge_run_close_input(run);
 
     wedge::relay::RelayEnd end = wedge::relay::RelayEnd::ChainEnded;
-    if (route == wedge::relay::Route::Relay)
-        end = wedge::win32::RelayStream(errorRead.get(), process.get(), output);
+    if (route == wedge::relay::Route::Relay) {
+        std::unique_ptr<char[]> buffer(new char[wedge::win32::kRelayReadSize]);
+        size_t got = 0;
+        while (wedge_run_read(run, buffer.get(), wedge::win32::kRelayReadSize, &got) == WEDGE_OK && got > 0) {
+            if (!wedge::win32::WriteAll(output, buffer.get(), got)) {
+                end = wedge::relay::RelayEnd::OutputFailed;
+                break;
+            }
+        }
+    }
     if (end == wedge::relay::RelayEnd::OutputFailed) {
         // Our end closed, the program's next write fails as it would have
         // straight into the output, and the wedge's probe fails too.
-        errorRead.Close();
-        WaitForSingleObject(process.get(), kWedgeNoticesMs);
+        wedge::parent::CloseStream(run);
+        wedge_run_wait(run, kWedgeNoticesMs);
     } else {
-        WaitForSingleObject(process.get(), INFINITE);
+        wedge_run_wait(run, WEDGE_WAIT_FOREVER);
     }
-    controller.Finish();
-    // The job stays open until ExitProcess: it would end the chain early.
-    // Past that, it ends whatever is left of a run cut short.
-    job.release();
-    const wedge::StatusReport report = wedge::win32::ReadStatusChannel(statusRead.get());
+    const wedge::StatusReport report = wedge::parent::StatusOf(run);
+    const bool timedOut = wedge::parent::TimedOut(run);
     HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
     if (end != wedge::relay::RelayEnd::OutputFailed && !report.record) {
-        DWORD wedgeStatus = 0;
-        GetExitCodeProcess(process.get(), &wedgeStatus);
-        wedge::win32::WriteText(error, wedge::run::LostReportText(plan.start.wedgePath, options.program, report,
-                                                                  wedgeStatus));
+        wedge::win32::WriteText(error, wedge::run::LostReportText(wedgePath, options.program, report,
+                                                                  wedge::parent::WedgeExitStatus(run)));
     } else if (options.report) {
-        wedge::win32::WriteText(error, wedge::run::ReportLine(options.program, report, controller.timedOut()));
+        wedge::win32::WriteText(error, wedge::run::ReportLine(options.program, report, timedOut));
     }
-    return wedge::run::FinalStatus(end, report, controller.timedOut(), options.preserveStatus);
+    return wedge::run::FinalStatus(end, report, timedOut, options.preserveStatus);
 }
 
 int Main(int argc, wchar_t** argv) {

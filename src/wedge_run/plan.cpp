@@ -123,12 +123,16 @@ Plan PlanRun(const Options& options, std::u16string_view ownPath, std::optional<
     return plan;
 }
 
-Refusal WedgeStartFailure(std::u16string_view wedgePath, uint32_t code) {
+std::u16string WedgeStartReason(std::u16string_view wedgePath, uint32_t code) {
     // Some system texts name the file as %1 ("Bad EXE format for %1").
     std::u16string reason = platform::SystemReason(code);
     const size_t insert = reason.find(u"%1");
     if (insert != std::u16string::npos) reason.replace(insert, 2, u"\"" + std::u16string(wedgePath) + u"\"");
-    return Fail(kStatusChainFailed, u"cannot start the wedge \"" + std::u16string(wedgePath) + u"\": " + reason + u".");
+    return u"cannot start the wedge \"" + std::u16string(wedgePath) + u"\": " + reason + u".";
+}
+
+Refusal WedgeStartFailure(std::u16string_view wedgePath, uint32_t code) {
+    return Fail(kStatusChainFailed, WedgeStartReason(wedgePath, code));
 }
 
 Refusal PipeFailure(uint32_t code) {

@@ -91,6 +91,8 @@ size_t LongestWedge2Line(const Request& request, std::u16string_view wedgePath);
 
 // The executor's own failures, with the system's reason for `code`.
 Refusal WedgeStartFailure(std::u16string_view wedgePath, uint32_t code);
+// The same sentence without wedge-run's frame, for the library's message.
+std::u16string WedgeStartReason(std::u16string_view wedgePath, uint32_t code);
 Refusal PipeFailure(uint32_t code);
 
 // A run's status from what the channel brought: the program's own, 127 or

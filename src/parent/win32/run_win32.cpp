@@ -26,12 +26,14 @@
 #include "parent/report.h"
 #include "parent/request.h"
 #include "parent/stream_start.h"
+#include "parent/win32/run_win32.h"
 #include "platform/owned_handle.h"
 #include "platform/system_text.h"
 #include "platform/win32/relay.h"
 #include "platform/win32/tools_win32.h"
 #include "protocol/control_channel.h"
 #include "protocol/status_channel.h"
+#include "wedge_run/plan.h"
 
 namespace {
 
@@ -124,6 +126,7 @@ struct Attempt {
 
 struct wedge_run {
     wedge_request request;  // a copy: each start prepares its line anew
+    wedge::parent::StartSettings settings;
     OwnedHandle job;
     // Set whenever a read with no wait would have something to do.
     OwnedHandle readyEvent{CreateEventW(nullptr, TRUE, TRUE, nullptr)};
@@ -202,7 +205,7 @@ namespace {
 
 wedge::parent::Failure SystemFailureOf(std::u16string_view what) {
     const DWORD code = GetLastError();
-    return {WEDGE_E_SYSTEM, SystemFailure(what, code)};
+    return {WEDGE_E_SYSTEM, SystemFailure(what, code), wedge::parent::Failure::Step::Pipes, code};
 }
 
 }  // namespace
@@ -242,11 +245,23 @@ std::optional<wedge::parent::Failure> wedge_run::Start(const std::string& carrie
         return SystemFailureOf(u"cannot make the input pipe for the wedge");
     OwnedHandle inputRead(ends[0]), inputOurs(ends[1]);
     SetHandleInformation(inputOurs.get(), HANDLE_FLAG_INHERIT, 0);
-    if (!wedge::win32::CreateStreamPipe(&ends[0], &ends[1]))
-        return SystemFailureOf(u"cannot make the stream pipe for the wedge");
-    fresh->stream = OwnedHandle(ends[0]);
-    OwnedHandle streamWrite(ends[1]);
-    fresh->streamReader = std::make_unique<StreamReader>(fresh->stream.get(), readyEvent.get());
+    OwnedHandle streamWrite;
+    if (settings.handDownStream != nullptr) {
+        // A copy of the parent's to hand down: the handle itself stays theirs.
+        if (!DuplicateHandle(GetCurrentProcess(), settings.handDownStream, GetCurrentProcess(), &ends[1], 0, TRUE,
+                             DUPLICATE_SAME_ACCESS))
+            return SystemFailureOf(u"cannot hand the output down to the wedge");
+        streamWrite = OwnedHandle(ends[1]);
+        // Nothing to hold: the parent never sees the stream.
+        fresh->streamEnded = true;
+        start.Finish(&ready);
+    } else {
+        if (!wedge::win32::CreateStreamPipe(&ends[0], &ends[1]))
+            return SystemFailureOf(u"cannot make the stream pipe for the wedge");
+        fresh->stream = OwnedHandle(ends[0]);
+        streamWrite = OwnedHandle(ends[1]);
+        fresh->streamReader = std::make_unique<StreamReader>(fresh->stream.get(), readyEvent.get());
+    }
     fresh->statusReader = std::make_unique<StreamReader>(fresh->status.get(), readyEvent.get());
 
     // The wedge inherits these four and no other handle of the parent's.
@@ -278,10 +293,12 @@ std::optional<wedge::parent::Failure> wedge_run::Start(const std::string& carrie
     if (!job.valid()) job = OwnedHandle(wedge::win32::MakeKillOnCloseJob());
     PROCESS_INFORMATION created{};
     if (!wedge::win32::CreateSuspendedProcess(Wide(prepared.wedgePath), commandLine, &startup.StartupInfo,
-                                              &created, EXTENDED_STARTUPINFO_PRESENT)) {
+                                              &created,
+                                              EXTENDED_STARTUPINFO_PRESENT |
+                                                  (settings.newProcessGroup ? CREATE_NEW_PROCESS_GROUP : 0))) {
         const DWORD code = GetLastError();
-        return wedge::parent::Failure{
-            WEDGE_E_SYSTEM, SystemFailure(u"cannot start the wedge \"" + prepared.wedgePath + u"\"", code)};
+        return wedge::parent::Failure{WEDGE_E_SYSTEM, wedge::run::WedgeStartReason(prepared.wedgePath, code),
+                                      wedge::parent::Failure::Step::WedgeStart, code};
     }
     fresh->process = OwnedHandle(created.hProcess);
     OwnedHandle thread(created.hThread);
@@ -413,8 +430,9 @@ int wedge_run::Settle() {
     // The wedge wrote before it ended, so its bytes are in the pipe; so are
     // wedge2's and the program's, which ended before it, and wedge2's report.
     Attempt& now = *attempt;
-    TakeWhatIsThere(*now.streamReader, now.stream.get(),
-                    [&](const char* bytes, DWORD got) { Deliver(bytes, got); });
+    if (now.streamReader)
+        TakeWhatIsThere(*now.streamReader, now.stream.get(),
+                        [&](const char* bytes, DWORD got) { Deliver(bytes, got); });
     TakeWhatIsThere(*now.statusReader, now.status.get(),
                     [&](const char* bytes, DWORD got) { TakeStatus(bytes, got); });
     status = wedge::ReadStatusReport(now.statusBytes);
@@ -516,6 +534,48 @@ int Guarded(wedge_run* run, Step&& step) {
 
 }  // namespace
 
+namespace wedge::parent {
+
+wedge_run* StartRun(const wedge_request& request, const StartSettings& settings, Failure* failure) {
+    auto started = std::make_unique<wedge_run>();
+    started->request = request;
+    started->request.message.clear();
+    started->settings = settings;
+    if (auto failed = started->Start({}, wedge_run::InputLock::Take)) {
+        *failure = std::move(*failed);
+        return nullptr;
+    }
+    return started.release();
+}
+
+void CloseStream(wedge_run* run) {
+    if (!run->attempt) return;
+    run->attempt->streamReader.reset();
+    run->attempt->stream.Close();
+    run->attempt->streamEnded = true;
+}
+
+StatusReport StatusOf(wedge_run* run) {
+    if (run->ended || !run->attempt) return run->status;
+    Attempt& now = *run->attempt;
+    TakeWhatIsThere(*now.statusReader, now.status.get(),
+                    [&](const char* bytes, DWORD got) { run->TakeStatus(bytes, got); });
+    return ReadStatusReport(now.statusBytes);
+}
+
+bool TimedOut(const wedge_run* run) {
+    return run->timedOut;
+}
+
+uint32_t WedgeExitStatus(const wedge_run* run) {
+    DWORD status = 0;
+    if (!run->attempt || !GetExitCodeProcess(run->attempt->process.get(), &status) || status == STILL_ACTIVE)
+        return 0;
+    return status;
+}
+
+}  // namespace wedge::parent
+
 extern "C" {
 
 int wedge_start(wedge_request* request, wedge_run** run) {
@@ -523,16 +583,11 @@ int wedge_start(wedge_request* request, wedge_run** run) {
     *run = nullptr;
     try {
         request->message.clear();
-        wedge_run* started = new wedge_run;
-        started->request = *request;
-        started->request.message.clear();
-        if (auto failure = started->Start({}, wedge_run::InputLock::Take)) {
-            request->message = failure->message;
-            delete started;
-            return failure->code;
-        }
-        *run = started;
-        return WEDGE_OK;
+        wedge::parent::Failure failure;
+        *run = wedge::parent::StartRun(*request, {}, &failure);
+        if (*run != nullptr) return WEDGE_OK;
+        request->message = std::move(failure.message);
+        return failure.code;
     } catch (const std::bad_alloc&) {
         request->message.clear();
         return WEDGE_E_NO_MEMORY;

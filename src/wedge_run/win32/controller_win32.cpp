@@ -1,8 +1,5 @@
 #include "wedge_run/win32/controller_win32.h"
 
-#include <string>
-
-#include "platform/win32/tools_win32.h"
 #include "wedge_run/control.h"
 
 namespace wedge::run::win32 {
@@ -12,36 +9,9 @@ Controller& Controller::Instance() {
     return controller;
 }
 
-Controller::Controller() {
-    InitializeCriticalSection(&lock_);
-    finished_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-}
-
-void Controller::Start(HANDLE control, std::optional<uint64_t> timeoutMs,
-                       std::optional<uint64_t> killAfterMs) {
-    control_ = control;
+void Controller::Start(wedge_run* run) {
+    run_ = run;
     SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
-    if (!timeoutMs || *timeoutMs == 0) return;
-    timeoutMs_ = *timeoutMs;
-    killAfterMs_ = killAfterMs;
-    HANDLE thread = CreateThread(nullptr, 0, TimeLimit, this, 0, nullptr);
-    if (thread != nullptr) CloseHandle(thread);
-}
-
-void Controller::Finish() {
-    SetEvent(finished_);
-}
-
-bool Controller::timedOut() const {
-    return timedOut_ != 0;
-}
-
-void Controller::Send(ControlCommand command) {
-    const std::string bytes = WriteControlCommand(command);
-    // Commands come from the console's thread and the time limit's.
-    EnterCriticalSection(&lock_);
-    if (control_ != nullptr) wedge::win32::WriteAll(control_, bytes.data(), bytes.size());
-    LeaveCriticalSection(&lock_);
 }
 
 BOOL WINAPI Controller::OnConsoleEvent(DWORD event) {
@@ -49,37 +19,21 @@ BOOL WINAPI Controller::OnConsoleEvent(DWORD event) {
     switch (event) {
         case CTRL_C_EVENT: {
             const uint64_t now = GetTickCount64();
-            controller.Send(CommandForCtrlC(now, controller.lastCtrlC_));
+            if (CommandForCtrlC(now, controller.lastCtrlC_) == ControlCommand::Terminate)
+                wedge_run_terminate(controller.run_);
+            else
+                wedge_run_interrupt(controller.run_);
             controller.lastCtrlC_ = now;
             return TRUE;
         }
         case CTRL_BREAK_EVENT:
-            controller.Send(ControlCommand::Break);
+            wedge_run_break(controller.run_);
             return TRUE;
         default:
             // The window is closing or the session ends: so does the run.
-            controller.Send(ControlCommand::Terminate);
+            wedge_run_terminate(controller.run_);
             return FALSE;
     }
-}
-
-bool Controller::WaitForFinish(uint64_t ms) {
-    while (ms > 0) {
-        const DWORD slice = ms >= INFINITE ? INFINITE - 1 : static_cast<DWORD>(ms);
-        if (WaitForSingleObject(finished_, slice) == WAIT_OBJECT_0) return true;
-        ms -= slice;
-    }
-    return WaitForSingleObject(finished_, 0) == WAIT_OBJECT_0;
-}
-
-DWORD WINAPI Controller::TimeLimit(void* self) {
-    auto* controller = static_cast<Controller*>(self);
-    if (controller->WaitForFinish(controller->timeoutMs_)) return 0;
-    InterlockedExchange(&controller->timedOut_, 1);
-    controller->Send(ControlCommand::Interrupt);
-    if (!controller->killAfterMs_ || controller->WaitForFinish(*controller->killAfterMs_)) return 0;
-    controller->Send(ControlCommand::Terminate);
-    return 0;
 }
 
 }  // namespace wedge::run::win32
