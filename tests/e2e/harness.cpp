@@ -244,8 +244,11 @@ RunResult RunProgramOnce(const std::wstring& program, const std::wstring& tail, 
 // succeeds when tried again. Only that code, seen by this parent or reported
 // by a program of the chain, earns another run.
 bool HitTransientFailure(const RunResult& result) {
-    return result.startError == ERROR_INTERNAL_ERROR || result.bytes.find("error # 1359 ") != std::string::npos ||
-           result.bytes.find("(error 1359)") != std::string::npos;
+    // wedge-run hands its output down: the wedge's report is then there.
+    for (const std::string* stream : {&result.bytes, &result.output})
+        if (stream->find("error # 1359 ") != std::string::npos || stream->find("(error 1359)") != std::string::npos)
+            return true;
+    return result.startError == ERROR_INTERNAL_ERROR;
 }
 
 }  // namespace

@@ -3,8 +3,11 @@
 // wedge itself. Prompts arrive before the parent answers them, the program
 // sees a terminal, colours come as VT sequences (none with plain), the
 // console's tail is never lost, and the status is the one without the mode.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -50,6 +53,10 @@ public:
 private:
     SRWLOCK* lock_;
 };
+
+// Set when a session's stream carried the wedge's report of Wine's transient
+// failure to start wedge2.
+std::atomic<bool> gTransientSeen{false};
 
 // A parent that talks with the program: standard input is a pipe written
 // when the test says so, standard output and standard error one pipe read
@@ -157,6 +164,7 @@ private:
                got > 0) {
             const Guard lock(&session->mutex_);
             session->bytes_.append(buffer.data(), got);
+            if (session->bytes_.find("error # 1359 ") != std::string::npos) gTransientSeen = true;
             plain.Feed(std::string_view(buffer.data(), got), &session->text_);
             session->arrivals_.emplace_back(session->text_.size(), GetTickCount64());
             SetEvent(session->arrived_);
@@ -306,9 +314,41 @@ private:
 
 class PseudoConsoleRouteTest : public ::testing::TestWithParam<Route> {};
 
-TEST_P(PseudoConsoleRouteTest, ThePromptArrivesBeforeTheAnswerAndTheAnswerReachesTheProgram) {
+// Wine fails a start now and then with ERROR_INTERNAL_ERROR, and the wedge
+// reports it on the stream and may not start wedge2 again (with wedge-run's
+// output handed down nobody can start the chain once more without doubling
+// the stream). A test whose chain met it runs again, at most twice; its
+// failures count only from the run that is kept.
+void RetryingTransient(const std::function<void()>& body) {
+    for (int attempt = 1;; ++attempt) {
+        gTransientSeen = false;
+        ::testing::TestPartResultArray results;
+        {
+            const ::testing::ScopedFakeTestPartResultReporter reporter(
+                ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &results);
+            body();
+        }
+        if (gTransientSeen && attempt < 3) continue;
+        for (int i = 0; i < results.size(); ++i) {
+            const ::testing::TestPartResult& result = results.GetTestPartResult(i);
+            ADD_FAILURE_AT(result.file_name() != nullptr ? result.file_name() : "?", result.line_number())
+                << result.message();
+        }
+        return;
+    }
+}
+
+// A test of every route, run again when its chain met Wine's transient failure.
+#define ROUTE_TEST(name)                                                       \
+    void name##Body(const Route& route);                                       \
+    TEST_P(PseudoConsoleRouteTest, name) {                                     \
+        RetryingTransient([this] { name##Body(GetParam()); });                 \
+    }                                                                          \
+    void name##Body(const Route& route)
+
+ROUTE_TEST(ThePromptArrivesBeforeTheAnswerAndTheAnswerReachesTheProgram) {
     ChildFolder folder;
-    Chain run(GetParam(), {folder.path(), L"pty_child", L"prompt"});
+    Chain run(route, {folder.path(), L"pty_child", L"prompt"});
     Session& session = run.session();
     const ULONGLONG prompted = session.WaitFor("Your name? ");
     const ULONGLONG answered = session.Write("Ada Lovelace\r\n");
@@ -318,13 +358,13 @@ TEST_P(PseudoConsoleRouteTest, ThePromptArrivesBeforeTheAnswerAndTheAnswerReache
     EXPECT_EQ(run.Status(), "exit 0\n");
     EXPECT_NE(session.Text().find("a terminal: yes\r\n"), std::string::npos) << session.Text();
     EXPECT_EQ(session.Bytes().rfind(kOpening, 0), 0u);
-    if (GetParam().plain) {
+    if (route.plain) {
         EXPECT_EQ(session.Bytes().find('\x1b'), std::string::npos) << session.Bytes();
     }
 }
 
 // A batch file runs through cmd.exe in the console all the same.
-TEST_P(PseudoConsoleRouteTest, ABatchFilesPromptArrivesBeforeTheAnswer) {
+ROUTE_TEST(ABatchFilesPromptArrivesBeforeTheAnswer) {
     ChildFolder folder;
     const std::string script = "@echo off\r\nset /p NAME=Your name? \r\necho Hello, %NAME%!\r\nexit /b 4\r\n";
     const HANDLE file = CreateFileW(e2e::Join(folder.path(), L"ask.cmd").c_str(), GENERIC_WRITE, 0, nullptr,
@@ -333,7 +373,7 @@ TEST_P(PseudoConsoleRouteTest, ABatchFilesPromptArrivesBeforeTheAnswer) {
     DWORD written = 0;
     WriteFile(file, script.data(), static_cast<DWORD>(script.size()), &written, nullptr);
     CloseHandle(file);
-    Chain run(GetParam(), {folder.path(), L"ask.cmd"});
+    Chain run(route, {folder.path(), L"ask.cmd"});
     Session& session = run.session();
     const ULONGLONG prompted = session.WaitFor("Your name? ");
     const ULONGLONG answered = session.Write("Ada\r\n");
@@ -343,9 +383,9 @@ TEST_P(PseudoConsoleRouteTest, ABatchFilesPromptArrivesBeforeTheAnswer) {
     EXPECT_EQ(run.Status(), "exit 4\n");
 }
 
-TEST_P(PseudoConsoleRouteTest, GetchReadsTheKeyThatTheParentWrites) {
+ROUTE_TEST(GetchReadsTheKeyThatTheParentWrites) {
     ChildFolder folder;
-    Chain run(GetParam(), {folder.path(), L"pty_child", L"getch"});
+    Chain run(route, {folder.path(), L"pty_child", L"getch"});
     Session& session = run.session();
     EXPECT_NE(session.WaitFor("Press a key: "), 0u) << session.Text();
     session.Write("x");
@@ -355,9 +395,9 @@ TEST_P(PseudoConsoleRouteTest, GetchReadsTheKeyThatTheParentWrites) {
 
 // The colour set with SetConsoleTextAttribute: an SGR sequence that asks
 // for bright red (91, or 31 with bold), and nothing of it with plain.
-TEST_P(PseudoConsoleRouteTest, AColourArrivesAsAVtSequenceOrNotAtAll) {
+ROUTE_TEST(AColourArrivesAsAVtSequenceOrNotAtAll) {
     ChildFolder folder;
-    Chain run(GetParam(), {folder.path(), L"pty_child", L"colour"});
+    Chain run(route, {folder.path(), L"pty_child", L"colour"});
     Session& session = run.session();
     EXPECT_EQ(run.Status(), "exit 0\n");
     EXPECT_NE(session.Text().find("red normal\r\n"), std::string::npos) << session.Text();
@@ -370,7 +410,7 @@ TEST_P(PseudoConsoleRouteTest, AColourArrivesAsAVtSequenceOrNotAtAll) {
         red = red || parameters.find(";91;") != std::string::npos ||
               (parameters.find(";31;") != std::string::npos && parameters.find(";1;") != std::string::npos);
     }
-    if (GetParam().plain) {
+    if (route.plain) {
         EXPECT_EQ(bytes.find('\x1b'), std::string::npos) << bytes;
     } else {
         EXPECT_TRUE(red) << bytes;
@@ -379,24 +419,24 @@ TEST_P(PseudoConsoleRouteTest, AColourArrivesAsAVtSequenceOrNotAtAll) {
 
 // Everything at once and gone at once: the console's tail arrives before
 // the status, every byte in order.
-TEST_P(PseudoConsoleRouteTest, AMebibyteWrittenAtTheEndArrivesWhole) {
+ROUTE_TEST(AMebibyteWrittenAtTheEndArrivesWhole) {
     ChildFolder folder;
-    Chain run(GetParam(), {folder.path(), L"pty_child", L"mebibyte"});
+    Chain run(route, {folder.path(), L"pty_child", L"mebibyte"});
     Session& session = run.session();
     EXPECT_EQ(run.Status(), "exit 7\n");
     const std::string text = session.Text();
     const std::string expected = e2e::MebibyteLines();
     ASSERT_EQ(text.size(), std::string(kOpening).size() + expected.size()) << text.substr(text.size() - 200);
     EXPECT_TRUE(text == kOpening + expected);
-    if (GetParam().plain) {
+    if (route.plain) {
         EXPECT_TRUE(session.Bytes() == kOpening + expected);
     }
 }
 
 // The parent's end of input is the console's: Ctrl+Z and Enter.
-TEST_P(PseudoConsoleRouteTest, TheEndOfTheInputEndsTheProgramsReading) {
+ROUTE_TEST(TheEndOfTheInputEndsTheProgramsReading) {
     ChildFolder folder;
-    Chain run(GetParam(), {folder.path(), L"pty_child", L"lines"});
+    Chain run(route, {folder.path(), L"pty_child", L"lines"});
     Session& session = run.session();
     session.Write("one\ntwo\r\nthree\n");
     session.CloseInput();
@@ -406,9 +446,9 @@ TEST_P(PseudoConsoleRouteTest, TheEndOfTheInputEndsTheProgramsReading) {
 
 // Ctrl+C reaches a pseudo console as 0x03 in its input, which is what the
 // parent's own 0x03 is; the host stays to report how the program ended.
-TEST_P(PseudoConsoleRouteTest, CtrlCInTheInputEndsTheProgram) {
+ROUTE_TEST(CtrlCInTheInputEndsTheProgram) {
     ChildFolder folder;
-    Chain run(GetParam(), {folder.path(), L"pty_child", L"wait"});
+    Chain run(route, {folder.path(), L"pty_child", L"wait"});
     Session& session = run.session();
     EXPECT_NE(session.WaitFor("waiting\r\n"), 0u) << session.Text();
     session.Write("\x03");
@@ -418,27 +458,27 @@ TEST_P(PseudoConsoleRouteTest, CtrlCInTheInputEndsTheProgram) {
     EXPECT_TRUE(status == "exit 0\n" || status == "exit 3221225786\n") << status;
 }
 
-TEST_P(PseudoConsoleRouteTest, TheStatusIsTheProgramsWhole) {
+ROUTE_TEST(TheStatusIsTheProgramsWhole) {
     ChildFolder folder;
     for (const wchar_t* status : {L"0", L"3", L"1000000", L"0xC0000005"}) {
-        Chain run(GetParam(), {folder.path(), L"pty_child", L"exit", status});
+        Chain run(route, {folder.path(), L"pty_child", L"exit", status});
         EXPECT_EQ(run.Status(), "exit " + std::to_string(std::wcstoul(status, nullptr, 0)) + "\n");
     }
 }
 
-TEST_P(PseudoConsoleRouteTest, TheProgramSeesNoneOfTheModesVariables) {
+ROUTE_TEST(TheProgramSeesNoneOfTheModesVariables) {
     ChildFolder folder;
-    Chain run(GetParam(), {folder.path(), L"pty_child", L"variables"});
+    Chain run(route, {folder.path(), L"pty_child", L"variables"});
     EXPECT_EQ(run.Status(), "exit 0\n");
     EXPECT_NE(run.session().Text().find("settings unset, host unset\r\n"), std::string::npos)
         << run.session().Text();
 }
 
-TEST_P(PseudoConsoleRouteTest, AMissingProgramIsReportedAsWithoutTheMode) {
+ROUTE_TEST(AMissingProgramIsReportedAsWithoutTheMode) {
     ChildFolder folder;
-    Chain run(GetParam(), {folder.path(), L"no_such_program"});
+    Chain run(route, {folder.path(), L"no_such_program"});
     const std::string status = run.Status();
-    if (GetParam().parent == Parent::Own) {
+    if (route.parent == Parent::Own) {
         EXPECT_EQ(status, "not-found 2\n");
     } else {
         EXPECT_EQ(status, "exit 127\n");
