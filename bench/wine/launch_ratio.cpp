@@ -16,27 +16,13 @@
 #include <utility>
 #include <vector>
 
+#include "launch_common.h"
+
 namespace {
 
-std::wstring Join(const std::wstring& folder, const std::wstring& name) {
-    return folder + L"\\" + name;
-}
-
-std::wstring OwnFolder() {
-    wchar_t path[MAX_PATH];
-    const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring own(path, n);
-    return own.substr(0, own.find_last_of(L'\\'));
-}
-
-double Milliseconds(LONGLONG ticks) {
-    static const double perTick = [] {
-        LARGE_INTEGER frequency;
-        QueryPerformanceFrequency(&frequency);
-        return 1000.0 / static_cast<double>(frequency.QuadPart);
-    }();
-    return static_cast<double>(ticks) * perTick;
-}
+using bench::Join;
+using bench::Milliseconds;
+using bench::OwnFolder;
 
 // How a variant's first process is started by the benchmark.
 enum class Start {
@@ -137,13 +123,8 @@ double Median(std::vector<double> values) {
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 30;
-    const std::wstring bench = OwnFolder();
-    std::wstring dist = Join(bench.substr(0, bench.find_last_of(L'\\')), L"dist");
-    if (argc > 2) {
-        const int n = MultiByteToWideChar(CP_UTF8, 0, argv[2], -1, nullptr, 0);
-        dist.assign(static_cast<size_t>(n > 0 ? n - 1 : 0), L'\0');
-        if (n > 1) MultiByteToWideChar(CP_UTF8, 0, argv[2], -1, dist.data(), n);
-    }
+    const std::wstring benchFolder = OwnFolder();
+    const std::wstring dist = bench::ProgramsFolder(argc, argv);
 
     // A folder of our own: the wedge with the stand-in as its wedge2, and
     // below it the real wedge2 with the stand-in as its program.
@@ -153,7 +134,7 @@ int main(int argc, char** argv) {
     const std::wstring inner = Join(folder, L"w2");
     CreateDirectoryW(folder.c_str(), nullptr);
     CreateDirectoryW(inner.c_str(), nullptr);
-    const std::wstring standIn = Join(bench, L"stand_in.exe");
+    const std::wstring standIn = Join(benchFolder, L"stand_in.exe");
     const std::wstring wedge = Join(folder, L"wedge.exe"), fakeWedge2 = Join(folder, L"wedge2.exe");
     const std::wstring wedge2 = Join(inner, L"wedge2.exe"), program = Join(inner, L"stand_in.exe");
     bool copied = CopyFileW(Join(dist, L"wedge.exe").c_str(), wedge.c_str(), FALSE) &&
@@ -179,17 +160,17 @@ int main(int argc, char** argv) {
         L"\"" + wedge2 + L"\" " + pid + L" 4 0 \"\" " + inner + L" stand_in.exe" + title;
     std::vector<Variant> variants = {
         {"wedge", "wedge", L"\"" + wedge + L"\" \\e4 C:\\work x.exe", Start::AsTheParentStartsTheWedge},
-        {"wedge", "bare launcher", L"\"" + Join(bench, L"bare_launcher.exe") + L"\" " + fakeWedge2Line,
+        {"wedge", "bare launcher", L"\"" + Join(benchFolder, L"bare_launcher.exe") + L"\" " + fakeWedge2Line,
          Start::AsTheParentStartsTheWedge, true},
         {"wedge", "stand-in in a new console", L"\"" + fakeWedge2 + L"\"", Start::InANewConsole},
         {"wedge", "cmd /c start /wait", L"cmd.exe /c start \"\" /wait \"" + fakeWedge2 + L"\"", Start::Plain},
         {"wedge2", "wedge2", wedge2Line, Start::AsTheWedgeStartsWedge2},
         // In the command's working directory, as wedge2 runs the program.
         {"wedge2", "bare launcher",
-         L"\"" + Join(bench, L"bare_wedge2.exe") + L"\" --chdir \"" + inner + L"\" \"" + program + L"\"",
+         L"\"" + Join(benchFolder, L"bare_wedge2.exe") + L"\" --chdir \"" + inner + L"\" \"" + program + L"\"",
          Start::AsTheWedgeStartsWedge2, true},
         {"wedge2", "bare + console line",
-         L"\"" + Join(bench, L"bare_wedge2.exe") + L"\" --chdir \"" + inner + L"\" --console-line \"" +
+         L"\"" + Join(benchFolder, L"bare_wedge2.exe") + L"\" --chdir \"" + inner + L"\" --console-line \"" +
              program + L"\"",
          Start::AsTheWedgeStartsWedge2},
         {"wedge2", "stand-in in a new console", L"\"" + program + L"\"", Start::InANewConsole},

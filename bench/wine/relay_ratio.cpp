@@ -15,9 +15,15 @@
 #include <string>
 #include <vector>
 
+#include "launch_common.h"
+
 #include "platform/win32/relay.h"
 
 namespace {
+
+using bench::Join;
+using bench::Milliseconds;
+using bench::OwnFolder;
 
 constexpr unsigned long long kBulkBytes = 100ull * 1024 * 1024;
 constexpr int kLinesPerRun = 40;
@@ -25,30 +31,10 @@ constexpr int kLineGapMs = 10;
 // The wedge writes two spaces and a line end before the program starts.
 constexpr size_t kOpeningBytes = 4;
 
-std::wstring Join(const std::wstring& folder, const std::wstring& name) {
-    return folder + L"\\" + name;
-}
-
-std::wstring OwnFolder() {
-    wchar_t path[MAX_PATH];
-    const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring own(path, n);
-    return own.substr(0, own.find_last_of(L'\\'));
-}
-
 LONGLONG Now() {
     LARGE_INTEGER now;
     QueryPerformanceCounter(&now);
     return now.QuadPart;
-}
-
-double Milliseconds(LONGLONG ticks) {
-    static const double perTick = [] {
-        LARGE_INTEGER frequency;
-        QueryPerformanceFrequency(&frequency);
-        return 1000.0 / static_cast<double>(frequency.QuadPart);
-    }();
-    return static_cast<double>(ticks) * perTick;
 }
 
 double Quantile(std::vector<double> values, double q) {
@@ -230,13 +216,8 @@ double Whole(const std::wstring& commandLine) {
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
-    const std::wstring bench = OwnFolder();
-    std::wstring dist = Join(bench.substr(0, bench.find_last_of(L'\\')), L"dist");
-    if (argc > 2) {
-        const int n = MultiByteToWideChar(CP_UTF8, 0, argv[2], -1, nullptr, 0);
-        dist.assign(static_cast<size_t>(n > 0 ? n - 1 : 0), L'\0');
-        if (n > 1) MultiByteToWideChar(CP_UTF8, 0, argv[2], -1, dist.data(), n);
-    }
+    const std::wstring benchFolder = OwnFolder();
+    const std::wstring dist = bench::ProgramsFolder(argc, argv);
     SetEnvironmentVariableW(L"WEDGE_BENCH_STAMP", nullptr);
 
     wchar_t temp[MAX_PATH];
@@ -244,8 +225,8 @@ int main(int argc, char** argv) {
     const std::wstring folder = Join(temp, L"wedge-relay-bench-" + std::to_wstring(GetCurrentProcessId()));
     CreateDirectoryW(folder.c_str(), nullptr);
     const std::wstring writer = Join(folder, L"bench_writer.exe"), standIn = Join(folder, L"stand_in.exe");
-    if (!CopyFileW(Join(bench, L"bench_writer.exe").c_str(), writer.c_str(), FALSE) ||
-        !CopyFileW(Join(bench, L"stand_in.exe").c_str(), standIn.c_str(), FALSE)) {
+    if (!CopyFileW(Join(benchFolder, L"bench_writer.exe").c_str(), writer.c_str(), FALSE) ||
+        !CopyFileW(Join(benchFolder, L"stand_in.exe").c_str(), standIn.c_str(), FALSE)) {
         std::fprintf(stderr, "relay_ratio: cannot copy the programs into %ls (error %lu)\n", folder.c_str(),
                      GetLastError());
         return 1;
@@ -255,8 +236,8 @@ int main(int argc, char** argv) {
     const std::wstring lines = L"lines " + std::to_wstring(kLinesPerRun) + L" " + std::to_wstring(kLineGapMs);
     // The bare chain: bare_run -> bare_launcher (as the wedge) -> bare_wedge2 -> the program.
     const std::wstring bareChain =
-        L"\"" + Join(bench, L"bare_run.exe") + L"\" \"" + Join(bench, L"bare_launcher.exe") + L"\" \"" +
-        Join(bench, L"bare_wedge2.exe") + L"\" --chdir \"" + folder + L"\" \"" + standIn + L"\"";
+        L"\"" + Join(benchFolder, L"bare_run.exe") + L"\" \"" + Join(benchFolder, L"bare_launcher.exe") + L"\" \"" +
+        Join(benchFolder, L"bare_wedge2.exe") + L"\" --chdir \"" + folder + L"\" \"" + standIn + L"\"";
 
     std::vector<double> bulkDirect, bulkChain, linesDirect, linesChain, wholeChain, wholeBare,
         relayOverlapped, relayThread;

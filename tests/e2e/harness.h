@@ -74,6 +74,23 @@ struct RunResult {
 // Starts `program` with the command line "\"program\" " + tail.
 RunResult RunProgram(const std::wstring& program, const std::wstring& tail, const RunOptions& options = {});
 
+// A variable of this process for a scope; the children started in it
+// inherit it.
+class ScopedVariable {
+public:
+    ScopedVariable(const wchar_t* name, const std::wstring& value) : name_(name) {
+        SetEnvironmentVariableW(name, value.c_str());
+    }
+    ~ScopedVariable() {
+        SetEnvironmentVariableW(name_, nullptr);
+    }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+private:
+    const wchar_t* name_;
+};
+
 // Whether this runs under Wine, whose consoles differ from Windows' in ways
 // that some tests must allow for.
 bool UnderWine();

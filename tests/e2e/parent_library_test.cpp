@@ -20,24 +20,11 @@
 
 namespace {
 
+using e2e::ScopedVariable;
+
 using e2e::Narrow;
 
 constexpr char kOpening[] = "  \r\n";
-
-// The environment of this process for a scope: the stand-in wedge reads
-// its orders there, as the chain inherits it.
-class ScopedVariable {
-public:
-    ScopedVariable(const wchar_t* name, const std::wstring& value) : name_(name) {
-        SetEnvironmentVariableW(name, value.c_str());
-    }
-    ~ScopedVariable() {
-        SetEnvironmentVariableW(name_, nullptr);
-    }
-
-private:
-    const wchar_t* name_;
-};
 
 struct Ended {
     std::string stream;

@@ -16,6 +16,8 @@
 
 namespace {
 
+using e2e::ScopedVariable;
+
 using wedge::relay::RelayEnd;
 
 // Generous: these guard against a hang, they time nothing.
@@ -40,20 +42,6 @@ struct Pipe {
         if (write) CloseHandle(write);
         write = nullptr;
     }
-};
-
-// Sets variables for the children started in its scope.
-class ScopedVariable {
-public:
-    ScopedVariable(const wchar_t* name, const std::wstring& value) : name_(name) {
-        SetEnvironmentVariableW(name, value.c_str());
-    }
-    ~ScopedVariable() {
-        SetEnvironmentVariableW(name_, nullptr);
-    }
-
-private:
-    const wchar_t* name_;
 };
 
 // Starts `commandLine` with the given standard handles, all inheritable.
