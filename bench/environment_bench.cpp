@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "platform/sim/sim.h"
 #include "wedge/driver/request.h"
 #include "wedge/environment/directives.h"
-#include "platform/sim/sim.h"
 
 namespace wedge {
 namespace {

@@ -6,10 +6,10 @@
 #include <string>
 
 #include "common/wide_text.h"
-#include "wedge/cygwin/import_probe.h"
 #include "fixtures/pe_image.h"
 #include "fixtures/sim_fixture.h"
 #include "platform/sim/sim.h"
+#include "wedge/cygwin/import_probe.h"
 
 namespace {
 

@@ -12,7 +12,7 @@ packages=(
   googletest libgtest-dev libbenchmark-dev
   mingw-w64 g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
   wine wine64
-  python3
+  python3 clang-format
 )
 release_only=false
 if [ "${1:-}" = --release ]; then

@@ -7,8 +7,11 @@ cd "$(dirname "$0")/.."
 
 scripts/setup.sh
 
-jobs=$(nproc)
 status=0
+echo "== format"
+scripts/check-format.sh || status=1
+
+jobs=$(nproc)
 run_preset() {
   local preset=$1
   echo "== $preset: configure and build"

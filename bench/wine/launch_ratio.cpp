@@ -167,7 +167,8 @@ int main(int argc, char** argv) {
         {"wedge2", "wedge2", wedge2Line, Start::AsTheWedgeStartsWedge2},
         // In the command's working directory, as wedge2 runs the program.
         {"wedge2", "bare launcher",
-         L"\"" + Join(benchFolder, L"bare_wedge2.exe") + L"\" --chdir \"" + inner + L"\" \"" + program + L"\"",
+         L"\"" + Join(benchFolder, L"bare_wedge2.exe") + L"\" --chdir \"" + inner + L"\" \"" + program +
+             L"\"",
          Start::AsTheWedgeStartsWedge2, true},
         {"wedge2", "bare + console line",
          L"\"" + Join(benchFolder, L"bare_wedge2.exe") + L"\" --chdir \"" + inner + L"\" --console-line \"" +

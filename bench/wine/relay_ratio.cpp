@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "launch_common.h"
-
 #include "platform/win32/relay.h"
 
 namespace {
@@ -235,9 +234,10 @@ int main(int argc, char** argv) {
     const std::wstring bulk = L"bulk " + std::to_wstring(kBulkBytes);
     const std::wstring lines = L"lines " + std::to_wstring(kLinesPerRun) + L" " + std::to_wstring(kLineGapMs);
     // The bare chain: bare_run -> bare_launcher (as the wedge) -> bare_wedge2 -> the program.
-    const std::wstring bareChain =
-        L"\"" + Join(benchFolder, L"bare_run.exe") + L"\" \"" + Join(benchFolder, L"bare_launcher.exe") + L"\" \"" +
-        Join(benchFolder, L"bare_wedge2.exe") + L"\" --chdir \"" + folder + L"\" \"" + standIn + L"\"";
+    const std::wstring bareChain = L"\"" + Join(benchFolder, L"bare_run.exe") + L"\" \"" +
+                                   Join(benchFolder, L"bare_launcher.exe") + L"\" \"" +
+                                   Join(benchFolder, L"bare_wedge2.exe") + L"\" --chdir \"" + folder +
+                                   L"\" \"" + standIn + L"\"";
 
     std::vector<double> bulkDirect, bulkChain, linesDirect, linesChain, wholeChain, wholeBare,
         relayOverlapped, relayThread;

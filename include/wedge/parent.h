@@ -14,11 +14,9 @@
  *     wedge_request_set_program(request, L"hello.exe");
  *     wedge_request_add_argument(request, L"two words");
  *     if (wedge_start(request, &run) != WEDGE_OK) show(wedge_request_message(request));
- *     while (wedge_run_read(run, buffer, sizeof buffer, &got) == WEDGE_OK && got > 0) show_bytes(buffer, got);
- *     wedge_run_wait(run, WEDGE_WAIT_FOREVER);
- *     wedge_run_report(run, &report);   (report.outcome, report.value, report.status)
- *     wedge_run_free(run);
- *     wedge_request_free(request);
+ *     while (wedge_run_read(run, buffer, sizeof buffer, &got) == WEDGE_OK && got > 0) show_bytes(buffer,
+ * got); wedge_run_wait(run, WEDGE_WAIT_FOREVER); wedge_run_report(run, &report);   (report.outcome,
+ * report.value, report.status) wedge_run_free(run); wedge_request_free(request);
  *
  * Text is UTF-16, NUL-terminated (wedge_char is wchar_t on Windows). Every call
  * that can fail returns a WEDGE_E_* code; the object it was given keeps an
@@ -58,55 +56,56 @@ typedef uint16_t wedge_char;
  * must be the header's. */
 uint32_t wedge_parent_version(void);
 /* The same as text, "2.0.0". */
-const wedge_char *wedge_parent_version_text(void);
+const wedge_char* wedge_parent_version_text(void);
 
 /* --- Failures ------------------------------------------------------------ */
 
 #define WEDGE_OK 0
-#define WEDGE_E_ARGUMENT 1         /* a null pointer, an empty name, a value out of range */
-#define WEDGE_E_NO_MEMORY 2        /* memory ran out */
-#define WEDGE_E_INCOMPLETE 3       /* the request names no working directory or no program */
-#define WEDGE_E_INVALID_TEXT 4     /* a text that the request cannot carry */
-#define WEDGE_E_TOO_LONG 5         /* a command line would pass what Windows passes: refused, never cut */
-#define WEDGE_E_WEDGE_NOT_FOUND 6  /* the wedge is not there, or is not a file */
-#define WEDGE_E_SYSTEM 7           /* the system refused a pipe, a process or a wait (its code in the message) */
-#define WEDGE_E_STATE 8            /* not at this point of the run (input written after it was closed) */
-#define WEDGE_E_INPUT_CLOSED 9     /* the program's input is gone: the chain has let it go */
-#define WEDGE_E_TIMEOUT 10         /* the run has not ended (or no byte came) within the time given */
-#define WEDGE_E_UNSUPPORTED 11     /* the system or the run cannot do this (Ctrl+Break under Wine, a pseudo console's break) */
+#define WEDGE_E_ARGUMENT 1        /* a null pointer, an empty name, a value out of range */
+#define WEDGE_E_NO_MEMORY 2       /* memory ran out */
+#define WEDGE_E_INCOMPLETE 3      /* the request names no working directory or no program */
+#define WEDGE_E_INVALID_TEXT 4    /* a text that the request cannot carry */
+#define WEDGE_E_TOO_LONG 5        /* a command line would pass what Windows passes: refused, never cut */
+#define WEDGE_E_WEDGE_NOT_FOUND 6 /* the wedge is not there, or is not a file */
+#define WEDGE_E_SYSTEM 7       /* the system refused a pipe, a process or a wait (its code in the message) */
+#define WEDGE_E_STATE 8        /* not at this point of the run (input written after it was closed) */
+#define WEDGE_E_INPUT_CLOSED 9 /* the program's input is gone: the chain has let it go */
+#define WEDGE_E_TIMEOUT 10     /* the run has not ended (or no byte came) within the time given */
+#define WEDGE_E_UNSUPPORTED \
+    11 /* the system or the run cannot do this (Ctrl+Break under Wine, a pseudo console's break) */
 
 /* An English sentence for a code, without the details that the object's own
  * message adds; "unknown failure" for a code of another version. */
-const wedge_char *wedge_error_text(int code);
+const wedge_char* wedge_error_text(int code);
 
 /* --- The request --------------------------------------------------------- */
 
 typedef struct wedge_request wedge_request;
 
 /* A new request: the DOS shell connection, no directives, no program. */
-int wedge_request_create(wedge_request **request);
-void wedge_request_free(wedge_request *request);
+int wedge_request_create(wedge_request** request);
+void wedge_request_free(wedge_request* request);
 
 /* The message of the request's last failure, its own or its last start's;
  * "" when there was none. Valid until the next call with the request. */
-const wedge_char *wedge_request_message(const wedge_request *request);
+const wedge_char* wedge_request_message(const wedge_request* request);
 
 /* Environment changes for the program, applied in the order given. No
  * separator is added by prepend and append: write it into the value
  * (L"C:\\tools;"). The name must not be empty. */
-int wedge_request_set(wedge_request *request, const wedge_char *name, const wedge_char *value);
-int wedge_request_prepend(wedge_request *request, const wedge_char *name, const wedge_char *value);
-int wedge_request_append(wedge_request *request, const wedge_char *name, const wedge_char *value);
+int wedge_request_set(wedge_request* request, const wedge_char* name, const wedge_char* value);
+int wedge_request_prepend(wedge_request* request, const wedge_char* name, const wedge_char* value);
+int wedge_request_append(wedge_request* request, const wedge_char* name, const wedge_char* value);
 
 /* What wedge2 shows when the program cannot be started; it arrives exactly
  * as given (the library prepares it for the wedge's quoting). */
-int wedge_request_not_found_message(wedge_request *request, const wedge_char *text);
+int wedge_request_not_found_message(wedge_request* request, const wedge_char* text);
 
 /* The classpath requests, passed on to wedge2, which checks them and adds
  * nothing (set CLASSPATH with the directives). */
 #define WEDGE_CLASSPATH_APPLETVIEWER 1
 #define WEDGE_CLASSPATH_EMULATOR 2
-int wedge_request_add_classpath(wedge_request *request, int which);
+int wedge_request_add_classpath(wedge_request* request, int which);
 
 /* The flags value: one connection mode and any of the bits. The library
  * adds WEDGE_FLAG_CHANNELS itself, for its channels. */
@@ -116,7 +115,7 @@ int wedge_request_add_classpath(wedge_request *request, int which);
 #define WEDGE_FLAG_ANNOUNCE 0x80
 #define WEDGE_FLAG_PAUSE 0x100
 #define WEDGE_FLAG_CHANNELS 0x200
-int wedge_request_set_flags(wedge_request *request, int32_t flags);
+int wedge_request_set_flags(wedge_request* request, int32_t flags);
 
 /* The pseudo console (Windows 10 version 1809 and later): the program sees
  * a terminal and its prompts arrive at once. The stream then holds what the
@@ -130,37 +129,37 @@ int wedge_request_set_flags(wedge_request *request, int32_t flags);
 #define WEDGE_PSEUDO_CONSOLE_OFF 0
 #define WEDGE_PSEUDO_CONSOLE_TERMINAL 1
 #define WEDGE_PSEUDO_CONSOLE_PLAIN 2
-int wedge_request_set_pseudo_console(wedge_request *request, int mode, int columns, int rows);
+int wedge_request_set_pseudo_console(wedge_request* request, int mode, int columns, int rows);
 
 /* The working directory and the program. A program without an extension
  * gets ".exe"; it is looked for in the directory, then on PATH. */
-int wedge_request_set_directory(wedge_request *request, const wedge_char *directory);
-int wedge_request_set_program(wedge_request *request, const wedge_char *program);
+int wedge_request_set_directory(wedge_request* request, const wedge_char* directory);
+int wedge_request_set_program(wedge_request* request, const wedge_char* program);
 /* One argument, quoted so that the program's C runtime reads it back
  * exactly. */
-int wedge_request_add_argument(wedge_request *request, const wedge_char *argument);
+int wedge_request_add_argument(wedge_request* request, const wedge_char* argument);
 /* The program's arguments as one text, passed as written, in place of the
  * list (NULL goes back to the list). */
-int wedge_request_set_raw_arguments(wedge_request *request, const wedge_char *arguments);
+int wedge_request_set_raw_arguments(wedge_request* request, const wedge_char* arguments);
 /* Forgets the arguments, listed or raw. */
-int wedge_request_clear_arguments(wedge_request *request);
+int wedge_request_clear_arguments(wedge_request* request);
 
 /* The wedge to start; NULL (the default) is wedge.exe beside the parent's
  * program. A relative path is taken from the current directory. */
-int wedge_request_set_wedge(wedge_request *request, const wedge_char *path);
+int wedge_request_set_wedge(wedge_request* request, const wedge_char* path);
 
 /* Whether a start would go ahead: the request is complete, the wedge is
  * there, and no command line of the chain passes Windows' limit (reckoned
  * with the widest status handle, so that what passes here fits at start).
  * The start itself checks again. */
-int wedge_request_check(wedge_request *request);
+int wedge_request_check(wedge_request* request);
 
 /* A time limit, as GNU timeout's: when `milliseconds` have passed since the
  * start, the program gets an interrupt (Ctrl+C); with a `kill_after` other
  * than 0 the run is terminated that long after, when it still runs. A
  * program that ignores the interrupt runs on without one. 0 (the default)
  * is no limit. The report says whether the limit ran out. */
-int wedge_request_set_time_limit(wedge_request *request, uint32_t milliseconds, uint32_t kill_after);
+int wedge_request_set_time_limit(wedge_request* request, uint32_t milliseconds, uint32_t kill_after);
 
 /* --- The run ------------------------------------------------------------- */
 
@@ -173,87 +172,97 @@ typedef struct wedge_run wedge_run;
  * failure of a start (1359) is retried, also when it is the wedge's own
  * start of wedge2: nothing ran then, and the parent sees one clean run. On
  * failure *run is NULL and the request holds the message. */
-int wedge_start(wedge_request *request, wedge_run **run);
+int wedge_start(wedge_request* request, wedge_run** run);
 
 /* Ends the chain if it still runs, and frees the run. */
-void wedge_run_free(wedge_run *run);
+void wedge_run_free(wedge_run* run);
 
 /* The message of the run's last failure; "" when there was none. */
-const wedge_char *wedge_run_message(const wedge_run *run);
+const wedge_char* wedge_run_message(const wedge_run* run);
 
 /* Waits for bytes of the stream: the wedge's opening (two spaces and a line
  * end), its messages (ISO 8859-1), wedge2's (UTF-8) and the program's output,
  * byte for byte. *got is 0 at the end of the run's stream, which comes when
  * the chain has ended. `size` must not be 0. */
-int wedge_run_read(wedge_run *run, void *buffer, size_t size, size_t *got);
+int wedge_run_read(wedge_run* run, void* buffer, size_t size, size_t* got);
 
 /* The same, waiting at most `milliseconds` (0: not at all, for an event
  * loop): WEDGE_E_TIMEOUT with *got 0 when nothing came by then. A read also
  * carries out the time limit. */
-int wedge_run_read_for(wedge_run *run, void *buffer, size_t size, size_t *got, uint32_t milliseconds);
+int wedge_run_read_for(wedge_run* run, void* buffer, size_t size, size_t* got, uint32_t milliseconds);
 
 /* For the parent's own event loop: a Windows event handle (as an integer)
  * that is signalled whenever wedge_run_read_for with 0 would have something
  * to do: bytes have come, the chain has ended, or the time limit is due. It
  * stays the run's: do not close it. Only wedge_run_read_for resets it, so a
  * loop waits on it, then reads with 0 until WEDGE_E_TIMEOUT. */
-intptr_t wedge_run_event(wedge_run *run);
+intptr_t wedge_run_event(wedge_run* run);
 
 /* Every byte to the program's standard input; WEDGE_E_INPUT_CLOSED when the
  * chain no longer reads it. */
-int wedge_run_write(wedge_run *run, const void *bytes, size_t size);
+int wedge_run_write(wedge_run* run, const void* bytes, size_t size);
 /* The end of the program's input. */
-int wedge_run_close_input(wedge_run *run);
+int wedge_run_close_input(wedge_run* run);
 
 /* Ctrl+C to the program's console (wedge2 sends it; the program decides
  * what to do, as at a keyboard). */
-int wedge_run_interrupt(wedge_run *run);
+int wedge_run_interrupt(wedge_run* run);
 /* Ctrl+Break the same way; Wine refuses it (the report's break_error says
  * so), and WEDGE_E_UNSUPPORTED comes at once in a pseudo console. */
-int wedge_run_break(wedge_run *run);
+int wedge_run_break(wedge_run* run);
 
 /* A pseudo console's new size, 1 to 32767 columns and rows each;
  * WEDGE_E_UNSUPPORTED for a run without one. */
-int wedge_run_resize(wedge_run *run, int columns, int rows);
+int wedge_run_resize(wedge_run* run, int columns, int rows);
 
 /* Ends the program and everything it started, through wedge2, which then
  * reports the run's figures; the wedge, wedge2 and the rest of the chain end
  * with it (at once, if wedge2 cannot be told). */
-int wedge_run_terminate(wedge_run *run);
+int wedge_run_terminate(wedge_run* run);
 
 /* Waits for the chain to end: WEDGE_OK, or WEDGE_E_TIMEOUT when it runs on
  * after `milliseconds`. */
 #define WEDGE_WAIT_FOREVER 0xFFFFFFFFu
-int wedge_run_wait(wedge_run *run, uint32_t milliseconds);
+int wedge_run_wait(wedge_run* run, uint32_t milliseconds);
 
-/* How a run ended. */
-#define WEDGE_OUTCOME_EXIT 1         /* the program ended: value is its 32-bit exit status */
-#define WEDGE_OUTCOME_NOT_FOUND 2    /* the program or its directory is not there: value is the system code */
-#define WEDGE_OUTCOME_CANNOT_START 3 /* the program is there but could not start: value is the system code */
-#define WEDGE_OUTCOME_REFUSED 4      /* wedge2 could not use its command line: value is its status */
-#define WEDGE_OUTCOME_LOST 5         /* no status came: the chain failed before the program (see the stream), or the console was closed */
-#define WEDGE_OUTCOME_TERMINATED 6   /* wedge_run_terminate ended the run: value is the program's status when it came */
+/* How a run ended.
+ * Outcomes, with what the report's value then holds:
+ * EXIT          the program ended: its 32-bit exit status;
+ * NOT_FOUND     the program or its directory is not there: the system code;
+ * CANNOT_START  the program is there but could not start: the system code;
+ * REFUSED       wedge2 could not use its command line: its status;
+ * LOST          no status came: the chain failed before the program (see the
+ *               stream), or the console was closed;
+ * TERMINATED    wedge_run_terminate ended the run: the program's status when it came. */
+#define WEDGE_OUTCOME_EXIT 1
+#define WEDGE_OUTCOME_NOT_FOUND 2
+#define WEDGE_OUTCOME_CANNOT_START 3
+#define WEDGE_OUTCOME_REFUSED 4
+#define WEDGE_OUTCOME_LOST 5
+#define WEDGE_OUTCOME_TERMINATED 6
 
 /* The name of an outcome ("exit", "not-found", "cannot-start", "refused",
  * "lost", "terminated"); "unknown" for another number. */
-const char *wedge_outcome_name(int outcome);
+const char* wedge_outcome_name(int outcome);
 
 /* How a run that started ended, by wedge2's report. */
-#define WEDGE_ENDING_NONE 0          /* no report of the end came (the program did not start, or the chain was cut) */
-#define WEDGE_ENDING_EXITED 1        /* by itself */
-#define WEDGE_ENDING_INTERRUPTED 2   /* by itself, after an interrupt or a break */
-#define WEDGE_ENDING_TERMINATED 3    /* by wedge_run_terminate or the time limit's kill-after */
-#define WEDGE_ENDING_CHANNEL_ENDED 4 /* the control channel ended */
-#define WEDGE_ENDING_WEDGE_ENDED 5   /* the wedge ended */
+#define WEDGE_ENDING_NONE                                                                                    \
+    0                         /* no report of the end came (the program did not start, or the chain was cut) \
+                               */
+#define WEDGE_ENDING_EXITED 1 /* by itself */
+#define WEDGE_ENDING_INTERRUPTED 2    /* by itself, after an interrupt or a break */
+#define WEDGE_ENDING_TERMINATED 3     /* by wedge_run_terminate or the time limit's kill-after */
+#define WEDGE_ENDING_CHANNEL_ENDED 4  /* the control channel ended */
+#define WEDGE_ENDING_WEDGE_ENDED 5    /* the wedge ended */
 #define WEDGE_ENDING_CONSOLE_CLOSED 6 /* the console window was closed */
 
 /* "exited", "interrupted", "terminated", "channel-ended", "wedge-ended",
  * "console-closed"; "none" for 0, "unknown" for another number. */
-const char *wedge_ending_name(int ending);
+const char* wedge_ending_name(int ending);
 
 /* The name of a well-known system status ("STATUS_ACCESS_VIOLATION" for
  * 0xC0000005, "STATUS_CONTROL_C_EXIT", ...); "" for one not in the table. */
-const wedge_char *wedge_status_name(uint32_t status);
+const wedge_char* wedge_status_name(uint32_t status);
 
 typedef struct wedge_report {
     /* Set to sizeof(wedge_report) before the call: later versions add
@@ -271,10 +280,10 @@ typedef struct wedge_report {
     uint32_t timed_out;
     /* The program's process id, 0 when it did not start. */
     uint32_t started_pid;
-    uint32_t code_page;       /* the console's output code page, 0 when it has none */
-    uint64_t elapsed_ms;      /* from the program's start to its end */
-    uint64_t cpu_ms;          /* user and kernel time of the program's whole tree */
-    uint64_t peak_kib;        /* the peak memory of the tree */
+    uint32_t code_page;  /* the console's output code page, 0 when it has none */
+    uint64_t elapsed_ms; /* from the program's start to its end */
+    uint64_t cpu_ms;     /* user and kernel time of the program's whole tree */
+    uint64_t peak_kib;   /* the peak memory of the tree */
     /* 0, or the system's code for the code page that could not be set, the
      * last interrupt or break that could not be delivered. */
     uint32_t code_page_error;
@@ -284,7 +293,7 @@ typedef struct wedge_report {
 
 /* The report of a run that has ended (wedge_run_wait gave WEDGE_OK);
  * WEDGE_E_STATE before. */
-int wedge_run_report(wedge_run *run, wedge_report *report);
+int wedge_run_report(wedge_run* run, wedge_report* report);
 
 #ifdef __cplusplus
 }

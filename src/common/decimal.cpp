@@ -28,7 +28,8 @@ DecimalParse ParseDecimal32(std::u16string_view text, int32_t* value) {
     const DecimalParse result = ReadDigits(text, uint64_t{INT32_MAX} + 1, &magnitude);
     if (result != DecimalParse::Ok) return result;
     if (!negative && magnitude > INT32_MAX) return DecimalParse::OutOfRange;
-    *value = negative ? static_cast<int32_t>(-static_cast<int64_t>(magnitude)) : static_cast<int32_t>(magnitude);
+    *value =
+        negative ? static_cast<int32_t>(-static_cast<int64_t>(magnitude)) : static_cast<int32_t>(magnitude);
     return DecimalParse::Ok;
 }
 

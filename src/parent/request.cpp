@@ -22,7 +22,8 @@ std::u16string WedgePathOf(const wedge_request& request) {
     return run::FullPath(request.options.wedgePath.value_or(run::DefaultWedgePath(ProgramPath())));
 }
 
-Request RequestOf(const wedge_request& request, uint32_t statusHandle, std::optional<uint32_t> controlHandle) {
+Request RequestOf(const wedge_request& request, uint32_t statusHandle,
+                  std::optional<uint32_t> controlHandle) {
     Request built = run::RequestFor(request.options);
     if (request.rawArguments) {
         built.command = BuildCommand(request.options.directory, request.options.program, {});
@@ -46,7 +47,8 @@ Prepared Prepare(const wedge_request& request, uint32_t statusHandle, std::optio
         prepared.failure = Failure{WEDGE_E_WEDGE_NOT_FOUND, *missing};
         return prepared;
     }
-    run::WedgeLine line = run::WedgeLineFor(RequestOf(request, statusHandle, controlHandle), prepared.wedgePath);
+    run::WedgeLine line =
+        run::WedgeLineFor(RequestOf(request, statusHandle, controlHandle), prepared.wedgePath);
     if (line.problem) {
         prepared.failure = Failure{line.tooLong ? WEDGE_E_TOO_LONG : WEDGE_E_INVALID_TEXT, *line.problem};
         return prepared;

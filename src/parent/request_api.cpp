@@ -4,12 +4,12 @@
 #include <new>
 #include <string>
 
+#include "common/status_names.h"
 #include "parent/report.h"
 #include "parent/request.h"
 #include "protocol/pseudo_console_settings.h"
 #include "protocol/request_encoder.h"
 #include "protocol/wedge2_command_line.h"
-#include "common/status_names.h"
 #include "wedge_version.h"
 
 static_assert(sizeof(wedge_char) == sizeof(char16_t), "UTF-16 on both sides");
@@ -251,9 +251,8 @@ int wedge_request_set_wedge(wedge_request* request, const wedge_char* path) {
 
 int wedge_request_check(wedge_request* request) {
     return Guarded(request, [&] {
-        const wedge::parent::Prepared prepared =
-            wedge::parent::Prepare(*request, wedge::parent::kWidestStatusHandle,
-                                   wedge::parent::kWidestStatusHandle);
+        const wedge::parent::Prepared prepared = wedge::parent::Prepare(
+            *request, wedge::parent::kWidestStatusHandle, wedge::parent::kWidestStatusHandle);
         if (!prepared.failure) return WEDGE_OK;
         return wedge::parent::Fail(request, prepared.failure->code, prepared.failure->message);
     });

@@ -7,7 +7,6 @@
 #include <string_view>
 
 #include "common/wide_text.h"
-
 #include "platform/platform.h"
 
 namespace wedge::platform {

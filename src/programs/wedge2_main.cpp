@@ -17,8 +17,8 @@
 #include "common/wide_text.h"
 #include "platform/owned_handle.h"
 #include "platform/win32/tools_win32.h"
-#include "protocol/control_channel.h"
 #include "programs/wedge2_pseudo_console.h"
+#include "protocol/control_channel.h"
 #include "protocol/flags.h"
 #include "protocol/status_channel.h"
 #include "protocol/wedge2_command_line.h"
@@ -64,8 +64,8 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
 
 // The console window, apart from the standard handles that lead to the parent.
 void WriteToConsole(const std::u16string& text) {
-    OwnedHandle console(CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                    nullptr, OPEN_EXISTING, 0, nullptr));
+    OwnedHandle console(CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
     if (!console.valid()) return;
     DWORD written = 0;
     WriteConsoleW(console.get(), Wide(text), static_cast<DWORD>(text.size()), &written, nullptr);
@@ -191,7 +191,8 @@ uint32_t SetUtf8Console() {
 // The record, and the closing line when the window stays, once the program
 // has ended.
 int Finished(const Channels& channels, const wedge::wedge2::Start& start, DWORD status,
-             wedge::wedge2::win32::RunMeter* meter, wedge::RunFigures figures, const OwnedHandle& runningLine) {
+             wedge::wedge2::win32::RunMeter* meter, wedge::RunFigures figures,
+             const OwnedHandle& runningLine) {
     gRun.Finish();
     figures.ending = gRun.ending();
     figures.interruptError = gRun.interruptError();
@@ -222,7 +223,8 @@ wedge::wedge2::win32::RunMeter Watch(const Channels& channels, HANDLE waited, HA
     gRun.SetProgram(waited, gJob);
     // Without a thread to read them the commands cannot be kept: the run
     // ends as the channel's end would end it.
-    if (channels.control.valid() && !gRun.ReadCommands(channels.control)) gRun.Stop(wedge::Ending::ChannelEnded);
+    if (channels.control.valid() && !gRun.ReadCommands(channels.control))
+        gRun.Stop(wedge::Ending::ChannelEnded);
     if (wedgeGone) gRun.Stop(wedge::Ending::WedgeEnded);
     wedge::wedge2::win32::RunMeter meter(gJob, waited, mainThread);
     wedge::wedge2::win32::WaitForProgram(waited, wedgeProcess, &gRun, &meter);
@@ -247,7 +249,8 @@ int RunInPseudoConsole(const Channels& channels, const wedge::wedge2::Start& sta
     };
     gRun.resize = [&run](uint16_t columns, uint16_t rows) { run.Resize(columns, rows); };
     const OwnedHandle runningLine(StartRunningLine(start.commandLine));
-    wedge::wedge2::win32::RunMeter meter = Watch(channels, run.process(), nullptr, wedgeProcess, wedgeGone, &figures);
+    wedge::wedge2::win32::RunMeter meter =
+        Watch(channels, run.process(), nullptr, wedgeProcess, wedgeGone, &figures);
     const wedge::wedge2::PseudoConsoleRun::Ended ended = run.Finish();
     if (ended.refusal) return Refuse(channels, *ended.refusal);
     return Finished(channels, start, ended.status, &meter, figures, runningLine);
@@ -275,7 +278,8 @@ int RunWedge2() {
     // it at once.
     OwnedHandle wedgeProcess;
     const bool endsWithWedge = (flags & wedge::WEDGE_FLAG_ENDS_WITH_WEDGE) != 0;
-    if (endsWithWedge) wedgeProcess = OwnedHandle(wedge::wedge2::win32::OpenWedgeProcess(start.line.wedgeProcessId));
+    if (endsWithWedge)
+        wedgeProcess = OwnedHandle(wedge::wedge2::win32::OpenWedgeProcess(start.line.wedgeProcessId));
 
     wedge::RunFigures figures;
     if ((flags & wedge::WEDGE_FLAG_UTF8_CONSOLE) != 0) figures.codePageError = SetUtf8Console();
@@ -300,7 +304,8 @@ int RunWedge2() {
     PROCESS_INFORMATION created{};
     // Named outright, so that Windows searches nothing and runs a batch file
     // only through the cmd.exe that the plan chose.
-    if (!wedge::win32::CreateSuspendedProcess(Wide(start.applicationPath), start.commandLine, &startup, &created))
+    if (!wedge::win32::CreateSuspendedProcess(Wide(start.applicationPath), start.commandLine, &startup,
+                                              &created))
         return Refuse(channels, wedge::wedge2::CannotRun(start, GetLastError()));
     OwnedHandle program(created.hProcess);
     OwnedHandle thread(created.hThread);

@@ -12,10 +12,9 @@
 // the end of a piped file) arriving as the end of the pipe.
 #include <windows.h>
 
+#include <memory>
 #include <string>
 #include <vector>
-
-#include <memory>
 
 #include "parent/request.h"
 #include "parent/win32/run_win32.h"
@@ -68,7 +67,8 @@ wedge::run::Refusal RefusalOf(const wedge::parent::Failure& failure, const std::
     if (failure.step == Step::Pipes) return wedge::run::PipeFailure(failure.systemCode);
     if (failure.step == Step::WedgeStart) return wedge::run::WedgeStartFailure(wedgePath, failure.systemCode);
     if (failure.code == WEDGE_E_WEDGE_NOT_FOUND)
-        return wedge::run::Fail(wedge::run::kStatusChainFailed, failure.message + u" Give its path with --wedge PATH.");
+        return wedge::run::Fail(wedge::run::kStatusChainFailed,
+                                failure.message + u" Give its path with --wedge PATH.");
     return wedge::run::Fail(wedge::run::kStatusChainFailed, failure.message);
 }
 

@@ -159,9 +159,11 @@ namespace {
 
 // The path, the wedge's pid and the flags value: the fields that come first.
 bool ReadLeadingFields(Reader& reader, Wedge2CommandLine* result, std::u16string* error) {
-    return reader.ReadPath(&result->wedge2Path, error) && reader.SkipSeparator(u"wedge's process id", error) &&
+    return reader.ReadPath(&result->wedge2Path, error) &&
+           reader.SkipSeparator(u"wedge's process id", error) &&
            reader.ReadNumber(u"wedge's process id", &result->wedgeProcessId, error) &&
-           reader.SkipSeparator(u"flags value", error) && reader.ReadNumber(u"flags value", &result->flags, error);
+           reader.SkipSeparator(u"flags value", error) &&
+           reader.ReadNumber(u"flags value", &result->flags, error);
 }
 
 }  // namespace

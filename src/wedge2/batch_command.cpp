@@ -41,9 +41,12 @@ bool NeedsQuotes(std::u16string_view argument) {
 
 std::u16string UnitName(char16_t unit) {
     switch (unit) {
-        case u'\r': return u"a carriage return";
-        case u'\n': return u"a line feed";
-        default: return u"a NUL character";
+        case u'\r':
+            return u"a carriage return";
+        case u'\n':
+            return u"a line feed";
+        default:
+            return u"a NUL character";
     }
 }
 
@@ -118,7 +121,8 @@ BatchCommand BuildBatchCommandLine(std::u16string_view scriptPath, std::u16strin
     BatchCommand command;
     for (char16_t unit : scriptPath)
         if (unit == u'"' || unit == u'^' || unit == u'%') {
-            command.problem = u"its path holds '" + std::u16string(1, unit) + u"', which cmd.exe would read as syntax";
+            command.problem =
+                u"its path holds '" + std::u16string(1, unit) + u"', which cmd.exe would read as syntax";
             return command;
         }
     if (!scriptPath.empty() && scriptPath.back() == u'\\') {
@@ -134,7 +138,8 @@ BatchCommand BuildBatchCommandLine(std::u16string_view scriptPath, std::u16strin
                 return command;
             }
     command.commandLine = u"cmd.exe /e:ON /v:OFF /d /c \"\"" + std::u16string(scriptPath) + u"\"";
-    for (const std::u16string& argument : arguments) command.commandLine += u" " + QuoteBatchArgument(argument);
+    for (const std::u16string& argument : arguments)
+        command.commandLine += u" " + QuoteBatchArgument(argument);
     command.commandLine.push_back(u'"');
     return command;
 }

@@ -24,7 +24,8 @@ ChannelChoice Refuse(std::u16string_view variable, std::u16string_view value, st
 }  // namespace
 
 ChannelChoice ChooseChannel(std::u16string_view variable, const std::optional<std::u16string>& text,
-                            std::optional<int32_t> flags, const std::function<HandleFacts(uint32_t)>& factsOf) {
+                            std::optional<int32_t> flags,
+                            const std::function<HandleFacts(uint32_t)>& factsOf) {
     if (!text || !flags || (*flags & WEDGE_FLAG_CHANNELS) == 0) return {};
     const std::optional<uint32_t> value = ReadStatusHandleText(*text);
     if (!value) return Refuse(variable, *text, u"names no handle");

@@ -28,6 +28,7 @@ struct ChannelChoice {
 
 // `flags` is absent when wedge2's command line could not be read that far.
 ChannelChoice ChooseChannel(std::u16string_view variable, const std::optional<std::u16string>& text,
-                            std::optional<int32_t> flags, const std::function<HandleFacts(uint32_t)>& factsOf);
+                            std::optional<int32_t> flags,
+                            const std::function<HandleFacts(uint32_t)>& factsOf);
 
 }  // namespace wedge::wedge2

@@ -2,9 +2,9 @@
 
 #include "common/growing_buffer.h"
 #include "common/wide_text.h"
-#include "protocol/flags.h"
 #include "platform/platform.h"
 #include "platform/system_text.h"
+#include "protocol/flags.h"
 #include "wedge2/batch_command.h"
 #include "wedge2/program.h"
 #include "wedge2/program_search.h"
@@ -38,9 +38,11 @@ constexpr size_t kLongestCommandLine = platform::kLongestCommandLineUnits - 1;
 
 Refusal CannotStart(const Start& start, uint32_t code) {
     const StatusRecord record{OutcomeOfStartFailure(code), code};
-    if (!start.line.notFoundMessage.empty()) return {kStatusCannotStart, start.line.notFoundMessage + u"\r\n", record};
+    if (!start.line.notFoundMessage.empty())
+        return {kStatusCannotStart, start.line.notFoundMessage + u"\r\n", record};
     const std::u16string& program = start.programPath.empty() ? start.candidate : start.programPath;
-    return {kStatusCannotStart, StartFailureText(start.candidate, start.directory, code, FilledSystemText(code, program)),
+    return {kStatusCannotStart,
+            StartFailureText(start.candidate, start.directory, code, FilledSystemText(code, program)),
             record};
 }
 
@@ -56,7 +58,8 @@ Plan PlanRun(std::u16string_view commandLine, const std::u16string& currentDirec
     Start& start = plan.start;
     std::u16string error;
     if (!ParseWedge2CommandLine(commandLine, &start.line, &error))
-        return Refuse({kStatusBadCommandLine, u"wedge2: bad command line: " + error + kUsage,
+        return Refuse({kStatusBadCommandLine,
+                       u"wedge2: bad command line: " + error + kUsage,
                        {Outcome::Refused, kStatusBadCommandLine}});
 
     ProgramCommand command;
@@ -70,9 +73,10 @@ Plan PlanRun(std::u16string_view commandLine, const std::u16string& currentDirec
                            u"wedge2: the command \"" + start.line.command +
                                u"\" names no program; it needs a working directory and a program.\r\n",
                            record});
-        return Refuse({kStatusCannotStart, u"wedge2: the program's name is empty in the command \"" +
-                                               start.line.command + u"\".\r\n",
-                       record});
+        return Refuse(
+            {kStatusCannotStart,
+             u"wedge2: the program's name is empty in the command \"" + start.line.command + u"\".\r\n",
+             record});
     }
     start.directory = command.directory;
     start.candidate = ProgramCandidate(command.program);
@@ -81,8 +85,8 @@ Plan PlanRun(std::u16string_view commandLine, const std::u16string& currentDirec
         const uint32_t attributes = platform::GetFileAttributesW(start.directory.c_str());
         if (attributes == platform::kInvalidFileAttributes ||
             (attributes & platform::kFileAttributeDirectory) == 0) {
-            const uint32_t code =
-                attributes == platform::kInvalidFileAttributes ? platform::GetLastError() : platform::kErrorDirectory;
+            const uint32_t code = attributes == platform::kInvalidFileAttributes ? platform::GetLastError()
+                                                                                 : platform::kErrorDirectory;
             if (!start.line.notFoundMessage.empty()) {
                 plan.refusal = CannotStart(start, code);
                 return plan;
@@ -103,8 +107,9 @@ Plan PlanRun(std::u16string_view commandLine, const std::u16string& currentDirec
     if (search.path.empty()) {
         plan.refusal = CannotStart(start, search.code);
         if (start.line.notFoundMessage.empty())
-            plan.refusal->text = StartFailureText(start.candidate, start.directory, search.code,
-                                                  FilledSystemText(search.code, start.candidate), search.where);
+            plan.refusal->text =
+                StartFailureText(start.candidate, start.directory, search.code,
+                                 FilledSystemText(search.code, start.candidate), search.where);
         return plan;
     }
     start.programPath = std::move(search.path);
@@ -122,10 +127,11 @@ Plan PlanRun(std::u16string_view commandLine, const std::u16string& currentDirec
             // The parent's not-found message would not say why: this is
             // about the arguments, not about finding the program.
             return Refuse({kStatusCannotStart,
-                           u"wedge2: the batch file \"" + start.programPath + u"\" is not run: " + batch.problem +
-                               u".\r\n",
+                           u"wedge2: the batch file \"" + start.programPath + u"\" is not run: " +
+                               batch.problem + u".\r\n",
                            {Outcome::CannotStart, kBatchRefusedCode}});
-        start.applicationPath = system + (!system.empty() && system.back() == u'\\' ? u"" : u"\\") + u"cmd.exe";
+        start.applicationPath =
+            system + (!system.empty() && system.back() == u'\\' ? u"" : u"\\") + u"cmd.exe";
         start.commandLine = std::move(batch.commandLine);
     } else {
         start.applicationPath = start.programPath;

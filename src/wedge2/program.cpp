@@ -16,8 +16,7 @@ bool IsBlank(char16_t unit) {
 bool SplitProgramCommand(const std::u16string& command, ProgramCommand* split) {
     const char16_t* position = command.c_str();
     ProgramCommand result;
-    if (!TakeTargetToken(&position, &result.directory) ||
-        !TakeTargetToken(&position, &result.program))
+    if (!TakeTargetToken(&position, &result.directory) || !TakeTargetToken(&position, &result.program))
         return false;
     result.arguments.assign(position);
     *split = std::move(result);

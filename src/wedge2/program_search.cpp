@@ -40,7 +40,8 @@ std::u16string Join(std::u16string_view folder, std::u16string_view name) {
 
 bool IsFile(const std::u16string& path) {
     const uint32_t attributes = platform::GetFileAttributesW(path.c_str());
-    return attributes != platform::kInvalidFileAttributes && (attributes & platform::kFileAttributeDirectory) == 0;
+    return attributes != platform::kInvalidFileAttributes &&
+           (attributes & platform::kFileAttributeDirectory) == 0;
 }
 
 // `name` (a program name or a PATH entry) as a path, read where the program
@@ -76,7 +77,8 @@ std::u16string Quoted(std::u16string_view text) {
 }  // namespace
 
 NameForm FormOfName(std::u16string_view name) {
-    if (HasDrive(name)) return name.size() > 2 && IsSeparator(name[2]) ? NameForm::Absolute : NameForm::DriveRelative;
+    if (HasDrive(name))
+        return name.size() > 2 && IsSeparator(name[2]) ? NameForm::Absolute : NameForm::DriveRelative;
     if (name.size() >= 2 && IsSeparator(name[0]) && IsSeparator(name[1])) return NameForm::Absolute;
     if (!name.empty() && IsSeparator(name[0])) return NameForm::Rooted;
     for (char16_t unit : name)
@@ -96,14 +98,17 @@ bool FullPath(std::u16string_view path, std::u16string* full) {
     const std::u16string text(path);
     if (ReadGrowing(
             SizeRule::ReturnsNeededSize,
-            [&](char16_t* buffer, uint32_t size) { return platform::GetFullPathNameW(text.c_str(), size, buffer); },
+            [&](char16_t* buffer, uint32_t size) {
+                return platform::GetFullPathNameW(text.c_str(), size, buffer);
+            },
             full) != GrowingRead::Done)
         return false;
     // Windows drops them itself; a platform that does not must not make
     // "t.bat." anything but t.bat.
     while (!full->empty() && (full->back() == u'.' || full->back() == u' ')) {
         const size_t start = full->find_last_of(u"\\/");
-        const std::u16string_view last = std::u16string_view(*full).substr(start == std::u16string::npos ? 0 : start + 1);
+        const std::u16string_view last =
+            std::u16string_view(*full).substr(start == std::u16string::npos ? 0 : start + 1);
         if (last.find_first_not_of(u'.') == std::u16string_view::npos) break;
         full->pop_back();
     }
@@ -127,10 +132,11 @@ ProgramSearch FindProgram(std::u16string_view candidate, std::u16string_view dir
     if (form != NameForm::Bare) {
         std::u16string full;
         if (!FullPath(*named, &full)) full = *named;
-        search.where = form == NameForm::Absolute || form == NameForm::Rooted ? u"looked for as " + Quoted(full)
-                                                  : u"a name with a folder part is looked for in the working "
-                                                    u"directory only, here as " +
-                                                        Quoted(full);
+        search.where = form == NameForm::Absolute || form == NameForm::Rooted
+                           ? u"looked for as " + Quoted(full)
+                           : u"a name with a folder part is looked for in the working "
+                             u"directory only, here as " +
+                                 Quoted(full);
         return search;
     }
     if (path) {
@@ -140,7 +146,8 @@ ProgramSearch FindProgram(std::u16string_view candidate, std::u16string_view dir
             if (end == std::u16string_view::npos) end = entries.size();
             std::u16string_view entry = entries.substr(start, end - start);
             start = end + 1;
-            if (entry.size() >= 2 && entry.front() == u'"' && entry.back() == u'"') entry = entry.substr(1, entry.size() - 2);
+            if (entry.size() >= 2 && entry.front() == u'"' && entry.back() == u'"')
+                entry = entry.substr(1, entry.size() - 2);
             if (entry.empty()) continue;
             const std::optional<std::u16string> folder = AgainstDirectory(entry, directory);
             if (!folder) continue;

@@ -267,7 +267,8 @@ bool ParseOptions(const std::vector<u16string>& arguments, Options* options, u16
     }
     if (result.rawFlags && modeOrBits) {
         *error =
-            u"--flags gives the whole flags value; leave out --cygwin, --hide, --announce, --pause, --utf8 and "
+            u"--flags gives the whole flags value; leave out --cygwin, --hide, --announce, --pause, --utf8 "
+            u"and "
             u"--pty";
         return false;
     }

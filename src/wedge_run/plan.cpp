@@ -26,7 +26,9 @@ std::u16string FullPath(const std::u16string& path) {
     std::u16string full;
     if (ReadGrowing(
             SizeRule::ReturnsNeededSize,
-            [&](char16_t* buffer, uint32_t size) { return platform::GetFullPathNameW(path.c_str(), size, buffer); },
+            [&](char16_t* buffer, uint32_t size) {
+                return platform::GetFullPathNameW(path.c_str(), size, buffer);
+            },
             &full) != GrowingRead::Done)
         return path;
     return full;
@@ -42,7 +44,8 @@ Refusal UsageRefusal(std::u16string_view error) {
 
 std::u16string DefaultWedgePath(std::u16string_view ownPath) {
     const size_t slash = ownPath.find_last_of(u"\\/");
-    return std::u16string(ownPath.substr(0, slash == std::u16string_view::npos ? 0 : slash + 1)) + u"wedge.exe";
+    return std::u16string(ownPath.substr(0, slash == std::u16string_view::npos ? 0 : slash + 1)) +
+           u"wedge.exe";
 }
 
 size_t LongestWedge2Line(const Request& request, std::u16string_view wedgePath) {
@@ -71,7 +74,8 @@ size_t LongestWedge2Line(const Request& request, std::u16string_view wedgePath) 
 
 std::optional<std::u16string> MissingWedge(const std::u16string& wedgePath) {
     const uint32_t attributes = platform::GetFileAttributesW(wedgePath.c_str());
-    if (attributes != platform::kInvalidFileAttributes && (attributes & platform::kFileAttributeDirectory) == 0)
+    if (attributes != platform::kInvalidFileAttributes &&
+        (attributes & platform::kFileAttributeDirectory) == 0)
         return std::nullopt;
     const uint32_t code =
         attributes == platform::kInvalidFileAttributes ? platform::GetLastError() : platform::kErrorDirectory;
@@ -84,7 +88,8 @@ void AskForStatus(Request* request, uint32_t handleValue) {
 }
 
 void AskForControl(Request* request, uint32_t handleValue) {
-    request->directives.push_back({DirectiveKind::Set, kControlHandleVariable, StatusHandleText(handleValue)});
+    request->directives.push_back(
+        {DirectiveKind::Set, kControlHandleVariable, StatusHandleText(handleValue)});
     request->flags |= WEDGE_FLAG_CHANNELS;
 }
 
@@ -102,7 +107,8 @@ WedgeLine WedgeLineFor(const Request& request, const std::u16string& wedgePath) 
         line.problem = u"the request is " + DecimalText(static_cast<uint32_t>(length - kLongestCommandLine)) +
                        (length - kLongestCommandLine == 1 ? u" character" : u" characters") +
                        u" too long: its command line would take " +
-                       DecimalText(static_cast<uint32_t>(length)) + u" characters, and Windows passes at most " +
+                       DecimalText(static_cast<uint32_t>(length)) +
+                       u" characters, and Windows passes at most " +
                        DecimalText(static_cast<uint32_t>(kLongestCommandLine)) + u".";
     }
     return line;
@@ -136,7 +142,8 @@ Refusal WedgeStartFailure(std::u16string_view wedgePath, uint32_t code) {
 }
 
 Refusal PipeFailure(uint32_t code) {
-    return Fail(kStatusChainFailed, u"cannot make the pipes for the wedge: " + platform::SystemReason(code) + u".");
+    return Fail(kStatusChainFailed,
+                u"cannot make the pipes for the wedge: " + platform::SystemReason(code) + u".");
 }
 
 int RunStatus(const std::optional<StatusRecord>& record) {

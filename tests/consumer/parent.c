@@ -6,9 +6,9 @@
 #include <stdio.h>
 #include <wedge/parent.h>
 
-int wmain(int argc, wchar_t **argv) {
-    wedge_request *request;
-    wedge_run *run;
+int wmain(int argc, wchar_t** argv) {
+    wedge_request* request;
+    wedge_run* run;
     wedge_report report = {sizeof report};
     char buffer[4096];
     size_t got;
@@ -24,7 +24,8 @@ int wmain(int argc, wchar_t **argv) {
     }
     wedge_run_close_input(run);
     _setmode(_fileno(stdout), _O_BINARY);
-    while (wedge_run_read(run, buffer, sizeof buffer, &got) == WEDGE_OK && got > 0) fwrite(buffer, 1, got, stdout);
+    while (wedge_run_read(run, buffer, sizeof buffer, &got) == WEDGE_OK && got > 0)
+        fwrite(buffer, 1, got, stdout);
     wedge_run_wait(run, WEDGE_WAIT_FOREVER);
     wedge_run_report(run, &report);
     printf("[%s %u]\n", wedge_outcome_name(report.outcome), report.value);

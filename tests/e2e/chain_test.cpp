@@ -159,8 +159,9 @@ TEST(ChainTest, MissingProgramPrintsTheNotFoundMessage) {
 TEST(ChainTest, EndsWithTheProgramsStatus) {
     EchoFolder folder;
     for (DWORD status : {0u, 3u, 255u, 1000000u, 0xC0000005u}) {
-        const RunResult result = RunChain({L"--hide", L"--set", L"ECHO_ACTIONS=exit:" + std::to_wstring(status), L"--",
-                                           folder.path(), L"echo_child"});
+        const RunResult result =
+            RunChain({L"--hide", L"--set", L"ECHO_ACTIONS=exit:" + std::to_wstring(status), L"--",
+                      folder.path(), L"echo_child"});
         ASSERT_TRUE(result.exited);
         EXPECT_EQ(result.exitCode, status) << result.output;
         EXPECT_TRUE(e2e::ReadEchoReport(result.output).complete) << result.output;
@@ -171,9 +172,9 @@ TEST(ChainTest, EndsWithTheProgramsStatus) {
 // variable nor can reach its handle.
 TEST(ChainTest, TheProgramSeesNothingOfTheStatusChannel) {
     EchoFolder folder;
-    const EchoReport report = ProgramReport(RunChain(
-        {L"--set", L"ECHO_VARIABLES=WEDGE_STATUS_HANDLE;WEDGE_E2E_SET", L"--set", L"WEDGE_E2E_SET=x", L"--",
-         folder.path(), L"echo_child"}));
+    const EchoReport report =
+        ProgramReport(RunChain({L"--set", L"ECHO_VARIABLES=WEDGE_STATUS_HANDLE;WEDGE_E2E_SET", L"--set",
+                                L"WEDGE_E2E_SET=x", L"--", folder.path(), L"echo_child"}));
     EXPECT_FALSE(report.environment.at(L"WEDGE_STATUS_HANDLE").has_value());
     EXPECT_EQ(Narrow(report.environment.at(L"WEDGE_E2E_SET").value_or(L"(unset)")), "x");
 }
@@ -182,8 +183,9 @@ TEST(ChainTest, TheProgramSeesNothingOfTheStatusChannel) {
 // the directives', nothing more.
 TEST(ChainTest, TheProgramsVariablesAreTheParentsPlusTheDirectives) {
     EchoFolder folder;
-    const RunResult result = RunChain({L"--set", L"ECHO_ACTIONS=names", L"--set", L"WEDGE_E2E_ADDED=1", L"--append",
-                                       L"PATH=;" + folder.path(), L"--", folder.path(), L"echo_child"});
+    const RunResult result =
+        RunChain({L"--set", L"ECHO_ACTIONS=names", L"--set", L"WEDGE_E2E_ADDED=1", L"--append",
+                  L"PATH=;" + folder.path(), L"--", folder.path(), L"echo_child"});
     ProgramReport(result);
     std::vector<std::wstring> expected = e2e::EnvironmentNames();
     expected.push_back(L"ECHO_ACTIONS");
@@ -206,8 +208,8 @@ class StartFailureStatusTest : public ::testing::TestWithParam<StartFailure> {};
 TEST_P(StartFailureStatusTest, EndsWithItsStatus) {
     EchoFolder folder;
     // A text file with the name of a program: there, but not startable.
-    HANDLE file = CreateFileW(e2e::Join(folder.path(), L"text.exe").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileW(e2e::Join(folder.path(), L"text.exe").c_str(), GENERIC_WRITE, 0, nullptr,
+                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     DWORD written = 0;
     WriteFile(file, "not a program", 13, &written, nullptr);
     CloseHandle(file);

@@ -61,7 +61,8 @@ struct InheritedCase {
     int32_t flags;
 };
 
-class InheritedVariableTest : public ChannelRequestTest, public ::testing::WithParamInterface<InheritedCase> {};
+class InheritedVariableTest : public ChannelRequestTest,
+                              public ::testing::WithParamInterface<InheritedCase> {};
 
 TEST_P(InheritedVariableTest, NothingIsWrittenAndTheStreamIsUnchanged) {
     const RunResult plain = RunWedge(GetParam().flags, {});

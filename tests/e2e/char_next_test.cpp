@@ -2,8 +2,8 @@
 // answers a step onto an ASCII unit itself and asks USER32 for the others.
 // Its answers must be USER32's own, for every input, whatever USER32 does
 // with combining marks.
-#include <gtest/gtest.h>
 #include <windows.h>
+#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
@@ -55,7 +55,8 @@ TEST(CharNextTest, StepOntoAsciiUnitIsTheSystemsForEveryUnitBeforeIt) {
     std::string first;
     for (unsigned current = 0; current <= 0xFFFF; ++current) {
         for (unsigned next = 0; next < 0x80; ++next) {
-            const char16_t text[] = {static_cast<char16_t>(current), static_cast<char16_t>(next), u'\u0301', 0};
+            const char16_t text[] = {static_cast<char16_t>(current), static_cast<char16_t>(next), u'\u0301',
+                                     0};
             if (OurStep(text, 0) == SystemStep(text, 0)) continue;
             if (mismatches++ == 0)
                 first = Units(text, 3) + ": ours " + std::to_string(OurStep(text, 0)) + ", system's " +
@@ -85,14 +86,14 @@ TEST(CharNextTest, EveryPositionOfNonAsciiNames) {
     ASSERT_NE(SystemCharNextW(), nullptr);
     const std::u16string texts[] = {
         u"C:\\Programme\\w\u00e9dge.exe",
-        u"\"C:\\e\u0301\u0300\u0323\\wedge.exe\" tail",    // several marks in a row
-        u"\" \u0301\"\u0301 \u0301\t\u0301x",              // marks behind quotes and white space
+        u"\"C:\\e\u0301\u0300\u0323\\wedge.exe\" tail",  // several marks in a row
+        u"\" \u0301\"\u0301 \u0301\t\u0301x",            // marks behind quotes and white space
         u"\u0301\u0301leading marks",
-        u"\u4e2d\u6587\\\u7a0b\u5e8f.exe",                 // CJK
-        u"\U0001F600\u0301 \U0001F600x",                   // a surrogate pair, with and without a mark
-        u"\xD800x\xDC00\xDC00\xD800\xD800",                // lone surrogates
-        u"\u1100\u1161\u11A8 \u0915\u094D\u0937",          // Hangul jamo, Devanagari conjunct
-        u"a\u200D\u20E3\uFE0F\uFE20\u0489\u05B0\u0E31",    // joiner, enclosing and other marks
+        u"\u4e2d\u6587\\\u7a0b\u5e8f.exe",               // CJK
+        u"\U0001F600\u0301 \U0001F600x",                 // a surrogate pair, with and without a mark
+        u"\xD800x\xDC00\xDC00\xD800\xD800",              // lone surrogates
+        u"\u1100\u1161\u11A8 \u0915\u094D\u0937",        // Hangul jamo, Devanagari conjunct
+        u"a\u200D\u20E3\uFE0F\uFE20\u0489\u05B0\u0E31",  // joiner, enclosing and other marks
         u"\u007F\u0080\u00A0\u00FF\u0100\uFEFF\uFFFF",
         u"\r\n\u0301\r\u0301\n",
     };

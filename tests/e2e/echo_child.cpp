@@ -46,8 +46,8 @@ DWORD Spawn(DWORD creationFlags, DWORD* error) {
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     PROCESS_INFORMATION info{};
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, creationFlags, nullptr, nullptr, &startup,
-                        &info)) {
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, creationFlags, nullptr, nullptr,
+                        &startup, &info)) {
         *error = GetLastError();
         return 0;
     }
@@ -76,7 +76,8 @@ void Busy(DWORD ms) {
 // Committed and every page touched, so that it counts as used.
 void Touch(size_t mebibytes) {
     const size_t size = mebibytes << 20;
-    auto* memory = static_cast<volatile char*>(VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    auto* memory =
+        static_cast<volatile char*>(VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
     if (memory == nullptr) return;
     for (size_t at = 0; at < size; at += 4096) memory[at] = 1;
 }
@@ -183,7 +184,8 @@ int main() {
         if (verb == L"spawn" || verb == L"breakaway") {
             DWORD error = 0;
             const DWORD grandchild = Spawn(verb == L"breakaway" ? CREATE_BREAKAWAY_FROM_JOB : 0, &error);
-            Say(grandchild != 0 ? "grandchild=" + std::to_string(grandchild) : "spawn-error=" + std::to_string(error));
+            Say(grandchild != 0 ? "grandchild=" + std::to_string(grandchild)
+                                : "spawn-error=" + std::to_string(error));
         }
         if (verb == L"names") Say("names=" + e2e::EchoNames(e2e::EnvironmentNames()));
         if (verb == L"handle") {

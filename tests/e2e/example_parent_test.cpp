@@ -55,16 +55,18 @@ private:
 
 TEST(ExampleParentTest, RelaysTheProgramsBytesAndEndsWithItsStatus) {
     EchoFolder folder;
-    const std::vector<std::wstring> arguments = {L"two words", L"", L"say \"hi\"", L"C:\\ends\\with\\",
+    const std::vector<std::wstring> arguments = {L"two words",         L"",
+                                                 L"say \"hi\"",        L"C:\\ends\\with\\",
                                                  L"100% \\e4 \\n 'q'", L"gr\u00fc\u00dfe \u20ac \U0001F600"};
     const std::wstring awkward = L"\"quoted\" 'single' \\back\\ \\e \\n 100% \u00e9\u20ac";
     std::vector<std::wstring> command = {folder.path(), L"echo_child"};
     command.insert(command.end(), arguments.begin(), arguments.end());
     RunOptions run;
     run.input = "typed into the parent\r\n";
-    const RunResult result = RunParent({L"--set", L"ECHO_VARIABLES=WEDGE_E2E_SET;WEDGE_STATUS_HANDLE", L"--set",
-                                        L"WEDGE_E2E_SET=" + awkward, L"--set", L"ECHO_ACTIONS=exit:3"},
-                                       command, run);
+    const RunResult result =
+        RunParent({L"--set", L"ECHO_VARIABLES=WEDGE_E2E_SET;WEDGE_STATUS_HANDLE", L"--set",
+                   L"WEDGE_E2E_SET=" + awkward, L"--set", L"ECHO_ACTIONS=exit:3"},
+                  command, run);
     ASSERT_TRUE(result.started) << result.startError;
     ASSERT_TRUE(result.exited);
     EXPECT_EQ(result.bytes, "") << "the parent wrote to its standard error";
@@ -74,7 +76,8 @@ TEST(ExampleParentTest, RelaysTheProgramsBytesAndEndsWithItsStatus) {
     const e2e::EchoReport report = e2e::ReadEchoReport(result.output);
     ASSERT_TRUE(report.complete) << result.output;
     ASSERT_EQ(report.arguments.size(), arguments.size()) << Narrow(report.commandLine);
-    for (size_t i = 0; i < arguments.size(); ++i) EXPECT_EQ(Narrow(report.arguments[i]), Narrow(arguments[i]));
+    for (size_t i = 0; i < arguments.size(); ++i)
+        EXPECT_EQ(Narrow(report.arguments[i]), Narrow(arguments[i]));
     EXPECT_EQ(Narrow(report.currentDirectory), Narrow(folder.path()));
     EXPECT_EQ(Narrow(report.inputLine.value_or(L"(none)")), "typed into the parent");
     ASSERT_TRUE(report.environment.count(L"WEDGE_E2E_SET"));
@@ -91,11 +94,11 @@ TEST(ExampleParentTest, TheWhole32BitStatusArrives) {
     const struct {
         const wchar_t* exitAction;
         DWORD status;
-    } cases[] = {{L"exit:0", 0}, {L"exit:255", 255}, {L"exit:1000000", 1000000},
-                 {L"exit:-1073741819", 0xC0000005u}};
+    } cases[] = {
+        {L"exit:0", 0}, {L"exit:255", 255}, {L"exit:1000000", 1000000}, {L"exit:-1073741819", 0xC0000005u}};
     for (const auto& c : cases) {
-        const RunResult result =
-            RunParent({L"--set", std::wstring(L"ECHO_ACTIONS=") + c.exitAction}, {folder.path(), L"echo_child"});
+        const RunResult result = RunParent({L"--set", std::wstring(L"ECHO_ACTIONS=") + c.exitAction},
+                                           {folder.path(), L"echo_child"});
         ASSERT_TRUE(result.exited);
         EXPECT_EQ(result.exitCode, c.status) << Narrow(c.exitAction);
         EXPECT_TRUE(e2e::ReadEchoReport(result.output).complete) << result.output;
@@ -110,9 +113,9 @@ TEST(ExampleParentTest, NotFoundMessageArrivesExactly) {
                                      L"Cannot find \"nosuch\" in C:\\tools\\ (\u00e9)",
                                      L"a\\\"b \\\\\" \"\\ end\\\\"};
     for (const std::wstring& message : messages) {
-        const RunResult result = RunParent({L"--prepend", L"PATH=" + folder.path() + L";", L"--not-found-message",
-                                            message},
-                                           {folder.path(), L"runner", L"input.txt"});
+        const RunResult result =
+            RunParent({L"--prepend", L"PATH=" + folder.path() + L";", L"--not-found-message", message},
+                      {folder.path(), L"runner", L"input.txt"});
         ASSERT_TRUE(result.exited);
         EXPECT_EQ(result.output, kOpening + Narrow(message) + "\r\n");
         EXPECT_EQ(result.exitCode, 127u);

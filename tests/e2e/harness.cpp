@@ -169,7 +169,8 @@ RunResult RunProgramOnce(const std::wstring& program, const std::wstring& tail, 
     startup.hStdOutput = options.output == RunOptions::Output::SameAsError ? errorWrite : outputWrite;
     startup.hStdError = errorWrite;
     PROCESS_INFORMATION info{};
-    std::wstring commandLine = options.commandLine.empty() ? L"\"" + program + L"\" " + tail : options.commandLine;
+    std::wstring commandLine =
+        options.commandLine.empty() ? L"\"" + program + L"\" " + tail : options.commandLine;
 
     std::vector<std::pair<std::wstring, std::wstring>> environment = options.environment;
     if (!options.errorHandleVariable.empty())
@@ -246,7 +247,8 @@ RunResult RunProgramOnce(const std::wstring& program, const std::wstring& tail, 
 bool HitTransientFailure(const RunResult& result) {
     // wedge-run hands its output down: the wedge's report is then there.
     for (const std::string* stream : {&result.bytes, &result.output})
-        if (stream->find("error # 1359 ") != std::string::npos || stream->find("(error 1359)") != std::string::npos)
+        if (stream->find("error # 1359 ") != std::string::npos ||
+            stream->find("(error 1359)") != std::string::npos)
             return true;
     return result.startError == ERROR_INTERNAL_ERROR;
 }

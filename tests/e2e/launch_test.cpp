@@ -299,10 +299,10 @@ TEST(LaunchLimitTest, TooLongStartsNothingAndFittingArrivesWhole) {
         WedgeFolder wedge(L"wedge-limit");
         const std::wstring path = wedge.Path(L"wedge2.exe");
         const std::wstring pid(kGuessedPidDigits, L'9');
-        const size_t fixed = (L"\"" + path + L"\" " + pid + L" 4 0 \"\" C:\\work x.exe " + L" \"" + TitleFor(0) +
-                              L"\"")
-                                 .size() -
-                             1 + kGuessedPidDigits;
+        const size_t fixed =
+            (L"\"" + path + L"\" " + pid + L" 4 0 \"\" C:\\work x.exe " + L" \"" + TitleFor(0) + L"\"")
+                .size() -
+            1 + kGuessedPidDigits;
         const std::wstring argument(static_cast<size_t>(static_cast<int>(32766 - fixed) + over), L'a');
         const RunResult result = wedge.Run(L"\\e4 C:\\work x.exe " + argument);
         ASSERT_TRUE(result.started) << result.startError;

@@ -230,7 +230,8 @@ public:
         if (!CreatePipe(&status_, &statusWrite, &inherit, 0)) throw std::runtime_error("CreatePipe failed");
         SetHandleInformation(status_, HANDLE_FLAG_INHERIT, 0);
         if (control) {
-            if (!CreatePipe(&controlRead, &control_, &inherit, 0)) throw std::runtime_error("CreatePipe failed");
+            if (!CreatePipe(&controlRead, &control_, &inherit, 0))
+                throw std::runtime_error("CreatePipe failed");
             SetHandleInformation(control_, HANDLE_FLAG_INHERIT, 0);
         }
         wedge::Request request;
@@ -287,13 +288,14 @@ private:
 class Chain {
 public:
     Chain(const Route& route, const std::vector<std::wstring>& command,
-        const std::vector<std::pair<std::wstring, std::wstring>>& environment = {}) {
+          const std::vector<std::pair<std::wstring, std::wstring>>& environment = {}) {
         if (route.parent == Parent::Own) {
             own_.emplace(route.plain, command);
             return;
         }
         const std::wstring wedgeRun = e2e::Join(e2e::DistDir(), L"wedge-run.exe");
-        std::wstring line = L"\"" + wedgeRun + L"\" --hide " + (route.plain ? L"--pty=plain" : L"--pty") + L" --";
+        std::wstring line =
+            L"\"" + wedgeRun + L"\" --hide " + (route.plain ? L"--pty=plain" : L"--pty") + L" --";
         for (const std::wstring& argument : command) line += L" " + Quoted(argument);
         wedgeRun_.emplace(wedgeRun, line, nullptr, environment);
     }
@@ -339,11 +341,11 @@ void RetryingTransient(const std::function<void()>& body) {
 }
 
 // A test of every route, run again when its chain met Wine's transient failure.
-#define ROUTE_TEST(name)                                                       \
-    void name##Body(const Route& route);                                       \
-    TEST_P(PseudoConsoleRouteTest, name) {                                     \
-        RetryingTransient([this] { name##Body(GetParam()); });                 \
-    }                                                                          \
+#define ROUTE_TEST(name)                                       \
+    void name##Body(const Route& route);                       \
+    TEST_P(PseudoConsoleRouteTest, name) {                     \
+        RetryingTransient([this] { name##Body(GetParam()); }); \
+    }                                                          \
     void name##Body(const Route& route)
 
 ROUTE_TEST(ThePromptArrivesBeforeTheAnswerAndTheAnswerReachesTheProgram) {
@@ -488,7 +490,8 @@ ROUTE_TEST(AMissingProgramIsReportedAsWithoutTheMode) {
 
 INSTANTIATE_TEST_SUITE_P(Routes, PseudoConsoleRouteTest, ::testing::ValuesIn(kRoutes),
                          [](const ::testing::TestParamInfo<Route>& route) {
-                             return std::string(route.param.parent == Parent::Own ? "OwnParent" : "WedgeRun") +
+                             return std::string(route.param.parent == Parent::Own ? "OwnParent"
+                                                                                  : "WedgeRun") +
                                     (route.param.plain ? "Plain" : "Terminal");
                          });
 

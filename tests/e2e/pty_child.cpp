@@ -77,7 +77,8 @@ int main(int argc, char** argv) {
         DWORD written = 0;
         for (size_t at = 0; at < bytes.size(); at += 65536)
             WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), bytes.data() + at,
-                      static_cast<DWORD>(bytes.size() - at < 65536 ? bytes.size() - at : 65536), &written, nullptr);
+                      static_cast<DWORD>(bytes.size() - at < 65536 ? bytes.size() - at : 65536), &written,
+                      nullptr);
         ExitProcess(7);
     }
     if (mode == "wait") {

@@ -479,9 +479,10 @@ TEST(RunControlTest, AnUnopenedPipeStartsNothing) {
     ChannelParent parent(setup);
     ASSERT_TRUE(parent.started());
     ASSERT_TRUE(parent.Ended(30000)) << parent.Stream();
-    EXPECT_NE(parent.Stream().find("wedge2: nobody opened the channel pipe \"\\\\.\\pipe\\" +
-                                   Narrow(setup.pipeName) + "\" within 10 s; the program was not started.\r\n"),
-              std::string::npos)
+    EXPECT_NE(
+        parent.Stream().find("wedge2: nobody opened the channel pipe \"\\\\.\\pipe\\" +
+                             Narrow(setup.pipeName) + "\" within 10 s; the program was not started.\r\n"),
+        std::string::npos)
         << parent.Stream();
     EXPECT_EQ(parent.Stream().find("echo: "), std::string::npos) << parent.Stream();
 }

@@ -39,7 +39,8 @@ RunResult RunChain(const std::vector<std::wstring>& arguments, RunOptions option
 }
 
 void WriteBytes(const std::wstring& path, const std::string& bytes) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file =
+        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(file, INVALID_HANDLE_VALUE) << Narrow(path);
     DWORD written = 0;
     WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
@@ -47,8 +48,9 @@ void WriteBytes(const std::wstring& path, const std::string& bytes) {
 }
 
 std::string ReadBytes(const std::wstring& path) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file =
+        CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return "(missing)";
     std::string bytes;
     char buffer[4096];
@@ -77,9 +79,9 @@ std::wstring Lower(std::wstring text) {
 // taken off, its %1 filled with the program.
 std::string Reason(DWORD code, const std::wstring& program) {
     wchar_t* text = nullptr;
-    FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS,
-                   nullptr, code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<wchar_t*>(&text), 0,
-                   nullptr);
+    FormatMessageW(
+        FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<wchar_t*>(&text), 0, nullptr);
     std::wstring reason = text ? text : L"system error";
     if (text) LocalFree(text);
     while (!reason.empty() && (reason.back() == L'\r' || reason.back() == L'\n' || reason.back() == L'.' ||
@@ -133,9 +135,11 @@ std::wstring WineReexpanded(const std::wstring& text) {
 // What cmd.exe writes for a line of text into a file: Windows uses the
 // console's code page (the OEM one), Wine's cmd.exe the ANSI one.
 std::string CmdBytes(const std::wstring& text, UINT page) {
-    const int size = WideCharToMultiByte(page, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    const int size = WideCharToMultiByte(page, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                         nullptr, nullptr);
     std::string bytes(static_cast<size_t>(size), '\0');
-    WideCharToMultiByte(page, 0, text.data(), static_cast<int>(text.size()), bytes.data(), size, nullptr, nullptr);
+    WideCharToMultiByte(page, 0, text.data(), static_cast<int>(text.size()), bytes.data(), size, nullptr,
+                        nullptr);
     return bytes;
 }
 
@@ -200,8 +204,8 @@ TEST(SafeStartTest, HostileArgumentsReachTheBatchFileWholeAndInert) {
             const std::string windows = CmdBytes(label + expected[n] + L"]", GetOEMCP());
             const std::string wine = CmdBytes(label + WineReexpanded(expected[n]) + L"]", GetACP());
             EXPECT_TRUE(lines[n] == windows || lines[n] == wine)
-                << "argument " << first + n << ": got " << lines[n] << ", expected " << windows << " (or " << wine
-                << " under Wine)";
+                << "argument " << first + n << ": got " << lines[n] << ", expected " << windows << " (or "
+                << wine << " under Wine)";
             EXPECT_EQ(lines[n].find("parent-own"), std::string::npos) << lines[n];
         }
         EXPECT_FALSE(Exists(folder.File(L"marker"))) << "an argument ran as a command";
@@ -221,11 +225,11 @@ TEST(SafeStartTest, EveryNameOfABatchFileRunsItByTheSameRule) {
     CreateDirectoryW(folder.File(L"sub").c_str(), nullptr);
     WriteBytes(folder.File(L"sub\\s.cmd"), kArgumentsBatch);
     WriteBytes(Join(bin.path(), L"onpath.cmd"), kArgumentsBatch);
-    for (const wchar_t* name : {L"args.bat", L"ARGS.Bat", L"T2.bat", L"args.bat.", L"args.bat ", L".\\args.bat",
-                                L"sub\\s.cmd", L"onpath.cmd"}) {
+    for (const wchar_t* name : {L"args.bat", L"ARGS.Bat", L"T2.bat", L"args.bat.", L"args.bat ",
+                                L".\\args.bat", L"sub\\s.cmd", L"onpath.cmd"}) {
         const RunResult result =
-            RunChain({L"--prepend", L"PATH=" + bin.path() + L";", L"--set", L"COMSPEC=" + decoy, L"--", folder.path(),
-                      name, L"\"&echo pwned>marker&\"", L"%WEDGE_SAFE%"},
+            RunChain({L"--prepend", L"PATH=" + bin.path() + L";", L"--set", L"COMSPEC=" + decoy, L"--",
+                      folder.path(), name, L"\"&echo pwned>marker&\"", L"%WEDGE_SAFE%"},
                      ParentVariables());
         ASSERT_TRUE(result.exited);
         EXPECT_EQ(result.exitCode, 0u) << Narrow(name) << ": " << result.output;
@@ -264,8 +268,9 @@ TEST(SafeStartTest, UnsafeBatchRunsAreRefusedAndNothingRuns) {
             RunChain({L"--not-found-message", L"install it", L"--", c.directory, L"args.bat", c.argument});
         ASSERT_TRUE(result.exited);
         EXPECT_EQ(result.exitCode, 126u) << result.output;
-        EXPECT_EQ(result.output, kOpening + Narrow(L"wedge2: the batch file \"" + Join(c.directory, L"args.bat") +
-                                                   L"\" is not run: ") +
+        EXPECT_EQ(result.output, kOpening +
+                                     Narrow(L"wedge2: the batch file \"" + Join(c.directory, L"args.bat") +
+                                            L"\" is not run: ") +
                                      c.problem + ".\r\n");
         EXPECT_FALSE(Exists(Join(c.directory, L"args.txt"))) << result.output;
     }
@@ -285,9 +290,10 @@ public:
         parent_.Sub(L"bin");
         parent_.Sub(L"semi");
         parent_.Sub(L"semi;c");
-        for (const wchar_t* name : {L"a\\work\\probe.exe", L"a\\work\\sub\\probe.exe", L"a\\probe.exe",
-                                    L"a\\work\\both.exe", L"bin\\both.exe", L"bin\\onlypath.exe", L"probe.exe",
-                                    L"sub\\probe.exe", L"decoy.exe", L"semi\\w.exe", L"a\\work\\pe.com"})
+        for (const wchar_t* name :
+             {L"a\\work\\probe.exe", L"a\\work\\sub\\probe.exe", L"a\\probe.exe", L"a\\work\\both.exe",
+              L"bin\\both.exe", L"bin\\onlypath.exe", L"probe.exe", L"sub\\probe.exe", L"decoy.exe",
+              L"semi\\w.exe", L"a\\work\\pe.com"})
             parent_.Copy(e2e::EchoProgram(), name);
         WriteBytes(Join(parent_.path(), L"a\\work\\tool.ps1"), "Write-Output ran\r\n");
         WriteBytes(Join(parent_.path(), L"a\\work\\tool.com"), "not a program\r\n");
@@ -320,7 +326,8 @@ std::wstring Placed(std::wstring text, const std::wstring& work) {
     const size_t at = text.find(L"WORK");
     if (at != std::wstring::npos) text.replace(at, 4, work);
     if (text.rfind(L"DRIVE:", 0) == 0) text.replace(0, 6, work.substr(0, 2));
-    if (text.rfind(L"OTHER:", 0) == 0) text.replace(0, 6, (towupper(work[0]) == L'C' ? L"D" : L"C") + std::wstring(L":"));
+    if (text.rfind(L"OTHER:", 0) == 0)
+        text.replace(0, 6, (towupper(work[0]) == L'C' ? L"D" : L"C") + std::wstring(L":"));
     return text;
 }
 
@@ -329,13 +336,14 @@ class SafeStartNameTest : public ::testing::TestWithParam<NameCase> {};
 TEST_P(SafeStartNameTest, RunsTheProgramOfTheWorkingDirectoryNeverADecoy) {
     NameLayout layout;
     const NameCase& c = GetParam();
-    const RunResult result = layout.Run({L"--prepend", L"PATH=" + layout.Path(L"bin") + L";", L"--", layout.Work(),
-                                         Placed(c.program, layout.Work()), L"x"});
+    const RunResult result = layout.Run({L"--prepend", L"PATH=" + layout.Path(L"bin") + L";", L"--",
+                                         layout.Work(), Placed(c.program, layout.Work()), L"x"});
     ASSERT_TRUE(result.exited);
     if (c.found.empty()) {
         EXPECT_EQ(result.exitCode, 127u) << result.output;
         EXPECT_EQ(result.output.find("echo: pid="), std::string::npos) << "a decoy ran: " << result.output;
-        EXPECT_EQ(result.output.rfind(std::string(kOpening) + "wedge2: could not start ", 0), 0u) << result.output;
+        EXPECT_EQ(result.output.rfind(std::string(kOpening) + "wedge2: could not start ", 0), 0u)
+            << result.output;
         return;
     }
     EXPECT_EQ(result.exitCode, 0u) << result.output;
@@ -407,8 +415,9 @@ TEST(SafeStartTest, AnotherExtensionThatWindowsCannotStartGetsTheSystemsReason) 
         const size_t at = result.output.rfind("(error ");
         ASSERT_NE(at, std::string::npos) << result.output;
         const DWORD code = std::stoul(result.output.substr(at + 7));
-        EXPECT_EQ(result.output, kOpening + Narrow(L"wedge2: could not start \"" + std::wstring(name) + L"\" in \"" +
-                                                   layout.Work() + L"\": ") +
+        EXPECT_EQ(result.output, kOpening +
+                                     Narrow(L"wedge2: could not start \"" + std::wstring(name) + L"\" in \"" +
+                                            layout.Work() + L"\": ") +
                                      Reason(code, Join(layout.Work(), name)) + ".\r\n");
     }
     EXPECT_FALSE(Exists(layout.Path(L"a\\work\\ran.txt")));
@@ -420,8 +429,9 @@ TEST(SafeStartTest, NotFoundSaysWhereItWasLookedFor) {
     const RunResult result = layout.Run({L"--", layout.Work(), L"decoy"});
     ASSERT_TRUE(result.exited);
     EXPECT_EQ(result.exitCode, 127u);
-    EXPECT_TRUE(result.output.ends_with(Narrow(L"; looked for in \"" + layout.Work() +
-                                               L"\" and on PATH only, not in the parent's folder or in wedge2's.\r\n")))
+    EXPECT_TRUE(result.output.ends_with(
+        Narrow(L"; looked for in \"" + layout.Work() +
+               L"\" and on PATH only, not in the parent's folder or in wedge2's.\r\n")))
         << result.output;
 }
 

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "wedge/launch/wedge2_command.h"
 #include "protocol/request_encoder.h"
 #include "protocol/wedge2_command_line.h"
+#include "wedge/launch/wedge2_command.h"
 #include "wedge2/program.h"
 
 namespace {

@@ -15,7 +15,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace wedge;
     std::u16string text;
-    for (size_t i = 0; i + 1 < size; i += 2) text.push_back(static_cast<char16_t>(data[i] | (data[i + 1] << 8)));
+    for (size_t i = 0; i + 1 < size; i += 2)
+        text.push_back(static_cast<char16_t>(data[i] | (data[i + 1] << 8)));
 
     const std::vector<std::u16string> arguments = wedge2::SplitRuntimeArguments(text);
     const wedge2::BatchCommand command = wedge2::BuildBatchCommandLine(u"C:\\dir\\t.bat", text);
@@ -26,9 +27,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (unsafe) return 0;
 
     const std::u16string head = u"cmd.exe /e:ON /v:OFF /d /c \"";
-    if (command.commandLine.compare(0, head.size(), head) != 0 || command.commandLine.back() != u'"') std::abort();
+    if (command.commandLine.compare(0, head.size(), head) != 0 || command.commandLine.back() != u'"')
+        std::abort();
     // cmd.exe drops the outer quotes of a /c text that holds more than two.
-    const std::u16string inner = command.commandLine.substr(head.size(), command.commandLine.size() - head.size() - 1);
+    const std::u16string inner =
+        command.commandLine.substr(head.size(), command.commandLine.size() - head.size() - 1);
     const std::u16string expanded = testing::ExpandAsCmdLine(inner);
     if (expanded.find(testing::kExpandedVariable) != std::u16string::npos) std::abort();
     std::u16string syntax;
@@ -36,6 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!syntax.empty() || parameters.size() != arguments.size() + 1) std::abort();
     if (parameters[0] != u"\"C:\\dir\\t.bat\"") std::abort();
     for (size_t i = 0; i < arguments.size(); ++i)
-        if (wedge2::SplitRuntimeArguments(parameters[i + 1]) != std::vector<std::u16string>{arguments[i]}) std::abort();
+        if (wedge2::SplitRuntimeArguments(parameters[i + 1]) != std::vector<std::u16string>{arguments[i]})
+            std::abort();
     return 0;
 }

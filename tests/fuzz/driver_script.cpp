@@ -3,9 +3,9 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
-#include <cstring>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string_view>
 
@@ -119,8 +119,9 @@ const Images& TheImages() {
         made.cygwin32 = testing::BuildPeImage(testing::ImageImporting({"KERNEL32.dll", "cygwin1.dll"})).bytes;
         made.cygwin64 = testing::BuildPeImage(testing::ImageImporting({"cygwin1.dll"}, true)).bytes;
         made.plain = testing::BuildPeImage(testing::ImageImporting({"KERNEL32.dll"})).bytes;
-        made.third = testing::BuildPeImage(testing::ImageImporting({"KERNEL32.dll", "msvcrt.dll", "cygwin1.dll"}))
-                         .bytes;
+        made.third =
+            testing::BuildPeImage(testing::ImageImporting({"KERNEL32.dll", "msvcrt.dll", "cygwin1.dll"}))
+                .bytes;
         return made;
     }();
     return images;
@@ -210,7 +211,8 @@ std::u16string BuildDriverWorld(const uint8_t* data, size_t size) {
     const uint8_t inputPick = script.ConsumeIntegral<uint8_t>();
     const uint8_t outputPick = script.ConsumeIntegral<uint8_t>();
     const uint8_t errorPick = script.ConsumeIntegral<uint8_t>();
-    w.stdError = errorPick % 8 == 0 ? w.stdError : PickHandle(w, errorPick == 6 ? 0 : errorPick, "stderr", nullptr);
+    w.stdError =
+        errorPick % 8 == 0 ? w.stdError : PickHandle(w, errorPick == 6 ? 0 : errorPick, "stderr", nullptr);
     w.stdInput = inputPick == 0 ? w.stdInput : PickHandle(w, inputPick, "stdin", w.stdError);
     w.stdOutput = outputPick == 0 ? w.stdError : PickHandle(w, outputPick, "stdout", w.stdError);
 
@@ -260,7 +262,8 @@ void RunDriverInput(const uint8_t* data, size_t size, bool logCalls) {
     w.logCalls = logCalls;
     const size_t objectsBefore = w.objectsInUse;
     bool openBefore[8] = {};
-    for (size_t i = 0; i < objectsBefore && i < std::size(openBefore); ++i) openBefore[i] = !w.objects[i]->closed;
+    for (size_t i = 0; i < objectsBefore && i < std::size(openBefore); ++i)
+        openBefore[i] = !w.objects[i]->closed;
     const auto& before = startEnvironment;
 
     Check(WedgeMain() == 0);
@@ -291,7 +294,9 @@ void RunDriverInput(const uint8_t* data, size_t size, bool logCalls) {
     // The environment: each variable holds its last accepted set, or else
     // its starting value; no removal. A refused set leaves it as it was.
     sim::CaseInsensitiveLess less;
-    auto sameName = [&](const std::u16string& a, const std::u16string& b) { return !less(a, b) && !less(b, a); };
+    auto sameName = [&](const std::u16string& a, const std::u16string& b) {
+        return !less(a, b) && !less(b, a);
+    };
     for (const World::VariableSet& set : w.variableSets) Check(set.value.has_value());
     for (const auto& [name, value] : w.environment) {
         const World::VariableSet* last = nullptr;

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "wedge/cygwin/import_probe.h"
 #include "platform/sim/sim.h"
+#include "wedge/cygwin/import_probe.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::u16string path = u"/fuzz/target.exe";

@@ -43,8 +43,8 @@ std::vector<ControlMessage> ExpectedCommands(const std::string& bytes) {
         if (std::sscanf(line.c_str(), "resize %5u %5u%c", &columns, &rows, &after) == 2 && columns >= 1 &&
             rows >= 1 && columns <= kLargestPseudoConsoleSide && rows <= kLargestPseudoConsoleSide &&
             WriteResizeCommand(static_cast<uint16_t>(columns), static_cast<uint16_t>(rows)) == line + "\n")
-            commands.push_back(
-                ControlMessage(ControlCommand::Resize, static_cast<uint16_t>(columns), static_cast<uint16_t>(rows)));
+            commands.push_back(ControlMessage(ControlCommand::Resize, static_cast<uint16_t>(columns),
+                                              static_cast<uint16_t>(rows)));
     }
     return commands;
 }

@@ -11,7 +11,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::u16string line;
-    for (size_t i = 0; i + 1 < size; i += 2) line.push_back(static_cast<char16_t>(data[i] | (data[i + 1] << 8)));
+    for (size_t i = 0; i + 1 < size; i += 2)
+        line.push_back(static_cast<char16_t>(data[i] | (data[i + 1] << 8)));
 
     wedge::Wedge2CommandLine parsed;
     std::u16string error;
@@ -30,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     wedge::wedge2::ProgramCommand split;
     if (wedge::wedge2::SplitProgramCommand(parsed.command, &split)) {
         if (split.arguments.size() > parsed.command.size()) std::abort();
-        const std::u16string programLine = wedge::wedge2::BuildProgramCommandLine(split.program, split.arguments);
+        const std::u16string programLine =
+            wedge::wedge2::BuildProgramCommandLine(split.program, split.arguments);
         if (programLine.size() < split.program.size() + 2) std::abort();
     }
     return 0;

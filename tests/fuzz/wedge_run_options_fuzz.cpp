@@ -24,12 +24,43 @@ void CheckAt(bool rule, int line) {
 }
 
 std::u16string AnyArgument(FuzzedDataProvider& in) {
-    static const char16_t* kWords[] = {
-        u"--set", u"--prepend", u"--append", u"--not-found-message", u"--add-appletviewer-classpath",
-        u"--add-emulator-classpath", u"--cygwin", u"--hide", u"--announce", u"--flags", u"--wedge", u"--help",
-        u"--", u"-", u"--bogus", u"NAME=VALUE", u"=x", u"PATH=C:\\bin;", u"0x10", u"12", u"-5", u"0x",
-        u"4294967296", u"C:\\work", u"prog", u"", u"--timeout", u"--kill-after", u"--preserve-status", u"--report",
-        u"--pause", u"--pause=on-failure", u"--utf8", u"--hide=1", u"1.5m", u".5", u"2d"};
+    static const char16_t* kWords[] = {u"--set",
+                                       u"--prepend",
+                                       u"--append",
+                                       u"--not-found-message",
+                                       u"--add-appletviewer-classpath",
+                                       u"--add-emulator-classpath",
+                                       u"--cygwin",
+                                       u"--hide",
+                                       u"--announce",
+                                       u"--flags",
+                                       u"--wedge",
+                                       u"--help",
+                                       u"--",
+                                       u"-",
+                                       u"--bogus",
+                                       u"NAME=VALUE",
+                                       u"=x",
+                                       u"PATH=C:\\bin;",
+                                       u"0x10",
+                                       u"12",
+                                       u"-5",
+                                       u"0x",
+                                       u"4294967296",
+                                       u"C:\\work",
+                                       u"prog",
+                                       u"",
+                                       u"--timeout",
+                                       u"--kill-after",
+                                       u"--preserve-status",
+                                       u"--report",
+                                       u"--pause",
+                                       u"--pause=on-failure",
+                                       u"--utf8",
+                                       u"--hide=1",
+                                       u"1.5m",
+                                       u".5",
+                                       u"2d"};
     const uint8_t pick = in.ConsumeIntegral<uint8_t>();
     if (pick < 3 * std::size(kWords)) return kWords[pick % std::size(kWords)];
     std::u16string text;

@@ -47,7 +47,8 @@ TEST(BatchQuotingTest, EveryShortDangerousTextStaysOneInertArgument) {
     for (const std::u16string& text : texts) {
         const std::u16string quoted = QuoteBatchArgument(text);
         const std::u16string expanded = ExpandAsCmdLine(quoted);
-        ASSERT_EQ(expanded.find(kExpandedVariable), std::u16string::npos) << ToUtf8(text) << " as " << ToUtf8(quoted);
+        ASSERT_EQ(expanded.find(kExpandedVariable), std::u16string::npos)
+            << ToUtf8(text) << " as " << ToUtf8(quoted);
         std::u16string syntax;
         const std::vector<std::u16string> parameters = BatchParameters(expanded, &syntax);
         ASSERT_EQ(ToUtf8(syntax), "") << ToUtf8(text) << " as " << ToUtf8(quoted);
@@ -58,11 +59,14 @@ TEST(BatchQuotingTest, EveryShortDangerousTextStaysOneInertArgument) {
 }
 
 TEST(BatchCommandTest, LineStartsTheScriptThroughCmdWithEachArgumentRequoted) {
-    const BatchCommand command = BuildBatchCommandLine(u"C:\\work dir\\t.bat", u" a  \"b c\" \"%X%\" \\\\\\\"&x");
+    const BatchCommand command =
+        BuildBatchCommandLine(u"C:\\work dir\\t.bat", u" a  \"b c\" \"%X%\" \\\\\\\"&x");
     EXPECT_EQ(command.problem, u"");
     EXPECT_EQ(ToUtf8(command.commandLine),
-              "cmd.exe /e:ON /v:OFF /d /c \"\"C:\\work dir\\t.bat\" a \"b c\" \"%%cd:~,%X%%cd:~,%\" \"\\\\\"\"&x\"\"");
-    EXPECT_EQ(ToUtf8(BuildBatchCommandLine(u"C:\\t.cmd", u"").commandLine), "cmd.exe /e:ON /v:OFF /d /c \"\"C:\\t.cmd\"\"");
+              "cmd.exe /e:ON /v:OFF /d /c \"\"C:\\work dir\\t.bat\" a \"b c\" \"%%cd:~,%X%%cd:~,%\" "
+              "\"\\\\\"\"&x\"\"");
+    EXPECT_EQ(ToUtf8(BuildBatchCommandLine(u"C:\\t.cmd", u"").commandLine),
+              "cmd.exe /e:ON /v:OFF /d /c \"\"C:\\t.cmd\"\"");
 }
 
 TEST(BatchCommandTest, UnsafeScriptPathsAndArgumentsAreRefused) {
@@ -78,7 +82,8 @@ TEST(BatchCommandTest, UnsafeScriptPathsAndArgumentsAreRefused) {
         {u"C:\\t.bat\\", u"", "its path ends in '\\', which would escape the quote after it"},
         {u"C:\\t.bat", u"ok \"a\nb\"", "its argument 2 holds a line feed, which cmd.exe cannot pass on"},
         {u"C:\\t.bat", u"a\rb", "its argument 1 holds a carriage return, which cmd.exe cannot pass on"},
-        {u"C:\\t.bat", std::u16string(u"x y\0z", 5), "its argument 2 holds a NUL character, which cmd.exe cannot pass on"},
+        {u"C:\\t.bat", std::u16string(u"x y\0z", 5),
+         "its argument 2 holds a NUL character, which cmd.exe cannot pass on"},
     };
     for (const Case& entry : cases) {
         const BatchCommand command = BuildBatchCommandLine(entry.path, entry.arguments);
@@ -109,9 +114,11 @@ TEST(BatchCommandTest, ArgumentsAreSplitByTheRuntimesRules) {
 }
 
 TEST(BatchCommandTest, BatchFilesByTheirNormalisedExtension) {
-    for (const char16_t* path : {u"C:\\t.bat", u"C:\\T.BAT", u"C:\\t.Cmd", u"C:\\t.bat.", u"C:\\t.bat ", u"C:\\t.cmd . .", u"x.bat"})
+    for (const char16_t* path :
+         {u"C:\\t.bat", u"C:\\T.BAT", u"C:\\t.Cmd", u"C:\\t.bat.", u"C:\\t.bat ", u"C:\\t.cmd . .", u"x.bat"})
         EXPECT_TRUE(IsBatchFile(path)) << ToUtf8(path);
-    for (const char16_t* path : {u"C:\\t.exe", u"C:\\t.bat.exe", u"C:\\bat", u"C:\\t.ba", u"C:\\tbat", u"C:\\t.com", u""})
+    for (const char16_t* path :
+         {u"C:\\t.exe", u"C:\\t.bat.exe", u"C:\\bat", u"C:\\t.ba", u"C:\\tbat", u"C:\\t.com", u""})
         EXPECT_FALSE(IsBatchFile(path)) << ToUtf8(path);
 }
 

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "common/wide_text.h"
-#include "wedge/driver/diagnostics.h"
 #include "fixtures/pe_image.h"
 #include "fixtures/sim_fixture.h"
+#include "wedge/driver/diagnostics.h"
 
 namespace wedge {
 namespace {

@@ -1,8 +1,9 @@
 // The standard error stream as the parent sees it: bytes, line ends,
 // buffering, and the framed diagnostics.
+#include "wedge/driver/diagnostics.h"
+
 #include <gtest/gtest.h>
 
-#include "wedge/driver/diagnostics.h"
 #include "fixtures/sim_fixture.h"
 
 namespace wedge {
@@ -36,8 +37,7 @@ INSTANTIATE_TEST_SUITE_P(
     Texts, ConversionTest,
     ::testing::Values(ConversionCase{u"plain", "plain"}, ConversionCase{u"a\nb", "a\r\nb"},
                       ConversionCase{u"a\r\nb", "a\r\r\nb"}, ConversionCase{u"\n\n", "\r\n\r\n"},
-                      ConversionCase{u"\r", "\r"},
-                      ConversionCase{u"\u0080\u00e9\u00ff", "\x80\xe9\xff"},
+                      ConversionCase{u"\r", "\r"}, ConversionCase{u"\u0080\u00e9\u00ff", "\x80\xe9\xff"},
                       // The cut ends only this message, silently.
                       ConversionCase{u"ab\u0416cd\n", "ab"}, ConversionCase{u"\u20ac", ""},
                       ConversionCase{u"x\u0100", "x"}, ConversionCase{u"\U0001F600", ""}));
@@ -178,21 +178,22 @@ TEST_P(ReportErrorCodeTest, FramesTheMessage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Codes, ReportErrorCodeTest,
-    ::testing::Values(ReportCase{0, "\r\n ----Tolvek wedge error: wait for wedge2 failed.\r\n"},
-                      ReportCase{6,
-                                 "\r\n ----Tolvek wedge error: wait for wedge2 failed.\r\n     error # 6 \"The "
-                                 "handle is invalid.\r\r\n\".\r\n"},
-                      ReportCase{0x80070005u,
-                                 "\r\n ----Tolvek wedge error: wait for wedge2 failed.\r\n     error # "
-                                 "-2147024891 \"Big code.\r\r\n\".\r\n"},
-                      // No system text: the quotes stay empty.
-                      ReportCase{4242,
-                                 "\r\n ----Tolvek wedge error: wait for wedge2 failed.\r\n     error # 4242 "
-                                 "\"\".\r\n"},
-                      // Inserts stay unfilled; a unit above U+00FF cuts the rest.
-                      ReportCase{1000,
-                                 "\r\n ----Tolvek wedge error: wait for wedge2 failed.\r\n     error # 1000 \"Has "
-                                 "%1 insert and "}));
+    ::testing::Values(
+        ReportCase{0, "\r\n ----Tolvek wedge error: wait for wedge2 failed.\r\n"},
+        ReportCase{6,
+                   "\r\n ----Tolvek wedge error: wait for wedge2 failed.\r\n     error # 6 \"The "
+                   "handle is invalid.\r\r\n\".\r\n"},
+        ReportCase{0x80070005u,
+                   "\r\n ----Tolvek wedge error: wait for wedge2 failed.\r\n     error # "
+                   "-2147024891 \"Big code.\r\r\n\".\r\n"},
+        // No system text: the quotes stay empty.
+        ReportCase{4242,
+                   "\r\n ----Tolvek wedge error: wait for wedge2 failed.\r\n     error # 4242 "
+                   "\"\".\r\n"},
+        // Inserts stay unfilled; a unit above U+00FF cuts the rest.
+        ReportCase{1000,
+                   "\r\n ----Tolvek wedge error: wait for wedge2 failed.\r\n     error # 1000 \"Has "
+                   "%1 insert and "}));
 
 TEST(ReportErrorTest, TakesTheLastErrorCodeAtTheCall) {
     auto* sink = BindWithError(platform::kFileTypePipe);
@@ -201,9 +202,10 @@ TEST(ReportErrorTest, TakesTheLastErrorCodeAtTheCall) {
     platform::SetLastError(0);
     ReportError(u" warning: x.");
     FlushStandardError();
-    EXPECT_EQ(sink->bytes,
-              "\r\n ----Tolvek wedge error: could not get module filename.\r\n     error # 2 \"The system cannot "
-              "find the file specified.\r\r\n\".\r\n\r\n ----Tolvek wedge warning: x.\r\n");
+    EXPECT_EQ(
+        sink->bytes,
+        "\r\n ----Tolvek wedge error: could not get module filename.\r\n     error # 2 \"The system cannot "
+        "find the file specified.\r\r\n\".\r\n\r\n ----Tolvek wedge warning: x.\r\n");
 }
 
 }  // namespace

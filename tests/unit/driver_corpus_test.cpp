@@ -30,7 +30,8 @@ std::vector<Seen> ReplayDriverCorpus() {
     const std::filesystem::path corpus = std::filesystem::path(WEDGE_FUZZ_CORPUS_DIR) / "driver_fuzz";
     for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
         std::ifstream in(entry.path(), std::ios::binary);
-        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                         std::istreambuf_iterator<char>());
         fuzz::RunDriverInput(bytes.data(), bytes.size(), true);
         const sim::World& w = sim::TheWorld();
         Seen seen;

@@ -1,10 +1,10 @@
 // Program-name skipping, percent escapes and the ending of a run.
-#include "protocol/percent_escapes.h"
 #include "wedge/driver/entry.h"
 
 #include <gtest/gtest.h>
 
 #include "fixtures/sim_fixture.h"
+#include "protocol/percent_escapes.h"
 
 namespace wedge {
 namespace {
@@ -93,9 +93,10 @@ TEST(WedgeMainTest, RunningOutOfMemoryIsReportedAndTheRunEnds) {
     sim::ResetWorld();
     auto& world = sim::TheWorld();
     world.onSetEnvironmentVariable = [] { throw std::bad_alloc(); };
-    EXPECT_EQ(testing::RunWedgeProgram(u"wedge.exe A\\rb\\n\\e4 C:\\w x.exe"),
-              "  \r\n\r\n ----Tolvek wedge error: out of memory.\r\n     error # 8 \"Not enough memory resources "
-              "are available to process this command.\r\r\n\".\r\n");
+    EXPECT_EQ(
+        testing::RunWedgeProgram(u"wedge.exe A\\rb\\n\\e4 C:\\w x.exe"),
+        "  \r\n\r\n ----Tolvek wedge error: out of memory.\r\n     error # 8 \"Not enough memory resources "
+        "are available to process this command.\r\r\n\".\r\n");
     EXPECT_TRUE(world.created.empty());
     EXPECT_TRUE(sim::AsObject(world.stdError)->closed);
 }

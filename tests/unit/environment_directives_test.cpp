@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "common/wide_text.h"
+#include "fixtures/sim_fixture.h"
 #include "wedge/driver/diagnostics.h"
 #include "wedge/driver/request.h"
 #include "wedge/environment/directives.h"
 #include "wedge/environment/directives_internal.h"
-#include "fixtures/sim_fixture.h"
 
 namespace wedge {
 namespace {

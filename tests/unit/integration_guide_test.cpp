@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "common/wide_text.h"
+#include "platform/sim/sim.h"
 #include "protocol/percent_escapes.h"
+#include "protocol/request_encoder.h"
 #include "wedge/driver/entry.h"
 #include "wedge/driver/request.h"
 #include "wedge/environment/directives.h"
-#include "protocol/request_encoder.h"
-#include "platform/sim/sim.h"
 
 namespace {
 
@@ -49,7 +49,8 @@ Blocks ReadWorkedExamples() {
                 continue;
             }
             std::string content;
-            while (std::getline(lines, line) && line != "```") content += (content.empty() ? "" : "\n") + line;
+            while (std::getline(lines, line) && line != "```")
+                content += (content.empty() ? "" : "\n") + line;
             blocks[name][part] = content;
         }
     }
@@ -91,7 +92,8 @@ Inputs ParseInputs(const std::string& block) {
         } else if (kinds.count(key) != 0) {
             const size_t equals = value.find(u'=');
             EXPECT_NE(equals, std::u16string::npos) << line;
-            inputs.request.directives.push_back({kinds.at(key), value.substr(0, equals), value.substr(equals + 1)});
+            inputs.request.directives.push_back(
+                {kinds.at(key), value.substr(0, equals), value.substr(equals + 1)});
         } else {
             ADD_FAILURE() << "unknown input line: " << line;
         }
@@ -127,7 +129,8 @@ TEST(IntegrationGuideTest, TheWedgeReadsTheInputsBack) {
         SCOPED_TRACE(name);
         const Inputs inputs = ParseInputs(parts.at("inputs"));
         const std::u16string commandLine = FromUtf8(parts.at("command line"));
-        const std::u16string decoded = wedge::DecodePercentEscapes(wedge::SkipProgramName(commandLine.c_str()));
+        const std::u16string decoded =
+            wedge::DecodePercentEscapes(wedge::SkipProgramName(commandLine.c_str()));
         EXPECT_EQ(ToUtf8(decoded), parts.at("decoded tail"));
 
         wedge::sim::ResetWorld();
@@ -148,7 +151,8 @@ TEST(IntegrationGuideTest, TheWedgeReadsTheInputsBack) {
             EXPECT_EQ(ToUtf8(found->second), ToUtf8(directive.value));
         }
         const size_t flagsStart = static_cast<size_t>(endFlag) + 2;
-        const wedge::FlagsArgument flags = wedge::ConvertFlagsArgument(std::u16string_view(decoded).substr(flagsStart));
+        const wedge::FlagsArgument flags =
+            wedge::ConvertFlagsArgument(std::u16string_view(decoded).substr(flagsStart));
         ASSERT_TRUE(flags.ok);
         EXPECT_EQ(flags.value, inputs.request.flags);
         EXPECT_EQ(ToUtf8(decoded.substr(flagsStart + static_cast<size_t>(flags.consumed))),

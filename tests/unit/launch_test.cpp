@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "common/wide_text.h"
+#include "fixtures/sim_fixture.h"
 #include "wedge/driver/diagnostics.h"
 #include "wedge/driver/entry.h"
-#include "fixtures/sim_fixture.h"
 
 namespace wedge {
 namespace {

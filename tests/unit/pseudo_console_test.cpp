@@ -1,13 +1,14 @@
 // The pseudo-console mode's portable parts: the plain-text view of the
 // console's output, the parent's line ends as Enter, the settings variable
 // and the host's request.
+#include "wedge2/pseudo_console.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "common/wide_text.h"
 #include "protocol/pseudo_console_settings.h"
-#include "wedge2/pseudo_console.h"
 #include "wedge2/terminal_text.h"
 
 namespace wedge::wedge2 {
@@ -50,23 +51,40 @@ const PlainCase kPlainCases[] = {
     {"CR, a dropped sequence, LF", "a\r\x1b[?25h\n", "a\r\n"},
     {"a colour", "\x1b[91mred\x1b[m \x1b[38;2;1;2;3mrgb\x1b[0m", "red rgb"},
     {"Wine's start-up and cursor hiding", "\x1b[2J\x1b[m\x1b[H\x1b[?25lA\x1b[?25h", "A"},
-    {"Windows' start-up", "\x1b[?9001h\x1b[?1004h\x1b[?25l\x1b[2J\x1b[m\x1b[H\x1b]0;C:\\w\\p.exe\x07\x1b[?25h",
-     ""},
+    {"Windows' start-up",
+     "\x1b[?9001h\x1b[?1004h\x1b[?25l\x1b[2J\x1b[m\x1b[H\x1b]0;C:\\w\\p.exe\x07\x1b[?25h", ""},
     {"cursor forward is blanks", "Your\x1b[K\x1b[1Cname\x1b[Cis\x1b[3Cx\x1b[0Cy", "Your name is   x y"},
     {"cursor forward after a CR", "\r\x1b[2Cx", "\r  x"},
     {"cursor forward with more than a count", "a\x1b[1;2Cb\x1b[?5Cc\x1b[5 Cd", "abcd"},
     {"other cursor moves", "a\x1b[5D\x1b[2;3H\x1b[A\x1b[10G\x1b[2K\x1b[3Xb", "ab"},
     {"OSC ended by BEL", "\x1b]0;title\x07text", "text"},
     {"OSC ended by ST", "\x1b]2;title\x1b\\text", "text"},
-    {"OSC holds line ends", "\x1b]0;a\r\nb\x07" "c", "c"},
+    {"OSC holds line ends",
+     "\x1b]0;a\r\nb\x07"
+     "c",
+     "c"},
     {"OSC hyperlink", "\x1b]8;;http://x/\x1b\\link\x1b]8;;\x1b\\", "link"},
     {"DCS, SOS, PM, APC", "\x1bP1$r0m\x1b\\w\x1bXs\x1b\\x\x1b^p\x07y\x1b_a\x1b\\z", "wxyz"},
     {"an ESC in a string that begins no ST", "\x1b]0;t\x1b[31mz", "z"},
-    {"other escape sequences", "\x1b" "7save\x1b" "8\x1b(Bx\x1b=\x1b>\x1b" "c\x1bM\x1b#8y", "savexy"},
+    {"other escape sequences",
+     "\x1b"
+     "7save\x1b"
+     "8\x1b(Bx\x1b=\x1b>\x1b"
+     "c\x1bM\x1b#8y",
+     "savexy"},
     {"ESC ESC", "\x1b\x1b[31mx", "x"},
-    {"controls and DEL", std::string("a\x07" "b\x08" "c\x00" "d\x7f" "e\x1a" "f", 11), "abcdef"},
+    {"controls and DEL",
+     std::string("a\x07"
+                 "b\x08"
+                 "c\x00"
+                 "d\x7f"
+                 "e\x1a"
+                 "f",
+                 11),
+     "abcdef"},
     {"tabs", "a\tb", "a\tb"},
-    {"UTF-8, 0x9B within it too", "gr\xc3\xbc\xc3\x9f \xe2\x82\xac \xe2\x9b\x84", "gr\xc3\xbc\xc3\x9f \xe2\x82\xac \xe2\x9b\x84"},
+    {"UTF-8, 0x9B within it too", "gr\xc3\xbc\xc3\x9f \xe2\x82\xac \xe2\x9b\x84",
+     "gr\xc3\xbc\xc3\x9f \xe2\x82\xac \xe2\x9b\x84"},
     {"a control breaks a CSI off", "\x1b[12\nx", "\nx"},
     {"a control breaks an escape off", "\x1b\tx\x1b(\ry", "\tx\ry"},
     {"an unfinished CSI at the end", "ab\x1b[3", "ab"},
@@ -108,8 +126,9 @@ TEST(EnterKeysTest, LineEndsBecomeOneCr) {
         std::string in;
         std::string out;
     } cases[] = {
-        {"a\r\nb", "a\rb"},   {"a\nb\n", "a\rb\r"}, {"a\rb", "a\rb"},
-        {"\r\r\n", "\r\r"},   {"\n\n", "\r\r"},     {std::string("\x03\x1a\t\0", 4), std::string("\x03\x1a\t\0", 4)},
+        {"a\r\nb", "a\rb"}, {"a\nb\n", "a\rb\r"},
+        {"a\rb", "a\rb"},   {"\r\r\n", "\r\r"},
+        {"\n\n", "\r\r"},   {std::string("\x03\x1a\t\0", 4), std::string("\x03\x1a\t\0", 4)},
     };
     for (const auto& c : cases) {
         EnterKeys keys;
@@ -145,9 +164,9 @@ TEST(PseudoConsoleSettingsTest, WrittenAndReadBack) {
 }
 
 TEST(PseudoConsoleSettingsTest, OtherShapesReadAsNothing) {
-    for (const char* text : {"plain,", ",plain", ",", "plain,plain", "80x25,80x25", "0x25", "80x0", "32768x1",
-                             "80x25x1", "80X25", "PLAIN", " plain", "80 x25", "x25", "80x", "-1x5", "5x-1",
-                             "0080x0x19", "vt"})
+    for (const char* text :
+         {"plain,", ",plain", ",", "plain,plain", "80x25,80x25", "0x25", "80x0", "32768x1", "80x25x1",
+          "80X25", "PLAIN", " plain", "80 x25", "x25", "80x", "-1x5", "5x-1", "0080x0x19", "vt"})
         EXPECT_FALSE(ReadPseudoConsoleSettings(FromUtf8(text))) << text;
 }
 
@@ -170,7 +189,8 @@ TEST(ChooseSettingsTest, TheVariableOrARefusal) {
     ASSERT_TRUE(bad.refusal);
     EXPECT_EQ(bad.refusal->status, kStatusNoPseudoConsole);
     EXPECT_EQ(bad.refusal->record, (StatusRecord{Outcome::Refused, kStatusNoPseudoConsole}));
-    EXPECT_NE(ToUtf8(bad.refusal->text).find("WEDGE_PSEUDO_CONSOLE=colour is not understood"), std::string::npos);
+    EXPECT_NE(ToUtf8(bad.refusal->text).find("WEDGE_PSEUDO_CONSOLE=colour is not understood"),
+              std::string::npos);
     EXPECT_TRUE(ToUtf8(bad.refusal->text).ends_with("The program was not started.\r\n"));
 }
 

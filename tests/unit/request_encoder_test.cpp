@@ -12,13 +12,13 @@
 
 #include "common/target_tokens.h"
 #include "common/wide_text.h"
+#include "fixtures/windows_arguments.h"
+#include "platform/sim/sim.h"
 #include "protocol/percent_escapes.h"
+#include "protocol/wedge2_command_line.h"
 #include "wedge/driver/entry.h"
 #include "wedge/driver/request.h"
 #include "wedge/environment/directives.h"
-#include "fixtures/windows_arguments.h"
-#include "platform/sim/sim.h"
-#include "protocol/wedge2_command_line.h"
 #include "wedge2/program.h"
 
 namespace wedge {

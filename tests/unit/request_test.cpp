@@ -1,8 +1,9 @@
 // The driver's reading of a request: end flag, flags argument, the early
 // returns and the texts it writes itself.
+#include "wedge/driver/request.h"
+
 #include <gtest/gtest.h>
 
-#include "wedge/driver/request.h"
 #include "fixtures/sim_fixture.h"
 
 namespace wedge {
@@ -54,21 +55,21 @@ TEST_P(ConvertFlagsTest, Converts) {
 
 INSTANTIATE_TEST_SUITE_P(
     Arguments, ConvertFlagsTest,
-    ::testing::Values(FlagsCase{u"4 C:\\work hello.exe", true, 4, 2}, FlagsCase{u"  +132   x", true, 132, 9},
-                      FlagsCase{u"-1", true, -1, 2}, FlagsCase{u"12abc", true, 12, 2},
-                      FlagsCase{u"0x10 y", true, 0, 1}, FlagsCase{u"", false, 0, 0},
-                      FlagsCase{u"- 4 z", false, 0, 0}, FlagsCase{u"   ", false, 0, 0},
-                      FlagsCase{u"+", false, 0, 0}, FlagsCase{u"0000016 x", true, 16, 8},
-                      FlagsCase{u"\t\n\v\f\r7\r\n", true, 7, 8},
-                      // Wraps modulo 2^32 without an overflow check.
-                      FlagsCase{u"4294967296", true, 0, 10}, FlagsCase{u"4294967295", true, -1, 10},
-                      FlagsCase{u"2147483648", true, INT32_MIN, 10}, FlagsCase{u"-2147483648", true, INT32_MIN, 11},
-                      FlagsCase{u"99999999999 x", true, static_cast<int32_t>(99999999999ull & 0xFFFFFFFFu), 12},
-                      // U+0085 and U+00A0 are not white space; U+3000 and U+2003 are.
-                      FlagsCase{u"\u00a04", false, 0, 0}, FlagsCase{u"\u00854", false, 0, 0},
-                      FlagsCase{u"\u30004\u2003x", true, 4, 3}, FlagsCase{u"4\u00a0x", true, 4, 1},
-                      // Only ASCII digits count.
-                      FlagsCase{u"\u0664", false, 0, 0}, FlagsCase{u"4\uff15", true, 4, 1}));
+    ::testing::Values(
+        FlagsCase{u"4 C:\\work hello.exe", true, 4, 2}, FlagsCase{u"  +132   x", true, 132, 9},
+        FlagsCase{u"-1", true, -1, 2}, FlagsCase{u"12abc", true, 12, 2}, FlagsCase{u"0x10 y", true, 0, 1},
+        FlagsCase{u"", false, 0, 0}, FlagsCase{u"- 4 z", false, 0, 0}, FlagsCase{u"   ", false, 0, 0},
+        FlagsCase{u"+", false, 0, 0}, FlagsCase{u"0000016 x", true, 16, 8},
+        FlagsCase{u"\t\n\v\f\r7\r\n", true, 7, 8},
+        // Wraps modulo 2^32 without an overflow check.
+        FlagsCase{u"4294967296", true, 0, 10}, FlagsCase{u"4294967295", true, -1, 10},
+        FlagsCase{u"2147483648", true, INT32_MIN, 10}, FlagsCase{u"-2147483648", true, INT32_MIN, 11},
+        FlagsCase{u"99999999999 x", true, static_cast<int32_t>(99999999999ull & 0xFFFFFFFFu), 12},
+        // U+0085 and U+00A0 are not white space; U+3000 and U+2003 are.
+        FlagsCase{u"\u00a04", false, 0, 0}, FlagsCase{u"\u00854", false, 0, 0},
+        FlagsCase{u"\u30004\u2003x", true, 4, 3}, FlagsCase{u"4\u00a0x", true, 4, 1},
+        // Only ASCII digits count.
+        FlagsCase{u"\u0664", false, 0, 0}, FlagsCase{u"4\uff15", true, 4, 1}));
 
 struct TailCase {
     std::u16string tail;
@@ -86,14 +87,15 @@ TEST_P(EarlyReturnTest, WritesExactBytes) {
 constexpr const char* kNoEndFlag = "  \r\n ----Tolvek wedge: bad command line, no environment end flag.\r\n";
 constexpr const char* kBadFlags = "  \r\n ----Tolvek wedge internal error: bad flags argument to wedge.\r\n";
 
-INSTANTIATE_TEST_SUITE_P(Tails, EarlyReturnTest,
-                         ::testing::Values(TailCase{u"", kNoEndFlag}, TailCase{u"4 x", kNoEndFlag},
-                                           TailCase{u"\\\\e4 x", kNoEndFlag}, TailCase{u"\\E4 x", kNoEndFlag},
-                                           TailCase{u"x\\", kNoEndFlag}, TailCase{u"\\e", kBadFlags},
-                                           TailCase{u"\\e- 4 z", kBadFlags}, TailCase{u"\\e   ", kBadFlags},
-                                           // Quoted form whose end flag ends the tail: nothing past it is read.
-                                           TailCase{u"\"\\e", kBadFlags}, TailCase{u"\"A\\rB\\n\\e", kBadFlags},
-                                           TailCase{u"\"A\\rB\\n\\e\"", kBadFlags}));
+INSTANTIATE_TEST_SUITE_P(
+    Tails, EarlyReturnTest,
+    ::testing::Values(TailCase{u"", kNoEndFlag}, TailCase{u"4 x", kNoEndFlag},
+                      TailCase{u"\\\\e4 x", kNoEndFlag}, TailCase{u"\\E4 x", kNoEndFlag},
+                      TailCase{u"x\\", kNoEndFlag}, TailCase{u"\\e", kBadFlags},
+                      TailCase{u"\\e- 4 z", kBadFlags}, TailCase{u"\\e   ", kBadFlags},
+                      // Quoted form whose end flag ends the tail: nothing past it is read.
+                      TailCase{u"\"\\e", kBadFlags}, TailCase{u"\"A\\rB\\n\\e", kBadFlags},
+                      TailCase{u"\"A\\rB\\n\\e\"", kBadFlags}));
 
 TEST(ModulePathTest, FailedQueryIsReportedWithItsCode) {
     sim::ResetWorld();
@@ -156,27 +158,27 @@ constexpr const char* kNotice =
 
 INSTANTIATE_TEST_SUITE_P(
     Tails, FlagsRunTest,
-    ::testing::Values(FlagsRunCase{u"\\e4 C:\\work hello.exe", u"812 4 0 \"\" C:\\work hello.exe \"", "  \r\n"},
-                      // Cygwin mode without a runtime anywhere falls back with its warning.
-                      FlagsRunCase{u"A\\rB\\n\\e16 C:\\w x.exe", u"812 4 0 \"\" C:\\w x.exe \"",
-                                   "  \r\n ----Tolvek wedge warning: could not find cygwin1.dll.\r\n"
-                                   " ----   If you are using Cygwin, you may need to add the\r\n"
-                                   " ----   directory containing cygwin1.dll to your path.\r\n"
-                                   " ----   DOS shell will be used instead of cygwin wedge.\r\n"},
-                      FlagsRunCase{u"\"A\\rB\\n\\e\" 4 C:\\w x.exe", u"812 4 0 \"\" C:\\w x.exe \"", "  \r\n"},
-                      // The unit after a quoted form's end flag is skipped whatever it is.
-                      FlagsRunCase{u"\"A\\rB\\n\\eX4 y", u"812 4 0 \"\" y \"", "  \r\n"},
-                      // The retired mode becomes the DOS shell silently without the announce bit.
-                      FlagsRunCase{u"\\e12 x y", u"812 4 0 \"\" x y \"", "  \r\n"},
-                      FlagsRunCase{u"\\e140 x y", u"812 132 0 \"\" x y \"",
-                                   "  \r\n ----Tolvek wedge: debug connect mode is no longer supported\r\n"
-                                   "                    due to problems with virus blockers.\r\n"
-                                   "                    Switching to DOS shell connection.\r\n"
-                                   " ----Tolvek wedge: pid for wedge is 812.\r\n"},
-                      FlagsRunCase{u"\\e-1 x", u"812 -1 0 \"\" x \"",
-                                   "  \r\n ----Tolvek wedge: pid for wedge is 812.\r\n"},
-                      FlagsRunCase{u"\\e0004x", u"812 4 0 \"\" x \"", "  \r\n"},
-                      FlagsRunCase{u"\\e4", u"812 4 0 \"\"  \"", "  \r\n"}));
+    ::testing::Values(
+        FlagsRunCase{u"\\e4 C:\\work hello.exe", u"812 4 0 \"\" C:\\work hello.exe \"", "  \r\n"},
+        // Cygwin mode without a runtime anywhere falls back with its warning.
+        FlagsRunCase{u"A\\rB\\n\\e16 C:\\w x.exe", u"812 4 0 \"\" C:\\w x.exe \"",
+                     "  \r\n ----Tolvek wedge warning: could not find cygwin1.dll.\r\n"
+                     " ----   If you are using Cygwin, you may need to add the\r\n"
+                     " ----   directory containing cygwin1.dll to your path.\r\n"
+                     " ----   DOS shell will be used instead of cygwin wedge.\r\n"},
+        FlagsRunCase{u"\"A\\rB\\n\\e\" 4 C:\\w x.exe", u"812 4 0 \"\" C:\\w x.exe \"", "  \r\n"},
+        // The unit after a quoted form's end flag is skipped whatever it is.
+        FlagsRunCase{u"\"A\\rB\\n\\eX4 y", u"812 4 0 \"\" y \"", "  \r\n"},
+        // The retired mode becomes the DOS shell silently without the announce bit.
+        FlagsRunCase{u"\\e12 x y", u"812 4 0 \"\" x y \"", "  \r\n"},
+        FlagsRunCase{u"\\e140 x y", u"812 132 0 \"\" x y \"",
+                     "  \r\n ----Tolvek wedge: debug connect mode is no longer supported\r\n"
+                     "                    due to problems with virus blockers.\r\n"
+                     "                    Switching to DOS shell connection.\r\n"
+                     " ----Tolvek wedge: pid for wedge is 812.\r\n"},
+        FlagsRunCase{u"\\e-1 x", u"812 -1 0 \"\" x \"", "  \r\n ----Tolvek wedge: pid for wedge is 812.\r\n"},
+        FlagsRunCase{u"\\e0004x", u"812 4 0 \"\" x \"", "  \r\n"},
+        FlagsRunCase{u"\\e4", u"812 4 0 \"\"  \"", "  \r\n"}));
 
 TEST(AnnounceTest, DebugConnectNoticeIsFlushedAtOnceThenPidLine) {
     sim::ResetWorld();

@@ -57,7 +57,8 @@ TEST_P(ControlReaderTest, ReadsTheCommandsOfAStream) {
     ControlReader bytewise;
     Commands got;
     for (char byte : GetParam().bytes)
-        for (const ControlMessage& message : bytewise.Feed(std::string_view(&byte, 1))) got.push_back(message);
+        for (const ControlMessage& message : bytewise.Feed(std::string_view(&byte, 1)))
+            got.push_back(message);
     EXPECT_EQ(got, GetParam().commands);
 }
 

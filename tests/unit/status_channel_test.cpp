@@ -16,9 +16,10 @@ namespace {
 
 TEST(StatusRecordTest, WrittenAndReadBack) {
     for (const StatusRecord& record :
-         {StatusRecord{Outcome::Exit, 0}, StatusRecord{Outcome::Exit, 1000000}, StatusRecord{Outcome::Exit, 0xC0000005u},
-          StatusRecord{Outcome::Exit, 0xFFFFFFFFu}, StatusRecord{Outcome::NotFound, 2},
-          StatusRecord{Outcome::CannotStart, 193}, StatusRecord{Outcome::Refused, 2}}) {
+         {StatusRecord{Outcome::Exit, 0}, StatusRecord{Outcome::Exit, 1000000},
+          StatusRecord{Outcome::Exit, 0xC0000005u}, StatusRecord{Outcome::Exit, 0xFFFFFFFFu},
+          StatusRecord{Outcome::NotFound, 2}, StatusRecord{Outcome::CannotStart, 193},
+          StatusRecord{Outcome::Refused, 2}}) {
         const std::string bytes = WriteStatusRecord(record);
         EXPECT_EQ(ReadStatusRecord(bytes), record) << bytes;
         EXPECT_EQ(ReadStatusRecord(bytes + "exit 9\n"), record);
@@ -28,8 +29,8 @@ TEST(StatusRecordTest, WrittenAndReadBack) {
 }
 
 TEST(StatusRecordTest, OtherShapesReadAsNothing) {
-    for (const char* bytes : {"", "exit 3", "exit\n", "exit \n", "exit -1\n", "exit 4294967296\n", "exit 3 \n",
-                              "ended 3\n", "Exit 3\n", " exit 3\n", "exit  3\n", "exit 0x10\n"})
+    for (const char* bytes : {"", "exit 3", "exit\n", "exit \n", "exit -1\n", "exit 4294967296\n",
+                              "exit 3 \n", "ended 3\n", "Exit 3\n", " exit 3\n", "exit  3\n", "exit 0x10\n"})
         EXPECT_FALSE(ReadStatusRecord(bytes)) << bytes;
 }
 
@@ -41,7 +42,8 @@ TEST(StatusHandleTextTest, DecimalHandlesOnly) {
 }
 
 TEST(ConsoleIsHiddenTest, MatchesTheWedgesShowValue) {
-    for (int32_t flags = 0; flags < 0x200; ++flags) EXPECT_EQ(ConsoleIsHidden(flags), ShowValueFor(flags) == 0) << flags;
+    for (int32_t flags = 0; flags < 0x200; ++flags)
+        EXPECT_EQ(ConsoleIsHidden(flags), ShowValueFor(flags) == 0) << flags;
 }
 
 // Every text of up to eight units over {a, space, backslash, quote}: what
@@ -59,8 +61,8 @@ TEST(MessageForQuotingTest, EveryShortTextComesBackExactly) {
             const std::u16string quoted = QuoteArgument(&prepared);
             Wedge2CommandLine parsed;
             std::u16string error;
-            ASSERT_TRUE(ParseWedge2CommandLine(WriteWedge2CommandLine(u"C:\\w2.exe", 812, 4, 0, quoted, u"C:\\w p.exe"),
-                                               &parsed, &error))
+            ASSERT_TRUE(ParseWedge2CommandLine(
+                WriteWedge2CommandLine(u"C:\\w2.exe", 812, 4, 0, quoted, u"C:\\w p.exe"), &parsed, &error))
                 << ToUtf8(message) << ": " << ToUtf8(error);
             ASSERT_EQ(ToUtf8(parsed.notFoundMessage), ToUtf8(message)) << ToUtf8(quoted);
             ASSERT_EQ(ToUtf8(parsed.command), "C:\\w p.exe") << ToUtf8(quoted);

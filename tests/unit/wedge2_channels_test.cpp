@@ -1,10 +1,9 @@
-#include "wedge2/channels.h"
-
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
 #include "protocol/flags.h"
 #include "protocol/wedge2_command_line.h"
+#include "wedge2/channels.h"
 
 namespace wedge::wedge2 {
 namespace {
@@ -36,7 +35,8 @@ struct Case {
 class ChooseChannelTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(ChooseChannelTest, UsesOnlyAnAskedForPipe) {
-    const ChannelChoice choice = ChooseChannel(u"WEDGE_STATUS_HANDLE", GetParam().text, GetParam().flags, Facts);
+    const ChannelChoice choice =
+        ChooseChannel(u"WEDGE_STATUS_HANDLE", GetParam().text, GetParam().flags, Facts);
     EXPECT_EQ(choice.handle, GetParam().handle);
     EXPECT_EQ(choice.refusal, GetParam().refusal);
 }
@@ -45,30 +45,36 @@ const std::u16string kDoesNotUse = u"; wedge2 does not use it.\r\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ChooseChannelTest,
-    ::testing::Values(
-        Case{"AskedPipe", u"12", kAsked, 12u, u""},
-        Case{"NoVariable", std::nullopt, kAsked, std::nullopt, u""},
-        // Inherited, not asked for: silently unused, whatever it holds.
-        Case{"NotAskedPipe", u"12", WEDGE_MODE_DOS_SHELL, std::nullopt, u""},
-        Case{"NotAskedGarbage", u"x", WEDGE_MODE_DOS_SHELL, std::nullopt, u""},
-        Case{"FlagsUnread", u"12", std::nullopt, std::nullopt, u""},
-        // The other bits do not ask.
-        Case{"OtherBitsOnly", u"12", ~WEDGE_FLAG_CHANNELS, std::nullopt, u""},
-        Case{"AllBits", u"12", -1, 12u, u""},
-        Case{"File", u"16", kAsked, std::nullopt, u"wedge2: WEDGE_STATUS_HANDLE=16 is not a pipe" + kDoesNotUse},
-        Case{"StandardHandle", u"20", kAsked, std::nullopt,
-             u"wedge2: WEDGE_STATUS_HANDLE=20 is one of wedge2's standard handles" + kDoesNotUse},
-        Case{"Unknown", u"24", kAsked, std::nullopt, u"wedge2: WEDGE_STATUS_HANDLE=24 is not a pipe" + kDoesNotUse},
-        Case{"Zero", u"0", kAsked, std::nullopt, u"wedge2: WEDGE_STATUS_HANDLE=0 names no handle" + kDoesNotUse},
-        Case{"Empty", u"", kAsked, std::nullopt, u"wedge2: WEDGE_STATUS_HANDLE= names no handle" + kDoesNotUse},
-        Case{"Sign", u"+12", kAsked, std::nullopt, u"wedge2: WEDGE_STATUS_HANDLE=+12 names no handle" + kDoesNotUse},
-        Case{"PastThirtyTwoBits", u"4294967308", kAsked, std::nullopt,
-             u"wedge2: WEDGE_STATUS_HANDLE=4294967308 names no handle" + kDoesNotUse},
-        // Shown on one line, and not at any length.
-        Case{"ControlUnits", u"1\r\n2", kAsked, std::nullopt,
-             u"wedge2: WEDGE_STATUS_HANDLE=1??2 names no handle" + kDoesNotUse},
-        Case{"Long", std::u16string(50, u'x'), kAsked, std::nullopt,
-             u"wedge2: WEDGE_STATUS_HANDLE=" + std::u16string(40, u'x') + u"... names no handle" + kDoesNotUse}),
+    ::testing::Values(Case{"AskedPipe", u"12", kAsked, 12u, u""},
+                      Case{"NoVariable", std::nullopt, kAsked, std::nullopt, u""},
+                      // Inherited, not asked for: silently unused, whatever it holds.
+                      Case{"NotAskedPipe", u"12", WEDGE_MODE_DOS_SHELL, std::nullopt, u""},
+                      Case{"NotAskedGarbage", u"x", WEDGE_MODE_DOS_SHELL, std::nullopt, u""},
+                      Case{"FlagsUnread", u"12", std::nullopt, std::nullopt, u""},
+                      // The other bits do not ask.
+                      Case{"OtherBitsOnly", u"12", ~WEDGE_FLAG_CHANNELS, std::nullopt, u""},
+                      Case{"AllBits", u"12", -1, 12u, u""},
+                      Case{"File", u"16", kAsked, std::nullopt,
+                           u"wedge2: WEDGE_STATUS_HANDLE=16 is not a pipe" + kDoesNotUse},
+                      Case{"StandardHandle", u"20", kAsked, std::nullopt,
+                           u"wedge2: WEDGE_STATUS_HANDLE=20 is one of wedge2's standard handles" +
+                               kDoesNotUse},
+                      Case{"Unknown", u"24", kAsked, std::nullopt,
+                           u"wedge2: WEDGE_STATUS_HANDLE=24 is not a pipe" + kDoesNotUse},
+                      Case{"Zero", u"0", kAsked, std::nullopt,
+                           u"wedge2: WEDGE_STATUS_HANDLE=0 names no handle" + kDoesNotUse},
+                      Case{"Empty", u"", kAsked, std::nullopt,
+                           u"wedge2: WEDGE_STATUS_HANDLE= names no handle" + kDoesNotUse},
+                      Case{"Sign", u"+12", kAsked, std::nullopt,
+                           u"wedge2: WEDGE_STATUS_HANDLE=+12 names no handle" + kDoesNotUse},
+                      Case{"PastThirtyTwoBits", u"4294967308", kAsked, std::nullopt,
+                           u"wedge2: WEDGE_STATUS_HANDLE=4294967308 names no handle" + kDoesNotUse},
+                      // Shown on one line, and not at any length.
+                      Case{"ControlUnits", u"1\r\n2", kAsked, std::nullopt,
+                           u"wedge2: WEDGE_STATUS_HANDLE=1??2 names no handle" + kDoesNotUse},
+                      Case{"Long", std::u16string(50, u'x'), kAsked, std::nullopt,
+                           u"wedge2: WEDGE_STATUS_HANDLE=" + std::u16string(40, u'x') +
+                               u"... names no handle" + kDoesNotUse}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST(ReadWedge2FlagsTest, ReadsAsFarAsTheFlags) {

@@ -1,5 +1,7 @@
 // wedge2's reading of its command line, checked on lines of the wedge's
 // shape and against the wedge's own builder, and the texts wedge2 writes.
+#include "protocol/wedge2_command_line.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -7,11 +9,10 @@
 #include <vector>
 
 #include "common/wide_text.h"
+#include "platform/sim/sim.h"
 #include "protocol/console_title.h"
 #include "wedge/launch/launch.h"
 #include "wedge/launch/wedge2_command.h"
-#include "platform/sim/sim.h"
-#include "protocol/wedge2_command_line.h"
 #include "wedge2/program.h"
 
 namespace wedge::wedge2 {
@@ -257,8 +258,7 @@ TEST(WedgeBuiltLineTest, ComesBackExactly) {
                                                             emulator, quoted, command.c_str());
         const bool titled = wedge::AppendTitleFor(flags);
         if (titled)
-            line += u" \"" + std::u16string(kConsoleTitle) + u" (" + wedge::DecimalText(100 + round) +
-                    u")\"";
+            line += u" \"" + std::u16string(kConsoleTitle) + u" (" + wedge::DecimalText(100 + round) + u")\"";
 
         Wedge2CommandLine parsed;
         std::u16string error;
@@ -341,10 +341,10 @@ TEST(ClosingLineTest, GivesStatusAndTime) {
               "\r\n ----Tolvek: the program ended with exit status 3 after 1.234 s.\r\n");
     EXPECT_EQ(ToUtf8(ClosingLine(65535, 3600007)),
               "\r\n ----Tolvek: the program ended with exit status 65535 after 3600.007 s.\r\n");
-    EXPECT_EQ(
-        ToUtf8(ClosingLine(0xC0000005u, 50)),
-        "\r\n ----Tolvek: the program ended with exit status 3221225477 (0xC0000005 STATUS_ACCESS_VIOLATION) after "
-        "0.050 s.\r\n");
+    EXPECT_EQ(ToUtf8(ClosingLine(0xC0000005u, 50)),
+              "\r\n ----Tolvek: the program ended with exit status 3221225477 (0xC0000005 "
+              "STATUS_ACCESS_VIOLATION) after "
+              "0.050 s.\r\n");
     EXPECT_EQ(ToUtf8(ClosingLine(0xFFFFFFFFu, UINT64_MAX)),
               "\r\n ----Tolvek: the program ended with exit status 4294967295 (0xFFFFFFFF) after "
               "18446744073709551.615 s.\r\n");

@@ -1,6 +1,5 @@
 // wedge2's path from the wedge's own, the quoting of the not-found message
 // and wedge2's command line.
-#include "protocol/wedge2_command_line.h"
 #include "wedge/launch/wedge2_command.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +11,7 @@
 #include "common/wide_text.h"
 #include "fixtures/sim_fixture.h"
 #include "fixtures/windows_arguments.h"
+#include "protocol/wedge2_command_line.h"
 
 namespace wedge {
 namespace {

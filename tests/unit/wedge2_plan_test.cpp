@@ -1,15 +1,14 @@
 // wedge2's decisions over the simulated platform: each refusal with its
 // exact status and text, and where the program is looked for.
-#include "wedge2/plan.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "common/wide_text.h"
 #include "fixtures/sim_fixture.h"
-#include "wedge2/batch_command.h"
 #include "platform/sim/sim.h"
+#include "wedge2/batch_command.h"
+#include "wedge2/plan.h"
 #include "wedge2/program.h"
 #include "wedge2/run_control.h"
 
@@ -19,7 +18,8 @@ namespace {
 const std::u16string kTitle = u" \"Tolvek: Console - closing this window will kill your program. (812)\"";
 
 std::u16string Line(std::u16string_view message, std::u16string_view command) {
-    return u"\"C:\\app\\wedge2.exe\" 812 4 0 " + std::u16string(message) + u" " + std::u16string(command) + kTitle;
+    return u"\"C:\\app\\wedge2.exe\" 812 4 0 " + std::u16string(message) + u" " + std::u16string(command) +
+           kTitle;
 }
 
 class Wedge2PlanTest : public ::testing::Test {
@@ -54,12 +54,14 @@ const char kUsage[] =
 INSTANTIATE_TEST_SUITE_P(
     Lines, Wedge2RefusalTest,
     ::testing::Values(
-        RefusalCase{"Empty", u"", kStatusBadCommandLine, std::string("wedge2: bad command line: the line is empty") + kUsage},
+        RefusalCase{"Empty", u"", kStatusBadCommandLine,
+                    std::string("wedge2: bad command line: the line is empty") + kUsage},
         RefusalCase{"NoFlags", u"\"C:\\w2.exe\" 812", kStatusBadCommandLine,
                     std::string("wedge2: bad command line: the flags value is missing") + kUsage},
-        RefusalCase{"BadClasspath", u"\"C:\\w2.exe\" 812 4 7 \"\" C:\\ x.exe", kStatusBadCommandLine,
-                    std::string("wedge2: bad command line: the classpath-additions number is not 0, 1, 2 or 3") +
-                        kUsage},
+        RefusalCase{
+            "BadClasspath", u"\"C:\\w2.exe\" 812 4 7 \"\" C:\\ x.exe", kStatusBadCommandLine,
+            std::string("wedge2: bad command line: the classpath-additions number is not 0, 1, 2 or 3") +
+                kUsage},
         RefusalCase{"NoProgram", Line(u"\"\"", u"C:\\work"), kStatusCannotStart,
                     "wedge2: the command \"C:\\work\" names no program; it needs a working directory and a "
                     "program.\r\n"},
@@ -75,8 +77,8 @@ TEST_F(Wedge2PlanTest, MissingProgramNamesItAndTheSystemsReason) {
     EXPECT_EQ(plan.refusal->status, kStatusCannotStart);
     EXPECT_EQ(ToUtf8(plan.refusal->text),
               "wedge2: could not start \"nosuch.exe\" in \"" + ToUtf8(directory) +
-                  "\": The system cannot find the file specified (error 2); looked for in \"" + ToUtf8(directory) +
-                  "\" and on PATH only, not in the parent's folder or in wedge2's.\r\n");
+                  "\": The system cannot find the file specified (error 2); looked for in \"" +
+                  ToUtf8(directory) + "\" and on PATH only, not in the parent's folder or in wedge2's.\r\n");
 }
 
 TEST_F(Wedge2PlanTest, MissingDirectoryIsRefusedBeforeAnySearch) {
@@ -85,10 +87,12 @@ TEST_F(Wedge2PlanTest, MissingDirectoryIsRefusedBeforeAnySearch) {
     const Plan plan = PlanRun(Line(u"\"\"", u"\"" + missing + u"\" prog"), u"/", dir_.Wide("elsewhere"));
     ASSERT_TRUE(plan.refusal);
     EXPECT_EQ(plan.refusal->status, kStatusCannotStart);
-    EXPECT_EQ(ToUtf8(plan.refusal->text), "wedge2: the working directory \"" + ToUtf8(missing) +
-                                              "\" cannot be used: The system cannot find the file specified (error 2).\r\n");
+    EXPECT_EQ(ToUtf8(plan.refusal->text),
+              "wedge2: the working directory \"" + ToUtf8(missing) +
+                  "\" cannot be used: The system cannot find the file specified (error 2).\r\n");
     EXPECT_EQ(plan.refusal->record, (StatusRecord{Outcome::NotFound, 2}));
-    for (const std::string& call : sim::TheWorld().log) EXPECT_EQ(call.rfind("SearchPathW", 0), std::string::npos);
+    for (const std::string& call : sim::TheWorld().log)
+        EXPECT_EQ(call.rfind("SearchPathW", 0), std::string::npos);
 }
 
 struct ResolutionCase {
@@ -140,7 +144,8 @@ TEST_F(Wedge2PlanTest, FailedStartUsesTheMessageOrNamesTheProgram) {
     start.candidate = u"tool.exe";
     start.directory = u"C:\\work";
     EXPECT_EQ(ToUtf8(CannotStart(start, 193).text),
-              "wedge2: could not start \"tool.exe\" in \"C:\\work\": tool.exe is not a valid Win32 application (error "
+              "wedge2: could not start \"tool.exe\" in \"C:\\work\": tool.exe is not a valid Win32 "
+              "application (error "
               "193).\r\n");
     EXPECT_EQ(CannotStart(start, 193).record, (StatusRecord{Outcome::CannotStart, 193}));
     EXPECT_EQ(CannotStart(start, 2).record, (StatusRecord{Outcome::NotFound, 2}));
@@ -162,7 +167,8 @@ TEST_F(Wedge2PlanTest, EmptyProgramNameIsRefusedClearly) {
     const Plan plan = PlanRun(Line(u"\"\"", u"C:\\work \"\" a"), u"/", std::nullopt);
     ASSERT_TRUE(plan.refusal);
     EXPECT_EQ(plan.refusal->status, kStatusCannotStart);
-    EXPECT_EQ(ToUtf8(plan.refusal->text), "wedge2: the program's name is empty in the command \"C:\\work \"\" a\".\r\n");
+    EXPECT_EQ(ToUtf8(plan.refusal->text),
+              "wedge2: the program's name is empty in the command \"C:\\work \"\" a\".\r\n");
     EXPECT_EQ(plan.refusal->record.outcome, Outcome::NotFound);
 }
 
@@ -174,7 +180,8 @@ TEST_F(Wedge2PlanTest, ProgramLineAtTheLimit) {
     const size_t room = 32766 - (path.size() + 3);  // "\"path\" " before the argument
     for (size_t length : {room, room + 1}) {
         const Plan plan =
-            PlanRun(Line(u"\"\"", u"\"" + dir_.Wide("work") + u"\" t " + std::u16string(length, u'x')), u"/", std::nullopt);
+            PlanRun(Line(u"\"\"", u"\"" + dir_.Wide("work") + u"\" t " + std::u16string(length, u'x')), u"/",
+                    std::nullopt);
         if (length == room) {
             ASSERT_FALSE(plan.refusal);
             EXPECT_EQ(plan.start.commandLine.size(), 32766u);
@@ -184,7 +191,8 @@ TEST_F(Wedge2PlanTest, ProgramLineAtTheLimit) {
         EXPECT_EQ(plan.refusal->status, kStatusCannotStart);
         EXPECT_EQ(plan.refusal->record, (StatusRecord{Outcome::CannotStart, 206}));
         EXPECT_EQ(ToUtf8(plan.refusal->text),
-                  "wedge2: the command line for \"" + ToUtf8(path) + "\" takes 32767 characters; Windows passes at most 32766.\r\n");
+                  "wedge2: the command line for \"" + ToUtf8(path) +
+                      "\" takes 32767 characters; Windows passes at most 32766.\r\n");
     }
 }
 
@@ -225,17 +233,19 @@ std::u16string Placed(std::u16string text, const std::u16string& dir) {
 }
 
 TEST_P(Wedge2NameTest, ResolvesInTheWorkingDirectoryAndOnPathOnly) {
-    for (const char* file : {"a/work/probe.exe", "a/work/sub/probe.exe", "a/probe.exe", "a/work/both.exe", "bin/both.exe",
-                             "bin/onlypath.exe", "bin/sub/onpath.exe", "a/up.exe", "a/work/tool.com", "a/work/tool.bat",
-                             "a/work/t.bat", "semi/w.exe", "semi;c/keep", "s;x/w.exe", "parent/decoy.exe",
-                             "parent/probe.exe", "parent/sub/probe.exe", "parent/onlypath.exe"})
+    for (const char* file :
+         {"a/work/probe.exe", "a/work/sub/probe.exe", "a/probe.exe", "a/work/both.exe", "bin/both.exe",
+          "bin/onlypath.exe", "bin/sub/onpath.exe", "a/up.exe", "a/work/tool.com", "a/work/tool.bat",
+          "a/work/t.bat", "semi/w.exe", "semi;c/keep", "s;x/w.exe", "parent/decoy.exe", "parent/probe.exe",
+          "parent/sub/probe.exe", "parent/onlypath.exe"})
         dir_.Write(file, "MZ");
     const std::u16string dir = dir_.Wide();
     const NameCase& c = GetParam();
     const std::optional<std::u16string> path =
         c.path == u"-" ? std::nullopt : std::optional<std::u16string>(Placed(c.path, dir));
-    const Plan plan = PlanRun(Line(u"\"\"", u"\"" + dir + u"/" + c.directory + u"\" \"" + Placed(c.program, dir) + u"\" x"),
-                              dir_.Wide("parent"), path);
+    const Plan plan =
+        PlanRun(Line(u"\"\"", u"\"" + dir + u"/" + c.directory + u"\" \"" + Placed(c.program, dir) + u"\" x"),
+                dir_.Wide("parent"), path);
     if (c.found.empty()) {
         ASSERT_TRUE(plan.refusal) << ToUtf8(plan.start.programPath);
         EXPECT_EQ(plan.refusal->status, kStatusCannotStart);
@@ -256,15 +266,18 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"DotDot", u"a/work", u"..\\probe", u"DIR/bin", "a/probe.exe", ""},
         NameCase{"SubFolder", u"a/work", u"sub\\probe", u"DIR/bin", "a/work/sub/probe.exe", ""},
         NameCase{"ForwardSlashes", u"a/work", u"sub/probe", u"DIR/bin", "a/work/sub/probe.exe", ""},
-        NameCase{"DotInFolderPartStillGetsExe", u"a/work", u"../work/sub/probe", u"-", "a/work/sub/probe.exe", ""},
-        NameCase{"FolderPartNeverOnPath", u"a/work", u"sub\\onpath", u"DIR/bin",  "",
+        NameCase{"DotInFolderPartStillGetsExe", u"a/work", u"../work/sub/probe", u"-", "a/work/sub/probe.exe",
+                 ""},
+        NameCase{"FolderPartNeverOnPath", u"a/work", u"sub\\onpath", u"DIR/bin", "",
                  "a name with a folder part is looked for in the working directory only, here as "
                  "\"DIR/a/work/sub/onpath.exe\""},
         NameCase{"Absolute", u"a/work", u"DIR/bin/onlypath", u"-", "bin/onlypath.exe", ""},
-        NameCase{"AbsoluteMissing", u"a/work", u"DIR/bin/gone", u"DIR/bin", "", "looked for as \"DIR/bin/gone.exe\""},
-        NameCase{"DriveRelativeOfAnotherDrive", u"a/work", u"C:probe", u"DIR/bin", "",
-                 "a drive-relative name is read against the working directory \"DIR/a/work\", which is on another "
-                 "drive"},
+        NameCase{"AbsoluteMissing", u"a/work", u"DIR/bin/gone", u"DIR/bin", "",
+                 "looked for as \"DIR/bin/gone.exe\""},
+        NameCase{
+            "DriveRelativeOfAnotherDrive", u"a/work", u"C:probe", u"DIR/bin", "",
+            "a drive-relative name is read against the working directory \"DIR/a/work\", which is on another "
+            "drive"},
         NameCase{"DirectoryBeforePath", u"a/work", u"both", u"DIR/bin", "a/work/both.exe", ""},
         NameCase{"OnPath", u"a/work", u"onlypath", u"DIR/missing;;\"DIR/bin\"", "bin/onlypath.exe", ""},
         NameCase{"OnlyInTheParentsFolder", u"a/work", u"decoy", u"DIR/bin", "",
@@ -294,10 +307,11 @@ TEST_F(Wedge2PlanTest, BatchFilesRunThroughTheSystemsCmd) {
         std::u16string program;
         std::u16string found;
     };
-    for (const Case& c : {Case{u"t.bat", work + u"/t.bat"}, Case{u"U.Bat", work + u"/U.Bat"},
-                          Case{u".\\t.bat.", work + u"/t.bat"}, Case{u"p.CMD", dir_.Wide("bin") + u"/p.CMD"}}) {
-        const Plan plan = PlanRun(Line(u"\"\"", u"\"" + work + u"\" \"" + c.program + u"\" a&b \"%PATH%\""), u"/",
-                                  dir_.Wide("bin"));
+    for (const Case& c :
+         {Case{u"t.bat", work + u"/t.bat"}, Case{u"U.Bat", work + u"/U.Bat"},
+          Case{u".\\t.bat.", work + u"/t.bat"}, Case{u"p.CMD", dir_.Wide("bin") + u"/p.CMD"}}) {
+        const Plan plan = PlanRun(Line(u"\"\"", u"\"" + work + u"\" \"" + c.program + u"\" a&b \"%PATH%\""),
+                                  u"/", dir_.Wide("bin"));
         ASSERT_FALSE(plan.refusal) << ToUtf8(plan.refusal->text);
         EXPECT_EQ(ToUtf8(plan.start.programPath), ToUtf8(c.found));
         EXPECT_EQ(ToUtf8(plan.start.applicationPath), "C:\\Windows\\System32\\cmd.exe");
@@ -313,19 +327,22 @@ TEST_F(Wedge2PlanTest, UnsafeBatchRunIsRefusedWithItsOwnTextEvenWithAMessage) {
     dir_.Write("100%/t.bat", "@echo off");
     const std::u16string work = dir_.Wide("work");
     for (const std::u16string& message : {std::u16string(u"\"\""), std::u16string(u"\"install it\"")}) {
-        const Plan plan = PlanRun(Line(message, u"\"" + work + u"\" t.bat ok \"two\nlines\""), u"/", std::nullopt);
+        const Plan plan =
+            PlanRun(Line(message, u"\"" + work + u"\" t.bat ok \"two\nlines\""), u"/", std::nullopt);
         ASSERT_TRUE(plan.refusal);
         EXPECT_EQ(plan.refusal->status, kStatusCannotStart);
         EXPECT_EQ(plan.refusal->record, (StatusRecord{Outcome::CannotStart, kBatchRefusedCode}));
-        EXPECT_EQ(ToUtf8(plan.refusal->text), "wedge2: the batch file \"" + ToUtf8(work) +
-                                                  "/t.bat\" is not run: its argument 2 holds a line feed, which "
-                                                  "cmd.exe cannot pass on.\r\n");
+        EXPECT_EQ(ToUtf8(plan.refusal->text),
+                  "wedge2: the batch file \"" + ToUtf8(work) +
+                      "/t.bat\" is not run: its argument 2 holds a line feed, which "
+                      "cmd.exe cannot pass on.\r\n");
     }
     const Plan plan = PlanRun(Line(u"\"\"", u"\"" + dir_.Wide("100%") + u"\" t.bat"), u"/", std::nullopt);
     ASSERT_TRUE(plan.refusal);
-    EXPECT_EQ(ToUtf8(plan.refusal->text), "wedge2: the batch file \"" + ToUtf8(dir_.Wide("100%")) +
-                                              "/t.bat\" is not run: its path holds '%', which cmd.exe would read as "
-                                              "syntax.\r\n");
+    EXPECT_EQ(ToUtf8(plan.refusal->text),
+              "wedge2: the batch file \"" + ToUtf8(dir_.Wide("100%")) +
+                  "/t.bat\" is not run: its path holds '%', which cmd.exe would read as "
+                  "syntax.\r\n");
 }
 
 TEST_F(Wedge2PlanTest, AFoundProgramThatDoesNotStartIsCannotStart) {
@@ -334,7 +351,8 @@ TEST_F(Wedge2PlanTest, AFoundProgramThatDoesNotStartIsCannotStart) {
     start.programPath = u"C:\\work\\tool.com";
     EXPECT_EQ(CannotRun(start, 2).record, (StatusRecord{Outcome::CannotStart, 2}));
     EXPECT_EQ(ToUtf8(CannotRun(start, 193).text),
-              "wedge2: could not start \"tool.com\": C:\\work\\tool.com is not a valid Win32 application (error 193).\r\n");
+              "wedge2: could not start \"tool.com\": C:\\work\\tool.com is not a valid Win32 application "
+              "(error 193).\r\n");
 }
 
 }  // namespace

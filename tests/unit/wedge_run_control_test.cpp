@@ -5,8 +5,8 @@
 #include <string>
 
 #include "common/wide_text.h"
-#include "wedge_run/plan.h"
 #include "wedge_run/control.h"
+#include "wedge_run/plan.h"
 
 namespace wedge::run {
 namespace {

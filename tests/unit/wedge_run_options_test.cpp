@@ -1,13 +1,12 @@
 // wedge-run's command line: what each option puts into the request, and the
 // refusals.
-#include "wedge_run/options.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "common/wide_text.h"
+#include "wedge_run/options.h"
 
 namespace wedge::run {
 namespace {
@@ -78,11 +77,12 @@ INSTANTIATE_TEST_SUITE_P(
         GoodCase{{u"--pause=always", u"--", u".", u"p"}, "", 0x104, u"", u". p"},
         GoodCase{{u"--pause=on-failure", u"--utf8", u"--", u".", u"p"}, "", 0x1804, u"", u". p"},
         // The run's control is wedge-run's own and leaves the flags alone.
-        GoodCase{{u"--timeout=5s", u"--kill-after", u"1", u"--preserve-status", u"--report", u"--", u".", u"p"},
-                 "",
-                 4,
-                 u"",
-                 u". p"},
+        GoodCase{
+            {u"--timeout=5s", u"--kill-after", u"1", u"--preserve-status", u"--report", u"--", u".", u"p"},
+            "",
+            4,
+            u"",
+            u". p"},
         GoodCase{{u"--flags", u"12", u"--", u".", u"p"}, "", 12, u"", u". p"},
         GoodCase{{u"--flags=-1", u"--", u".", u"p"}, "", -1, u"", u". p"},
         GoodCase{{u"--flags", u"0xFFFFFFFF", u"--", u".", u"p"}, "", -1, u"", u". p"},
@@ -100,7 +100,8 @@ INSTANTIATE_TEST_SUITE_P(
         // The pseudo console's bit; its settings are the request's (below).
         GoodCase{{u"--pty", u"--", u".", u"p"}, "", 0x4004, u"", u". p"},
         GoodCase{{u"--pty", u"--pty-size", u"80x25", u"--", u".", u"p"}, "", 0x4004, u"", u". p"},
-        GoodCase{{u"--pty-size=100x30", u"--hide", u"--pty=plain", u"--", u".", u"p"}, "", 0x4044, u"", u". p"}));
+        GoodCase{
+            {u"--pty-size=100x30", u"--hide", u"--pty=plain", u"--", u".", u"p"}, "", 0x4044, u"", u". p"}));
 
 // The pseudo console's settings go behind the user's directives, so that
 // they win; the defaults need none.
@@ -162,22 +163,27 @@ INSTANTIATE_TEST_SUITE_P(
                 "--flags needs a 32-bit number (decimal or 0x hex), not \"0x100000000\""},
         BadCase{{u"--flags", u"", u".", u"p"}, "--flags needs a 32-bit number (decimal or 0x hex), not \"\""},
         BadCase{{u"--flags", u"4", u"--cygwin", u".", u"p"},
-                "--flags gives the whole flags value; leave out --cygwin, --hide, --announce, --pause, --utf8 and --pty"},
+                "--flags gives the whole flags value; leave out --cygwin, --hide, --announce, --pause, "
+                "--utf8 and --pty"},
         BadCase{{u"--hide", u"--flags=4", u".", u"p"},
-                "--flags gives the whole flags value; leave out --cygwin, --hide, --announce, --pause, --utf8 and --pty"},
+                "--flags gives the whole flags value; leave out --cygwin, --hide, --announce, --pause, "
+                "--utf8 and --pty"},
         BadCase{{u"--wedge=", u".", u"p"}, "--wedge needs a path"},
         BadCase{{u"--hide=1", u".", u"p"}, "--hide takes no value, not \"1\""},
         BadCase{{u"--report=yes", u".", u"p"}, "--report takes no value, not \"yes\""},
         BadCase{{u"--pause=sometimes", u".", u"p"}, "--pause takes always or on-failure, not \"sometimes\""},
         BadCase{{u"--flags", u"4", u"--utf8", u".", u"p"},
-                "--flags gives the whole flags value; leave out --cygwin, --hide, --announce, --pause, --utf8 and --pty"},
+                "--flags gives the whole flags value; leave out --cygwin, --hide, --announce, --pause, "
+                "--utf8 and --pty"},
         BadCase{{u"--timeout"}, "--timeout needs a value"},
         BadCase{{u"--timeout", u"5x", u".", u"p"},
                 "--timeout needs a duration (a number with s, m, h or d), not \"5x\""},
         BadCase{{u"--kill-after=-1", u".", u"p"},
                 "--kill-after needs a duration (a number with s, m, h or d), not \"-1\""},
         BadCase{{u"--kill-after", u"1", u".", u"p"}, "--kill-after needs --timeout"},
-        BadCase{{u"--flags", u"4", u"--pty=plain", u".", u"p"}, "--flags gives the whole flags value; leave out --cygwin, --hide, --announce, --pause, --utf8 and --pty"},
+        BadCase{{u"--flags", u"4", u"--pty=plain", u".", u"p"},
+                "--flags gives the whole flags value; leave out --cygwin, --hide, --announce, --pause, "
+                "--utf8 and --pty"},
         BadCase{{u"--pty=vt", u".", u"p"}, "--pty takes no value or \"=plain\", not \"vt\""},
         BadCase{{u"--pty=", u".", u"p"}, "--pty takes no value or \"=plain\", not \"\""},
         BadCase{{u"--pty-size", u"120x40", u".", u"p"}, "--pty-size needs --pty"},
@@ -191,14 +197,16 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{{u"--pty", u"--pty-size=120x", u".", u"p"},
                 "--pty-size needs COLUMNSxROWS, each 1 to 32767, not \"120x\""},
         // The reason stays one line whatever the argument holds.
-        BadCase{{u"--set", u"two\nlines\r\x7f", u".", u"p"}, "--set needs NAME=VALUE, not \"two\\x0Alines\\x0D\\x7F\""},
+        BadCase{{u"--set", u"two\nlines\r\x7f", u".", u"p"},
+                "--set needs NAME=VALUE, not \"two\\x0Alines\\x0D\\x7F\""},
         BadCase{{u"--bogus\n", u".", u"p"}, "unknown option \"--bogus\\x0A\""}));
 
 TEST(RunControlOptionsTest, TimeLimitsAndReport) {
     Options options;
     std::u16string error;
-    ASSERT_TRUE(ParseOptions({u"--timeout", u"1.5m", u"--kill-after=2", u"--preserve-status", u"--report", u".", u"p"},
-                             &options, &error))
+    ASSERT_TRUE(ParseOptions(
+        {u"--timeout", u"1.5m", u"--kill-after=2", u"--preserve-status", u"--report", u".", u"p"}, &options,
+        &error))
         << ToUtf8(error);
     EXPECT_EQ(options.timeoutMs, 90000u);
     EXPECT_EQ(options.killAfterMs, 2000u);
@@ -275,11 +283,31 @@ TEST(HelpTest, VersionEndsTheReadingToo) {
 
 TEST(HelpTest, NamesEveryOption) {
     const std::string usage = ToUtf8(UsageText());
-    for (const char* option :
-         {"--set", "--prepend", "--append", "--not-found-message", "--add-appletviewer-classpath",
-          "--add-emulator-classpath", "--cygwin", "--hide", "--announce", "--flags", "--wedge", "--pause=on-failure",
-          "--utf8", "--timeout", "--kill-after", "--preserve-status", "--report", "124", "125", "126", "127", "--pty",
-          "--pty=plain", "--pty-size", "Examples:"})
+    for (const char* option : {"--set",
+                               "--prepend",
+                               "--append",
+                               "--not-found-message",
+                               "--add-appletviewer-classpath",
+                               "--add-emulator-classpath",
+                               "--cygwin",
+                               "--hide",
+                               "--announce",
+                               "--flags",
+                               "--wedge",
+                               "--pause=on-failure",
+                               "--utf8",
+                               "--timeout",
+                               "--kill-after",
+                               "--preserve-status",
+                               "--report",
+                               "124",
+                               "125",
+                               "126",
+                               "127",
+                               "--pty",
+                               "--pty=plain",
+                               "--pty-size",
+                               "Examples:"})
         EXPECT_NE(usage.find(option), std::string::npos) << option;
 }
 

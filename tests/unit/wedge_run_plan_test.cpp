@@ -1,7 +1,5 @@
 // wedge-run's decisions over the simulated platform: which wedge it starts,
 // with which line, and each refusal with its exact status and text.
-#include "wedge_run/plan.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +13,7 @@
 #include "protocol/flags.h"
 #include "protocol/request_encoder.h"
 #include "protocol/wedge2_command_line.h"
+#include "wedge_run/plan.h"
 
 namespace wedge::run {
 namespace {
@@ -88,16 +87,27 @@ TEST_P(WedgeRunRefusalTest, EndsWithItsStatusAndText) {
 INSTANTIATE_TEST_SUITE_P(
     Options, WedgeRunRefusalTest,
     ::testing::Values(
-        RefusalCase{"MissingWedge", {u"--wedge", u"WEDGE/none.exe", u".", u"p"}, kStatusChainFailed,
-                    "wedge-run: cannot find the wedge \"WEDGE/none.exe\": The system cannot find the file specified "
-                    "(error 2). Give its path with --wedge PATH.\r\n"},
-        RefusalCase{"WedgeIsAFolder", {u"--wedge", u"WEDGE", u".", u"p"}, kStatusChainFailed,
-                    "wedge-run: cannot find the wedge \"WEDGE\": system error (error 267). Give its path with "
-                    "--wedge PATH.\r\n"},
-        RefusalCase{"NulInAnArgument", {u".", u"p", std::u16string(u"a\0b", 3)}, kStatusChainFailed,
+        RefusalCase{
+            "MissingWedge",
+            {u"--wedge", u"WEDGE/none.exe", u".", u"p"},
+            kStatusChainFailed,
+            "wedge-run: cannot find the wedge \"WEDGE/none.exe\": The system cannot find the file specified "
+            "(error 2). Give its path with --wedge PATH.\r\n"},
+        RefusalCase{
+            "WedgeIsAFolder",
+            {u"--wedge", u"WEDGE", u".", u"p"},
+            kStatusChainFailed,
+            "wedge-run: cannot find the wedge \"WEDGE\": system error (error 267). Give its path with "
+            "--wedge PATH.\r\n"},
+        RefusalCase{"NulInAnArgument",
+                    {u".", u"p", std::u16string(u"a\0b", 3)},
+                    kStatusChainFailed,
                     "wedge-run: a text of the request holds a NUL character, which cannot be passed on.\r\n"},
-        RefusalCase{"NulInAValue", {u"--set", std::u16string(u"A=\0", 3), u".", u"p"}, kStatusChainFailed,
-                    "wedge-run: a text of the request holds a NUL character, which cannot be passed on.\r\n"}),
+        RefusalCase{
+            "NulInAValue",
+            {u"--set", std::u16string(u"A=\0", 3), u".", u"p"},
+            kStatusChainFailed,
+            "wedge-run: a text of the request holds a NUL character, which cannot be passed on.\r\n"}),
     [](const auto& param) { return std::string(param.param.name); });
 
 // Last, so that no directive of the user's can point it elsewhere, and asked
@@ -109,7 +119,8 @@ TEST_F(WedgeRunPlanTest, StatusHandleGoesLastAsASetDirectiveAndTheFlagsAskForIt)
     Request request = RequestFor(options);
     request.directives.push_back({DirectiveKind::Set, kStatusHandleVariable, u"1234"});
     request.flags |= WEDGE_FLAG_CHANNELS;
-    EXPECT_EQ(ToUtf8(plan.start.commandLine), "\"" + ToUtf8(dir_.Wide("wedge.exe")) + "\" " + ToUtf8(*EncodeRequest(request)));
+    EXPECT_EQ(ToUtf8(plan.start.commandLine),
+              "\"" + ToUtf8(dir_.Wide("wedge.exe")) + "\" " + ToUtf8(*EncodeRequest(request)));
 }
 
 TEST_F(WedgeRunPlanTest, ControlHandleFollowsTheStatusHandle) {
@@ -120,7 +131,8 @@ TEST_F(WedgeRunPlanTest, ControlHandleFollowsTheStatusHandle) {
     request.directives.push_back({DirectiveKind::Set, kStatusHandleVariable, u"1234"});
     request.directives.push_back({DirectiveKind::Set, kControlHandleVariable, u"1240"});
     request.flags |= WEDGE_FLAG_CHANNELS;
-    EXPECT_EQ(ToUtf8(plan.start.commandLine), "\"" + ToUtf8(dir_.Wide("wedge.exe")) + "\" " + ToUtf8(*EncodeRequest(request)));
+    EXPECT_EQ(ToUtf8(plan.start.commandLine),
+              "\"" + ToUtf8(dir_.Wide("wedge.exe")) + "\" " + ToUtf8(*EncodeRequest(request)));
 }
 
 // The line the wedge builds for wedge2, measured with the real writer: the
@@ -140,9 +152,9 @@ TEST_F(WedgeRunPlanTest, LongestWedge2LineCoversWhatTheWedgeBuilds) {
             // value after a cygwin fallback.
             const int32_t read = ModeOf(flags) == WEDGE_MODE_DEBUG_CONNECT ? flags - 8 : flags;
             for (int32_t sent : {read, ModeOf(read) == WEDGE_MODE_CYGWIN ? FallBackToDosShell(read) : read}) {
-                const std::u16string line =
-                    WriteWedge2CommandLine(u"C:\\app\\plomtarix2.exe", INT32_MIN, sent, 3, quoted, request.command) +
-                    AppendedConsoleTitle(-2147483647);
+                const std::u16string line = WriteWedge2CommandLine(u"C:\\app\\plomtarix2.exe", INT32_MIN,
+                                                                   sent, 3, quoted, request.command) +
+                                            AppendedConsoleTitle(-2147483647);
                 longest = std::max(longest, line.size());
             }
             EXPECT_GE(LongestWedge2Line(request, wedge), longest) << flags << " " << ToUtf8(text);
@@ -163,11 +175,12 @@ TEST_F(WedgeRunPlanTest, RequestTooLongSaysByHowMuch) {
         }
         ASSERT_TRUE(plan.refusal);
         EXPECT_EQ(plan.refusal->status, kStatusChainFailed);
-        EXPECT_EQ(ToUtf8(plan.refusal->text).rfind("wedge-run: the request is " + std::to_string(extra) +
-                                                   (extra == 1 ? " character" : " characters") +
-                                                   " too long: its command line would take " +
-                                                   std::to_string(kLongestCommandLine + extra) + " characters",
-                                               0),
+        EXPECT_EQ(ToUtf8(plan.refusal->text)
+                      .rfind("wedge-run: the request is " + std::to_string(extra) +
+                                 (extra == 1 ? " character" : " characters") +
+                                 " too long: its command line would take " +
+                                 std::to_string(kLongestCommandLine + extra) + " characters",
+                             0),
                   0u)
             << ToUtf8(plan.refusal->text);
     }
@@ -179,7 +192,8 @@ TEST(WedgeRunStatusTest, UsageAndStartFailures) {
     EXPECT_EQ(ToUtf8(UsageRefusal(u"unknown option \"--x\"").text),
               "wedge-run: unknown option \"--x\".\r\nTry \"wedge-run --help\".\r\n");
     EXPECT_EQ(ToUtf8(WedgeStartFailure(u"C:\\w.exe", 193).text),
-              "wedge-run: cannot start the wedge \"C:\\w.exe\": \"C:\\w.exe\" is not a valid Win32 application (error "
+              "wedge-run: cannot start the wedge \"C:\\w.exe\": \"C:\\w.exe\" is not a valid Win32 "
+              "application (error "
               "193).\r\n");
     EXPECT_EQ(WedgeStartFailure(u"C:\\w.exe", 193).status, kStatusChainFailed);
 }
@@ -189,11 +203,12 @@ TEST(WedgeRunStatusTest, ChannelRecordsBecomeTheRunsStatus) {
         std::optional<StatusRecord> record;
         int status;
     };
-    for (const Case& c : {Case{StatusRecord{Outcome::Exit, 0}, 0}, Case{StatusRecord{Outcome::Exit, 3}, 3},
-                          Case{StatusRecord{Outcome::Exit, 1000000}, 1000000},
-                          Case{StatusRecord{Outcome::Exit, 0xC0000005u}, static_cast<int>(0xC0000005u)},
-                          Case{StatusRecord{Outcome::NotFound, 2}, 127}, Case{StatusRecord{Outcome::CannotStart, 193}, 126},
-                          Case{StatusRecord{Outcome::Refused, 2}, 125}, Case{std::nullopt, 125}})
+    for (const Case& c :
+         {Case{StatusRecord{Outcome::Exit, 0}, 0}, Case{StatusRecord{Outcome::Exit, 3}, 3},
+          Case{StatusRecord{Outcome::Exit, 1000000}, 1000000},
+          Case{StatusRecord{Outcome::Exit, 0xC0000005u}, static_cast<int>(0xC0000005u)},
+          Case{StatusRecord{Outcome::NotFound, 2}, 127}, Case{StatusRecord{Outcome::CannotStart, 193}, 126},
+          Case{StatusRecord{Outcome::Refused, 2}, 125}, Case{std::nullopt, 125}})
         EXPECT_EQ(RunStatus(c.record), c.status);
 }
 

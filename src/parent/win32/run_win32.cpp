@@ -11,6 +11,8 @@
 // on that event in its own loop. A console host made for wedge2 can hold the
 // stream's write end long after the chain is done with it, so the end is the
 // wedge's end, not the pipe's.
+#include "parent/win32/run_win32.h"
+
 #include <windows.h>
 
 #include <algorithm>
@@ -26,7 +28,6 @@
 #include "parent/report.h"
 #include "parent/request.h"
 #include "parent/stream_start.h"
-#include "parent/win32/run_win32.h"
 #include "platform/owned_handle.h"
 #include "platform/system_text.h"
 #include "platform/win32/relay.h"
@@ -218,7 +219,8 @@ std::optional<wedge::parent::Failure> wedge_run::Start(const std::string& carrie
             if (lock != nullptr) ReleaseSRWLockExclusive(lock);
         }
     } unlock{lock == InputLock::Held ? &inputLock : nullptr};
-    if (!readyEvent.valid() || !limitEvent.valid()) return SystemFailureOf(u"cannot make an event for the run");
+    if (!readyEvent.valid() || !limitEvent.valid())
+        return SystemFailureOf(u"cannot make an event for the run");
     auto fresh = std::make_unique<Attempt>();
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE ends[2] = {};
@@ -248,8 +250,8 @@ std::optional<wedge::parent::Failure> wedge_run::Start(const std::string& carrie
     OwnedHandle streamWrite;
     if (settings.handDownStream != nullptr) {
         // A copy of the parent's to hand down: the handle itself stays theirs.
-        if (!DuplicateHandle(GetCurrentProcess(), settings.handDownStream, GetCurrentProcess(), &ends[1], 0, TRUE,
-                             DUPLICATE_SAME_ACCESS))
+        if (!DuplicateHandle(GetCurrentProcess(), settings.handDownStream, GetCurrentProcess(), &ends[1], 0,
+                             TRUE, DUPLICATE_SAME_ACCESS))
             return SystemFailureOf(u"cannot hand the output down to the wedge");
         streamWrite = OwnedHandle(ends[1]);
         // Nothing to hold: the parent never sees the stream.
@@ -292,10 +294,9 @@ std::optional<wedge::parent::Failure> wedge_run::Start(const std::string& carrie
 
     if (!job.valid()) job = OwnedHandle(wedge::win32::MakeKillOnCloseJob());
     PROCESS_INFORMATION created{};
-    if (!wedge::win32::CreateSuspendedProcess(Wide(prepared.wedgePath), commandLine, &startup.StartupInfo,
-                                              &created,
-                                              EXTENDED_STARTUPINFO_PRESENT |
-                                                  (settings.newProcessGroup ? CREATE_NEW_PROCESS_GROUP : 0))) {
+    if (!wedge::win32::CreateSuspendedProcess(
+            Wide(prepared.wedgePath), commandLine, &startup.StartupInfo, &created,
+            EXTENDED_STARTUPINFO_PRESENT | (settings.newProcessGroup ? CREATE_NEW_PROCESS_GROUP : 0))) {
         const DWORD code = GetLastError();
         return wedge::parent::Failure{WEDGE_E_SYSTEM, wedge::run::WedgeStartReason(prepared.wedgePath, code),
                                       wedge::parent::Failure::Step::WedgeStart, code};
@@ -696,7 +697,8 @@ int wedge_run_resize(wedge_run* run, int columns, int rows) {
             return run->Fail(WEDGE_E_ARGUMENT, u"a console's size is 1 to 32767 columns and rows.");
         if (run->request.options.pseudoConsole == wedge::run::Options::PseudoConsole::None)
             return run->Fail(WEDGE_E_UNSUPPORTED, u"only a pseudo console can be resized.");
-        if (run->SendLine(wedge::WriteResizeCommand(static_cast<uint16_t>(columns), static_cast<uint16_t>(rows))))
+        if (run->SendLine(
+                wedge::WriteResizeCommand(static_cast<uint16_t>(columns), static_cast<uint16_t>(rows))))
             return WEDGE_OK;
         return run->Fail(WEDGE_E_STATE, u"the run has ended: wedge2 no longer reads its commands.");
     });

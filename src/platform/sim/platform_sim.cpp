@@ -578,8 +578,9 @@ bool ReadFile(Handle file, void* buffer, uint32_t count, uint32_t* read) {
     const uint32_t done = static_cast<uint32_t>(std::min<uint64_t>(count, available));
     auto* out = static_cast<char*>(buffer);
     // The bytes held, then the zeros of the hole.
-    const uint64_t held =
-        object->position < source.bytes.size() ? std::min<uint64_t>(done, source.bytes.size() - object->position) : 0;
+    const uint64_t held = object->position < source.bytes.size()
+                              ? std::min<uint64_t>(done, source.bytes.size() - object->position)
+                              : 0;
     if (held > 0) std::memcpy(out, source.bytes.data() + object->position, held);
     if (done > held) std::memset(out + held, 0, done - held);
     object->position += done;

@@ -14,25 +14,28 @@ static_assert(seam::kC1Alpha == C1_ALPHA && seam::kC1Space == C1_SPACE);
 static_assert(seam::kWaitObject0 == WAIT_OBJECT_0 && seam::kWaitTimeout == WAIT_TIMEOUT &&
               seam::kWaitFailed == WAIT_FAILED);
 static_assert(seam::kPlatformWin32Windows == VER_PLATFORM_WIN32_WINDOWS);
-static_assert(seam::kStartUseShowWindow == STARTF_USESHOWWINDOW && seam::kStartUseCountChars == STARTF_USECOUNTCHARS &&
+static_assert(seam::kStartUseShowWindow == STARTF_USESHOWWINDOW &&
+              seam::kStartUseCountChars == STARTF_USECOUNTCHARS &&
               seam::kStartUseStdHandles == STARTF_USESTDHANDLES);
 static_assert(seam::kShowHide == SW_HIDE && seam::kShowNormal == SW_SHOWNORMAL &&
               seam::kShowMinNoActive == SW_SHOWMINNOACTIVE);
-static_assert(seam::kCreateNewConsole == CREATE_NEW_CONSOLE && seam::kCreateNewProcessGroup == CREATE_NEW_PROCESS_GROUP);
+static_assert(seam::kCreateNewConsole == CREATE_NEW_CONSOLE &&
+              seam::kCreateNewProcessGroup == CREATE_NEW_PROCESS_GROUP);
 static_assert(seam::kInvalidFileAttributes == INVALID_FILE_ATTRIBUTES &&
               seam::kFileAttributeDirectory == FILE_ATTRIBUTE_DIRECTORY &&
               seam::kFileAttributeNormal == FILE_ATTRIBUTE_NORMAL);
-static_assert(seam::kErrorSuccess == ERROR_SUCCESS && seam::kErrorFileNotFound == ERROR_FILE_NOT_FOUND &&
-              seam::kErrorPathNotFound == ERROR_PATH_NOT_FOUND && seam::kErrorAccessDenied == ERROR_ACCESS_DENIED &&
-              seam::kErrorInvalidHandle == ERROR_INVALID_HANDLE &&
-              seam::kErrorNotEnoughMemory == ERROR_NOT_ENOUGH_MEMORY && seam::kErrorOutOfMemory == ERROR_OUTOFMEMORY &&
-              seam::kErrorInvalidParameter == ERROR_INVALID_PARAMETER &&
-              seam::kErrorInsufficientBuffer == ERROR_INSUFFICIENT_BUFFER &&
-              seam::kErrorNegativeSeek == ERROR_NEGATIVE_SEEK && seam::kErrorBadExeFormat == ERROR_BAD_EXE_FORMAT &&
-              seam::kErrorEnvVarNotFound == ERROR_ENVVAR_NOT_FOUND &&
-              seam::kErrorFilenameExcedRange == ERROR_FILENAME_EXCED_RANGE && seam::kErrorNoData == ERROR_NO_DATA &&
-              seam::kErrorDirectory == ERROR_DIRECTORY && seam::kErrorMrMidNotFound == ERROR_MR_MID_NOT_FOUND &&
-              seam::kErrorInternalError == ERROR_INTERNAL_ERROR);
+static_assert(
+    seam::kErrorSuccess == ERROR_SUCCESS && seam::kErrorFileNotFound == ERROR_FILE_NOT_FOUND &&
+    seam::kErrorPathNotFound == ERROR_PATH_NOT_FOUND && seam::kErrorAccessDenied == ERROR_ACCESS_DENIED &&
+    seam::kErrorInvalidHandle == ERROR_INVALID_HANDLE &&
+    seam::kErrorNotEnoughMemory == ERROR_NOT_ENOUGH_MEMORY && seam::kErrorOutOfMemory == ERROR_OUTOFMEMORY &&
+    seam::kErrorInvalidParameter == ERROR_INVALID_PARAMETER &&
+    seam::kErrorInsufficientBuffer == ERROR_INSUFFICIENT_BUFFER &&
+    seam::kErrorNegativeSeek == ERROR_NEGATIVE_SEEK && seam::kErrorBadExeFormat == ERROR_BAD_EXE_FORMAT &&
+    seam::kErrorEnvVarNotFound == ERROR_ENVVAR_NOT_FOUND &&
+    seam::kErrorFilenameExcedRange == ERROR_FILENAME_EXCED_RANGE && seam::kErrorNoData == ERROR_NO_DATA &&
+    seam::kErrorDirectory == ERROR_DIRECTORY && seam::kErrorMrMidNotFound == ERROR_MR_MID_NOT_FOUND &&
+    seam::kErrorInternalError == ERROR_INTERNAL_ERROR);
 
 namespace wedge::platform {
 namespace {

@@ -59,8 +59,7 @@ bool CreateStreamPipe(HANDLE* readEnd, HANDLE* writeEnd) {
     return true;
 }
 
-StreamReader::StreamReader(HANDLE stream, HANDLE event)
-    : stream_(stream), buffer_(new char[kRelayReadSize]) {
+StreamReader::StreamReader(HANDLE stream, HANDLE event) : stream_(stream), buffer_(new char[kRelayReadSize]) {
     if (event == nullptr) {
         ownEvent_ = OwnedHandle(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
         event = ownEvent_.get();

@@ -11,7 +11,6 @@
 #include <optional>
 
 #include "platform/owned_handle.h"
-
 #include "protocol/status_channel.h"
 #include "relay/relay_rules.h"
 

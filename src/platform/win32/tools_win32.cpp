@@ -21,8 +21,8 @@ void WriteText(HANDLE handle, std::u16string_view text) {
     DWORD mode = 0;
     if (::GetConsoleMode(handle, &mode)) {
         DWORD written = 0;
-        ::WriteConsoleW(handle, reinterpret_cast<const wchar_t*>(text.data()), static_cast<DWORD>(text.size()),
-                        &written, nullptr);
+        ::WriteConsoleW(handle, reinterpret_cast<const wchar_t*>(text.data()),
+                        static_cast<DWORD>(text.size()), &written, nullptr);
         return;
     }
     const std::string bytes = ToUtf8(text);
@@ -60,8 +60,8 @@ bool CreateSuspendedProcess(const wchar_t* application, std::u16string& commandL
                             PROCESS_INFORMATION* created, DWORD moreFlags) {
     constexpr DWORD kTransientRetryPauseMs = 50;
     for (int attempt = 0;; ++attempt) {
-        if (::CreateProcessW(application, Wide(commandLine), nullptr, nullptr, TRUE, CREATE_SUSPENDED | moreFlags,
-                             nullptr, nullptr, startup, created))
+        if (::CreateProcessW(application, Wide(commandLine), nullptr, nullptr, TRUE,
+                             CREATE_SUSPENDED | moreFlags, nullptr, nullptr, startup, created))
             return true;
         if (::GetLastError() != ERROR_INTERNAL_ERROR || attempt > 0) return false;
         ::Sleep(kTransientRetryPauseMs);

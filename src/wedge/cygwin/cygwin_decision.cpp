@@ -1,9 +1,9 @@
 #include "wedge/cygwin/cygwin_decision.h"
 
+#include "platform/platform.h"
+#include "protocol/flags.h"
 #include "wedge/cygwin/import_probe.h"
 #include "wedge/driver/diagnostics.h"
-#include "protocol/flags.h"
-#include "platform/platform.h"
 
 namespace wedge {
 namespace {

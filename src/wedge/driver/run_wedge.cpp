@@ -6,15 +6,15 @@
 
 #include "common/growing_buffer.h"
 #include "common/wide_text.h"
+#include "platform/platform.h"
+#include "protocol/flags.h"
+#include "protocol/wedge2_command_line.h"
 #include "wedge/cygwin/cygwin_decision.h"
 #include "wedge/driver/diagnostics.h"
-#include "protocol/flags.h"
 #include "wedge/driver/request.h"
 #include "wedge/environment/directives.h"
 #include "wedge/launch/launch.h"
 #include "wedge/launch/wedge2_command.h"
-#include "protocol/wedge2_command_line.h"
-#include "platform/platform.h"
 
 namespace wedge {
 namespace {

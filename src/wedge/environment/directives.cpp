@@ -5,9 +5,9 @@
 #include <new>
 #include <string_view>
 
+#include "platform/platform.h"
 #include "wedge/driver/diagnostics.h"
 #include "wedge/environment/directives_internal.h"
-#include "platform/platform.h"
 
 namespace wedge {
 namespace {

@@ -81,7 +81,8 @@ bool CreateWedge2(const std::u16string& commandLine, uint16_t showValue, bool ap
     // A longer line is refused by Windows and cut by Wine: never hand it over.
     const bool fits = line.size() + 1 <= platform::kLongestCommandLineUnits;
     const bool created =
-        fits && platform::CreateProcessW(line.data(), true, kCreateNewConsole | kCreateNewProcessGroup, startup, wedge2);
+        fits && platform::CreateProcessW(line.data(), true, kCreateNewConsole | kCreateNewProcessGroup,
+                                         startup, wedge2);
     if (!fits) platform::SetLastError(platform::kErrorFilenameExcedRange);
     keep.emplace();
     return created;
