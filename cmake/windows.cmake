@@ -10,7 +10,7 @@ foreach(user ${WEDGE_PLATFORM_USERS})
   target_link_libraries(${user} PUBLIC wedge_platform_win32)
 endforeach()
 # The Win32 helpers of the programs' executors.
-add_library(wedge_win32_tools STATIC src/platform/win32/tools_win32.cpp)
+add_library(wedge_win32_tools STATIC src/platform/win32/owned_thread.cpp src/platform/win32/tools_win32.cpp)
 target_link_libraries(wedge_win32_tools PUBLIC wedge_common PRIVATE wedge_warnings)
 # The relay of a parent: wedge-run's, and any other parent's.
 add_library(wedge_win32_relay STATIC src/platform/win32/relay.cpp)
@@ -65,9 +65,13 @@ wedge_program(wedge GUI SOURCES src/programs/wedge_main.cpp LIBS wedge_core)
 install(TARGETS wedge RUNTIME DESTINATION bin)
 wedge_program_copy(wedge plomtarix.exe)
 
+# wedge2's executor, over its portable decisions.
+add_library(wedge2_win32 STATIC src/wedge2/win32/channels_win32.cpp src/wedge2/win32/console_win32.cpp
+            src/wedge2/win32/pseudo_console_host_win32.cpp src/wedge2/win32/pseudo_console_win32.cpp
+            src/wedge2/win32/run_control_win32.cpp src/wedge2/win32/wedge2_win32.cpp)
+target_link_libraries(wedge2_win32 PUBLIC wedge2_core wedge_win32_tools PRIVATE wedge_warnings)
 # wedge2 runs in the console the wedge makes for it; the cygwin-mode names are copies.
-wedge_program(wedge2 SOURCES src/programs/wedge2_main.cpp src/programs/wedge2_pseudo_console.cpp
-              src/wedge2/win32/run_control_win32.cpp LIBS wedge2_core wedge_win32_tools)
+wedge_program(wedge2 SOURCES src/programs/wedge2_main.cpp LIBS wedge2_win32)
 install(TARGETS wedge2 RUNTIME DESTINATION bin)
 # Its own entry point, ahead of the C runtime's start-up (wedge2_main.cpp).
 target_link_options(wedge2 PRIVATE -Wl,-e,Wedge2Entry)

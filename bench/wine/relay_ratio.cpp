@@ -141,21 +141,22 @@ DWORD WINAPI RunRelay(void* job) {
 }
 
 double BulkRelayed(std::wstring commandLine, bool overlapped) {
-    HANDLE streamRead = nullptr, streamWrite = nullptr, outputRead = nullptr, outputWrite = nullptr;
+    wedge::platform::OwnedHandle streamRead, streamWrite;
+    HANDLE outputRead = nullptr, outputWrite = nullptr;
     if (!wedge::win32::CreateStreamPipe(&streamRead, &streamWrite)) return 0;
     if (!CreatePipe(&outputRead, &outputWrite, nullptr, 0)) return 0;
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = streamWrite;
-    startup.hStdError = streamWrite;
+    startup.hStdOutput = streamWrite.get();
+    startup.hStdError = streamWrite.get();
     PROCESS_INFORMATION info{};
     const BOOL created = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
                                         nullptr, &startup, &info);
-    CloseHandle(streamWrite);
+    streamWrite.Close();
     if (!created) return 0;
     CloseHandle(info.hThread);
-    RelayJob job{streamRead, info.hProcess, outputWrite, overlapped};
+    RelayJob job{streamRead.get(), info.hProcess, outputWrite, overlapped};
     HANDLE relay = CreateThread(nullptr, 0, RunRelay, &job, 0, nullptr);
     std::vector<char> buffer(1 << 16);
     unsigned long long total = 0;
@@ -171,7 +172,7 @@ double BulkRelayed(std::wstring commandLine, bool overlapped) {
         CloseHandle(relay);
     }
     CloseHandle(outputRead);
-    CloseHandle(streamRead);
+    streamRead.Close();
     WaitForSingleObject(info.hProcess, 30000);
     CloseHandle(info.hProcess);
     if (total < kBulkBytes || last <= first) return 0;

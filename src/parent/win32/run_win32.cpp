@@ -39,8 +39,8 @@
 namespace {
 
 using wedge::platform::OwnedHandle;
+using wedge::win32::AsWide;
 using wedge::win32::StreamReader;
-using wedge::win32::Wide;
 
 constexpr DWORD kInputPipeSize = 64 * 1024;
 // One start, and one more after the wedge's transient failure.
@@ -226,10 +226,9 @@ std::optional<wedge::parent::Failure> wedge_run::Start(const std::string& carrie
     HANDLE ends[2] = {};
     // The status channel is read overlapped, so that its started record is
     // seen as it comes.
-    if (!wedge::win32::CreateStreamPipe(&ends[0], &ends[1]))
+    OwnedHandle statusWrite;
+    if (!wedge::win32::CreateStreamPipe(&fresh->status, &statusWrite))
         return SystemFailureOf(u"cannot make the status pipe for the wedge");
-    fresh->status = OwnedHandle(ends[0]);
-    OwnedHandle statusWrite(ends[1]);
     // The control channel: its read end travels, its write end stays ours
     // until the run is freed, and its end then ends the program's tree.
     if (!CreatePipe(&ends[0], &ends[1], &inherit, 0))
@@ -258,10 +257,8 @@ std::optional<wedge::parent::Failure> wedge_run::Start(const std::string& carrie
         fresh->streamEnded = true;
         start.Finish(&ready);
     } else {
-        if (!wedge::win32::CreateStreamPipe(&ends[0], &ends[1]))
+        if (!wedge::win32::CreateStreamPipe(&fresh->stream, &streamWrite))
             return SystemFailureOf(u"cannot make the stream pipe for the wedge");
-        fresh->stream = OwnedHandle(ends[0]);
-        streamWrite = OwnedHandle(ends[1]);
         fresh->streamReader = std::make_unique<StreamReader>(fresh->stream.get(), readyEvent.get());
     }
     fresh->statusReader = std::make_unique<StreamReader>(fresh->status.get(), readyEvent.get());
@@ -293,16 +290,18 @@ std::optional<wedge::parent::Failure> wedge_run::Start(const std::string& carrie
     startup.StartupInfo.hStdError = streamWrite.get();
 
     if (!job.valid()) job = OwnedHandle(wedge::win32::MakeKillOnCloseJob());
-    PROCESS_INFORMATION created{};
-    if (!wedge::win32::CreateSuspendedProcess(
-            Wide(prepared.wedgePath), commandLine, &startup.StartupInfo, &created,
-            EXTENDED_STARTUPINFO_PRESENT | (settings.newProcessGroup ? CREATE_NEW_PROCESS_GROUP : 0))) {
+    wedge::win32::SuspendedProcess created;
+    if (!wedge::win32::RetryOnceIfTransient([&] {
+            return wedge::win32::CreateSuspendedProcess(
+                AsWide(prepared.wedgePath), commandLine, &startup.StartupInfo, &created,
+                EXTENDED_STARTUPINFO_PRESENT | (settings.newProcessGroup ? CREATE_NEW_PROCESS_GROUP : 0));
+        })) {
         const DWORD code = GetLastError();
         return wedge::parent::Failure{WEDGE_E_SYSTEM, wedge::run::WedgeStartReason(prepared.wedgePath, code),
                                       wedge::parent::Failure::Step::WedgeStart, code};
     }
-    fresh->process = OwnedHandle(created.hProcess);
-    OwnedHandle thread(created.hThread);
+    fresh->process = std::move(created.process);
+    const OwnedHandle thread = std::move(created.thread);
     // A parent in a job that allows no other keeps the chain outside one:
     // terminate then ends the wedge alone.
     if (job.valid() && !AssignProcessToJobObject(job.get(), fresh->process.get())) job.Close();
@@ -600,7 +599,7 @@ void wedge_run_free(wedge_run* run) {
 }
 
 const wedge_char* wedge_run_message(const wedge_run* run) {
-    return run != nullptr ? Wide(run->message) : L"";
+    return run != nullptr ? AsWide(run->message) : L"";
 }
 
 int wedge_run_read_for(wedge_run* run, void* buffer, size_t size, size_t* got, uint32_t milliseconds) {
