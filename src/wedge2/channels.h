@@ -43,8 +43,8 @@ enum class PipeStep {
     Connect,  // ConnectNamedPipe
 };
 
-// The text for the stream when the channel pipe failed at `step` with the
-// system's `code` (none for Wait); the program is not started.
+// Says for the stream why the channel pipe failed at `step`, with the
+// system's `code` (none for Wait); the program is not started then.
 std::u16string ChannelPipeRefusal(std::u16string_view path, PipeStep step, uint32_t code);
 
 }  // namespace wedge::wedge2

@@ -43,7 +43,7 @@ struct HostRequest {
 std::u16string WriteHostRequest(const HostRequest& request);
 std::optional<HostRequest> ReadHostRequest(std::u16string_view text);
 
-// Whether this start of wedge2 is a host that wedge2 started, from the
+// Decides whether this start of wedge2 is a host that wedge2 started, from the
 // host variable (absent when it is not set): only a request as wedge2
 // writes it, whose report handle is a pipe and none of wedge2's standard
 // handles, makes a host. Anything else makes none, and wedge2 runs as it
@@ -51,15 +51,16 @@ std::optional<HostRequest> ReadHostRequest(std::u16string_view text);
 std::optional<HostRequest> ChooseHostRole(const std::optional<std::u16string>& variable,
                                           HandleFactsOf factsOf);
 
-// What a host writes on the report pipe when the program cannot be started
-// (it then ends with kStatusCannotStart); it writes nothing otherwise.
+// Writes the record that a host leaves on the report pipe when the program
+// cannot be started (it then ends with kStatusCannotStart); a host writes
+// nothing otherwise.
 std::string HostStartFailureRecord(uint32_t code);
 
 // The most of the report pipe that wedge2 reads: a host's record is one
 // short line (24 bytes at most), so anything longer is none of a host's.
 inline constexpr size_t kLongestHostReport = 256;
 
-// The refusal for a start that failed in the host, from the bytes it left
+// Reads the refusal of a start that failed in the host from the bytes it left
 // on the report pipe. Only a not-found or cannot-start record counts; the
 // plan found the program, so the refusal is CannotRun's. Anything else
 // (no record, another one) means that the program ran.

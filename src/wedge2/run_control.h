@@ -59,7 +59,7 @@ Ending EndingOf(std::optional<Ending> stoppedBy, bool signalDelivered);
 inline constexpr uint32_t kStatusTerminated = 1;
 uint32_t StatusOfStop(Ending why);
 
-// Why the tree ends as soon as the program runs, if it does: the control
+// Says why the tree ends as soon as the program runs, if it does: the control
 // channel asked for has no reader (the run ends as the channel's end would
 // end it), or the wedge, whose end was to end the run, has already gone.
 std::optional<Ending> EndingAtStart(bool controlAsked, bool controlRead, bool endsWithWedge, bool wedgeFound);
@@ -69,20 +69,22 @@ std::optional<Ending> EndingAtStart(bool controlAsked, bool controlRead, bool en
 // which signals went out, and whether the program has ended.
 class RunState {
 public:
-    // What `message` asks for now: nothing once the program has ended, and
-    // nothing for a resize when the console has no size to set (only a
+    // Says what `message` asks for now: nothing once the program has ended,
+    // and nothing for a resize when the console has no size to set (only a
     // pseudo console has one).
     std::optional<ControlAction> ActionNow(const ControlMessage& message, bool consoleHasSize) const;
-    // An interrupt or break went out (`error` 0) or failed with that code.
+    // Notes an interrupt or break that went out (`error` 0) or failed with
+    // that code.
     void Signaled(ControlAction action, uint32_t error);
     // True for the first reason while the program runs: the caller then
     // ends the tree, with StatusOfStop(why). A later reason, or any once the
     // program has ended, is dropped.
     bool TakeStop(Ending why);
-    // From now on no command acts and nothing ends the tree.
+    // Makes the program's end final: from now on no command acts and
+    // nothing ends the tree.
     void NoteProgramEnded();
 
-    // How the run ended and the signals that failed, into `figures`.
+    // Puts how the run ended and the signals that failed into `figures`.
     void FillFigures(RunFigures* figures) const;
 
 private:

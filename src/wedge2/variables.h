@@ -11,13 +11,13 @@
 
 namespace wedge::wedge2 {
 
-// The variable's value; absent when it is not set (an empty one reads as
+// Reads a variable; absent when it is not set (an empty one reads as
 // empty).
 std::optional<std::u16string> ReadVariable(const char16_t* name);
-// The same, and the variable gone.
+// Reads a variable and takes it out of the environment.
 std::optional<std::u16string> TakeVariable(const char16_t* name);
 
-// The three channel variables, whatever the request asked for.
+// Takes the three channel variables out, whatever the request asked for.
 ChannelVariables TakeChannelVariables();
 
 }  // namespace wedge::wedge2

@@ -15,7 +15,7 @@ namespace wedge::win32 {
 
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "UTF-16 on both sides");
 
-// The text as the wchar_t string that a Win32 call takes; same units.
+// Gives the text as the wchar_t string that a Win32 call takes; same units.
 inline const wchar_t* AsWide(const std::u16string& text) {
     return reinterpret_cast<const wchar_t*>(text.c_str());
 }
@@ -26,11 +26,11 @@ inline std::u16string Utf16(const wchar_t* text) {
     return text ? std::u16string(reinterpret_cast<const char16_t*>(text)) : std::u16string();
 }
 
-// Every byte, in as many writes as it takes. False when a write fails.
+// Writes every byte, in as many writes as it takes; false when one fails.
 bool WriteAll(HANDLE handle, const char* bytes, size_t size);
 
-// Text to a standard handle: a console gets it as UTF-16, anything else as
-// UTF-8, so that no code page cuts it.
+// Writes text to a standard handle: a console gets it as UTF-16, anything
+// else as UTF-8, so that no code page cuts it.
 void WriteText(HANDLE handle, std::u16string_view text);
 
 // A process that CreateSuspendedProcess made: its main thread waits for
@@ -84,9 +84,9 @@ private:
     bool made_ = false;
 };
 
-// A job that ends every process in it when its last handle closes. No
-// process in it can break away: one that asks is refused (access denied).
-// Not valid when the system refuses a job.
+// Makes a job that ends every process in it when its last handle closes.
+// No process in it can break away: one that asks is refused (access
+// denied). Not valid when the system refuses a job.
 platform::OwnedHandle MakeKillOnCloseJob();
 
 }  // namespace wedge::win32

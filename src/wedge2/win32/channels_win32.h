@@ -16,7 +16,7 @@
 
 namespace wedge::wedge2::win32 {
 
-// What the system says of a handle value that a variable named.
+// Asks the system about a handle value that a variable named.
 HandleFacts FactsOfHandle(uint32_t value);
 
 // One channel's end, owned: an anonymous pipe's, or the named pipe, which

@@ -16,7 +16,7 @@ class RunControl;
 // Writes to the console window; nothing when there is none.
 void WriteToConsole(const std::u16string& text);
 
-// Until a key goes down in the console, if it has one.
+// Waits until a key goes down in the console, if it has one.
 void WaitForKey();
 
 // The running line, written from a thread of its own: the first write to a

@@ -32,13 +32,12 @@ public:
     // with the program's command line and `application`, which the host
     // hands CreateProcessW (empty: none). `start` outlives this object.
     std::optional<Refusal> Start(const wedge2::Start& start, const std::u16string& application, HANDLE job);
-    // The host: it ends when the program has ended, with its status.
+    // Gives the host, which ends when the program has ended, with its status.
     HANDLE process() const {
         return host_.get();
     }
-    // Ctrl+C as a pseudo console takes it, 0x03 in its input; it has no
-    // Ctrl+Break.
-    // 0, or the system's code.
+    // Sends Ctrl+C as a pseudo console takes it, 0x03 in its input (it has
+    // no Ctrl+Break); 0, or the system's code.
     uint32_t Signal(ControlAction action);
     void Resize(uint16_t columns, uint16_t rows);
 
@@ -66,7 +65,7 @@ private:
 
     PseudoConsoleSettings settings_;
     const wedge2::Start* start_ = nullptr;
-    // The console's calls, and Resize against the close.
+    // Keeps a resize from reaching a console that is being closed.
     SRWLOCK consoleLock_ = SRWLOCK_INIT;
     void* console_ = nullptr;
     long(WINAPI* create_)(COORD, HANDLE, HANDLE, DWORD, void**) = nullptr;

@@ -19,7 +19,8 @@ namespace wedge::wedge2::win32 {
 
 class PseudoConsoleRun;
 
-// The run of one program: who ended it, and how to reach its console.
+// Carries out the control of one program's run: who ends it, and how its
+// console is reached.
 class RunControl {
 public:
     // The program (or its host), the job that holds its tree (null: none)
@@ -60,8 +61,8 @@ private:
     wedge::win32::OwnedThread reader_;
 };
 
-// The wedge's process, when it is the one that started wedge2 (a process
-// of that id made later is not it); not valid otherwise.
+// Opens the wedge's process, when it is the one that started wedge2 (a
+// process of that id made later is not it); not valid otherwise.
 platform::OwnedHandle OpenWedgeProcess(int32_t processId);
 
 // The run's CPU time and peak memory: the job's, or the program's own where
@@ -89,7 +90,8 @@ private:
     uint64_t peak_ = 0;
 };
 
-// Until the program has ended; with `wedge`, the wedge's end ends the run.
+// Waits until the program has ended; with `wedge`, the wedge's end ends the
+// run.
 void WaitForProgram(HANDLE program, HANDLE wedge, RunControl* run, RunMeter* meter);
 
 }  // namespace wedge::wedge2::win32
