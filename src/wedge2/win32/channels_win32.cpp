@@ -14,7 +14,7 @@ namespace {
 using platform::OwnedHandle;
 using wedge::win32::AsWide;
 
-// One overlapped transfer, waited for to its end.
+// Waits one overlapped transfer out to its end.
 bool Transfer(HANDLE handle, bool write, void* buffer, DWORD size, DWORD* done) {
     OVERLAPPED overlapped{};
     OwnedHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
@@ -133,8 +133,9 @@ std::optional<PipeFailure> OpenChannelPipe(const std::u16string& path, ChannelEn
     return std::nullopt;
 }
 
-// A handle the request asked for, kept from the program: nothing it does
-// can write the status or send commands. None when there is none to use.
+// Keeps a handle that the request asked for from the program, so that
+// nothing it does can write the status or send commands; none when there
+// is none to use.
 ChannelEnd HandleChannel(const ChannelChoice& choice) {
     // The stream is the parent's and stays as it would be: say it in the window.
     if (!choice.refusal.empty()) WriteToConsole(choice.refusal);

@@ -29,7 +29,7 @@ BOOL WINAPI OnHostConsoleEvent(DWORD event) {
     return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
 }
 
-// The program, started with the console's own handles as its standard
+// Starts the program with the console's own handles as its standard
 // handles.
 std::optional<SystemFailure> StartProgram(const HostRequest& request, std::u16string commandLine,
                                           OwnedHandle* program) {

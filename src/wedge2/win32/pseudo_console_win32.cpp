@@ -24,7 +24,7 @@ constexpr DWORD kOutputTailMs = 10000;
 // A host's record fits one read; the loop takes one that arrives split.
 constexpr DWORD kReportChunk = 64;
 
-// An HRESULT of the Win32 facility carries a system code.
+// Takes the system code out of an HRESULT of the Win32 facility.
 uint32_t CodeOf(long result) {
     const auto bits = static_cast<uint32_t>(result);
     return (bits & 0xFFFF0000u) == 0x80070000u ? (bits & 0xFFFFu) : bits;
@@ -55,7 +55,7 @@ Function Find(HMODULE module, const char* name) {
     return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
 }
 
-// A pipe's two ends, or the failure of CreatePipe.
+// Makes a pipe's two ends, or says how CreatePipe failed.
 std::optional<SystemFailure> MakePipe(OwnedHandle* read, OwnedHandle* write, SECURITY_ATTRIBUTES* security) {
     HANDLE ends[2] = {};
     if (!CreatePipe(&ends[0], &ends[1], security, 0)) return SystemFailure{u"CreatePipe", GetLastError()};

@@ -44,7 +44,7 @@ HANDLE Inheritable(DWORD which) {
     return handle;
 }
 
-// wedge2's console takes UTF-8 when asked; the code it failed with, or 0.
+// Sets wedge2's console to UTF-8 when asked; the code it failed with, or 0.
 uint32_t SetUtf8Console() {
     if (!SetConsoleCP(CP_UTF8)) return GetLastError();
     if (!SetConsoleOutputCP(CP_UTF8)) return GetLastError();
@@ -55,7 +55,7 @@ uint32_t SetUtf8Console() {
 // uses comes before the thread, so that the thread goes first.
 class Run {
 public:
-    // The run to its end; wedge2's status.
+    // Carries the run out to its end; gives wedge2's status.
     int Execute(const std::u16string& commandLine);
     // Stops every thread of the run; false when one is stuck in a read that
     // the system cannot cancel.
@@ -64,17 +64,18 @@ public:
 private:
     int Refuse(const Refusal& refusal);
     int RunDirectly(Start& start, STARTUPINFOW* startup, RunFigures figures);
-    // The program under a host of ours in a pseudo console; the rest is as
-    // without it, but that an interrupt goes into the console's input, and
-    // that the started record is left out: the process wedge2 waits for is
-    // the host, not the program.
+    // Runs the program under a host of ours in a pseudo console; the rest is
+    // as without it, but that an interrupt goes into the console's input,
+    // and that the started record is left out: the process wedge2 waits for
+    // is the host, not the program.
     int RunInPseudoConsole(const Start& start, const std::optional<std::u16string>& variable,
                            RunFigures figures);
-    // Until `waited` (the program, or its host) has ended, under the run's
-    // control; the meter then holds the figures, `figures` the time it ran.
+    // Waits until `waited` (the program, or its host) has ended, under the
+    // run's control; the meter then holds the figures, `figures` the time it
+    // ran.
     RunMeter Watch(HANDLE waited, HANDLE mainThread, PseudoConsoleRun* pseudoConsole, RunFigures* figures);
-    // The last record, and the closing line when the window stays, once the
-    // program has ended.
+    // Writes the last record, and the closing line when the window stays,
+    // once the program has ended.
     int Conclude(const Start& start, DWORD status, RunMeter* meter, RunFigures figures);
 
     Plan plan_;
