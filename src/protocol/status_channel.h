@@ -11,6 +11,7 @@
 //   refused <status>\n       wedge2 could not use its command line
 //
 // ASCII, one line; <code> is the system's error code, <status> a decimal.
+// Every number of every record is plain digits, without a leading zero.
 //
 // A parent that asks for the report (it passes a control channel, uses the
 // named pipe, or sets WEDGE_FLAG_REPORT) gets more lines, each ending in LF:

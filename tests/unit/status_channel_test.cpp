@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "common/wide_text.h"
@@ -32,6 +34,114 @@ TEST(StatusRecordTest, OtherShapesReadAsNothing) {
     for (const char* bytes : {"", "exit 3", "exit\n", "exit \n", "exit -1\n", "exit 4294967296\n",
                               "exit 3 \n", "ended 3\n", "Exit 3\n", " exit 3\n", "exit  3\n", "exit 0x10\n"})
         EXPECT_FALSE(ReadStatusRecord(bytes)) << bytes;
+}
+
+// Where a record holds a number, and the number that the reader took there.
+struct NumberPlace {
+    const char* name;
+    bool wide;  // 64 bits; the others are 32
+    std::function<std::optional<uint64_t>(const std::string&)> read;
+};
+
+std::optional<uint64_t> FigureRead(const std::string& key, const std::string& text,
+                                   uint64_t RunFigures::*wideField, uint32_t RunFigures::*field) {
+    const StatusReport report = ReadStatusReport("exit 0 " + key + "=" + text + "\n");
+    if (!report.figures) return std::nullopt;
+    return wideField != nullptr ? (*report.figures).*wideField : (*report.figures).*field;
+}
+
+const NumberPlace kNumberPlaces[] = {
+    {"exit", false,
+     [](const std::string& text) -> std::optional<uint64_t> {
+         const auto record = ReadStatusRecord("exit " + text + "\n");
+         if (!record) return std::nullopt;
+         return record->value;
+     }},
+    {"not-found", false,
+     [](const std::string& text) -> std::optional<uint64_t> {
+         const StatusReport report = ReadStatusReport("not-found " + text + "\n");
+         if (!report.record) return std::nullopt;
+         return report.record->value;
+     }},
+    {"cannot-start", false,
+     [](const std::string& text) -> std::optional<uint64_t> {
+         const auto record = ReadStatusRecord("cannot-start " + text + "\n");
+         if (!record) return std::nullopt;
+         return record->value;
+     }},
+    {"refused", false,
+     [](const std::string& text) -> std::optional<uint64_t> {
+         const auto record = ReadStatusRecord("refused " + text + "\n");
+         if (!record) return std::nullopt;
+         return record->value;
+     }},
+    {"started", false,
+     [](const std::string& text) -> std::optional<uint64_t> {
+         return ReadStatusReport("started " + text + "\nexit 0\n").startedProcessId;
+     }},
+    {"exit with figures", false,
+     [](const std::string& text) -> std::optional<uint64_t> {
+         const StatusReport report = ReadStatusReport("exit " + text + " ended=exited\n");
+         if (!report.figures) return std::nullopt;
+         return report.record->value;
+     }},
+    {"elapsed-ms", true,
+     [](const std::string& text) { return FigureRead("elapsed-ms", text, &RunFigures::elapsedMs, nullptr); }},
+    {"cpu-ms", true,
+     [](const std::string& text) { return FigureRead("cpu-ms", text, &RunFigures::cpuMs, nullptr); }},
+    {"peak-kib", true,
+     [](const std::string& text) { return FigureRead("peak-kib", text, &RunFigures::peakKib, nullptr); }},
+    {"code-page", false,
+     [](const std::string& text) { return FigureRead("code-page", text, nullptr, &RunFigures::codePage); }},
+    {"code-page-error", false,
+     [](const std::string& text) {
+         return FigureRead("code-page-error", text, nullptr, &RunFigures::codePageError);
+     }},
+    {"interrupt-error", false,
+     [](const std::string& text) {
+         return FigureRead("interrupt-error", text, nullptr, &RunFigures::interruptError);
+     }},
+    {"break-error", false,
+     [](const std::string& text) {
+         return FigureRead("break-error", text, nullptr, &RunFigures::breakError);
+     }},
+};
+
+// One grammar for every number of every record: plain digits, no sign, no
+// blank, no leading zero, within the field's width.
+TEST(RecordNumberTest, EveryRecordReadsTheSameNumbers) {
+    struct Case {
+        const char* text;
+        std::optional<uint64_t> value32;
+        std::optional<uint64_t> value64;
+    };
+    const Case cases[] = {
+        {"0", 0, 0},
+        {"7", 7, 7},
+        {"10", 10, 10},
+        {"4294967295", 4294967295u, 4294967295u},
+        {"4294967296", std::nullopt, 4294967296u},
+        {"18446744073709551615", std::nullopt, UINT64_MAX},
+        {"18446744073709551616", std::nullopt, std::nullopt},
+        {"99999999999999999999", std::nullopt, std::nullopt},
+        {"184467440737095516150", std::nullopt, std::nullopt},
+        {"00", std::nullopt, std::nullopt},
+        {"07", std::nullopt, std::nullopt},
+        {"0004294967295", std::nullopt, std::nullopt},
+        {"", std::nullopt, std::nullopt},
+        {"+1", std::nullopt, std::nullopt},
+        {"-1", std::nullopt, std::nullopt},
+        {" 1", std::nullopt, std::nullopt},
+        {"1 ", std::nullopt, std::nullopt},
+        {"1x", std::nullopt, std::nullopt},
+        {"0x10", std::nullopt, std::nullopt},
+        {"1e3", std::nullopt, std::nullopt},
+        {"\xef\xbc\x91", std::nullopt, std::nullopt},  // a fullwidth digit one
+    };
+    for (const NumberPlace& place : kNumberPlaces)
+        for (const Case& c : cases)
+            EXPECT_EQ(place.read(c.text), place.wide ? c.value64 : c.value32)
+                << place.name << " with \"" << c.text << "\"";
 }
 
 TEST(StatusHandleTextTest, DecimalHandlesOnly) {
