@@ -203,15 +203,9 @@ std::optional<uint32_t> ReadStatusHandleText(std::u16string_view text) {
 }
 
 Outcome OutcomeOfStartFailure(uint32_t code) {
-    switch (code) {
-        case 2:    // ERROR_FILE_NOT_FOUND
-        case 3:    // ERROR_PATH_NOT_FOUND
-        case 123:  // ERROR_INVALID_NAME
-        case 267:  // ERROR_DIRECTORY
-            return Outcome::NotFound;
-        default:
-            return Outcome::CannotStart;
-    }
+    for (const NotFoundCode& entry : kNotFoundCodes)
+        if (entry.code == code) return Outcome::NotFound;
+    return Outcome::CannotStart;
 }
 
 }  // namespace wedge

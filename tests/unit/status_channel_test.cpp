@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -12,6 +14,7 @@
 #include "protocol/flags.h"
 #include "protocol/wedge2_command_line.h"
 #include "wedge/launch/launch.h"
+#include "wedge_run/plan.h"
 
 namespace wedge {
 namespace {
@@ -142,6 +145,46 @@ TEST(RecordNumberTest, EveryRecordReadsTheSameNumbers) {
         for (const Case& c : cases)
             EXPECT_EQ(place.read(c.text), place.wide ? c.value64 : c.value32)
                 << place.name << " with \"" << c.text << "\"";
+}
+
+// Which failed starts wedge2 reports as not there and which as there but not
+// startable, and the status that wedge-run ends with for each.
+TEST(StartFailureTest, EachCodeHasOneOutcome) {
+    struct Case {
+        uint32_t code;
+        Outcome outcome;
+        int runStatus;
+    };
+    const Case cases[] = {
+        {2, Outcome::NotFound, 127},         // ERROR_FILE_NOT_FOUND
+        {3, Outcome::NotFound, 127},         // ERROR_PATH_NOT_FOUND
+        {15, Outcome::NotFound, 127},        // ERROR_INVALID_DRIVE
+        {53, Outcome::NotFound, 127},        // ERROR_BAD_NETPATH
+        {67, Outcome::NotFound, 127},        // ERROR_BAD_NET_NAME
+        {123, Outcome::NotFound, 127},       // ERROR_INVALID_NAME
+        {161, Outcome::NotFound, 127},       // ERROR_BAD_PATHNAME
+        {267, Outcome::NotFound, 127},       // ERROR_DIRECTORY: a working directory that is a file
+        {0, Outcome::CannotStart, 126},      // no code at all
+        {5, Outcome::CannotStart, 126},      // ERROR_ACCESS_DENIED
+        {32, Outcome::CannotStart, 126},     // ERROR_SHARING_VIOLATION
+        {160, Outcome::CannotStart, 126},    // ERROR_BAD_ARGUMENTS: a batch run refused
+        {193, Outcome::CannotStart, 126},    // ERROR_BAD_EXE_FORMAT
+        {206, Outcome::CannotStart, 126},    // ERROR_FILENAME_EXCED_RANGE: the command line too long
+        {216, Outcome::CannotStart, 126},    // ERROR_EXE_MACHINE_TYPE_MISMATCH
+        {740, Outcome::CannotStart, 126},    // ERROR_ELEVATION_REQUIRED
+        {1359, Outcome::CannotStart, 126},   // ERROR_INTERNAL_ERROR
+        {14001, Outcome::CannotStart, 126},  // ERROR_SXS_CANT_GEN_ACTCTX
+        {0xFFFFFFFFu, Outcome::CannotStart, 126},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(OutcomeOfStartFailure(c.code), c.outcome) << c.code;
+        EXPECT_EQ(run::RunStatus(StatusRecord{OutcomeOfStartFailure(c.code), c.code}), c.runStatus) << c.code;
+    }
+    for (const NotFoundCode& entry : kNotFoundCodes)
+        EXPECT_TRUE(std::any_of(
+            std::begin(cases), std::end(cases),
+            [&](const Case& c) { return c.code == entry.code && c.outcome == Outcome::NotFound; }))
+            << entry.name << " is not in the cases";
 }
 
 TEST(StatusHandleTextTest, DecimalHandlesOnly) {
