@@ -1,7 +1,9 @@
 'use strict';
 // wedge-parent beside child_process for the same program, with Node as the
 // parent: the time from spawn() to the program's first byte, and 64 MiB
-// read to its end. Prints figures; asserts nothing.
+// read to its end. wedge-run started by child_process is the same chain
+// over the C library, for what the chain itself costs. Prints figures;
+// asserts nothing.
 //   node spawn_ratio.js WEDGE BENCH_WRITER [rounds [bulk rounds]]
 const childProcess = require('child_process');
 const path = require('path');
@@ -15,6 +17,14 @@ const OPENING = 4;
 function viaChildProcess(args) {
   const child = childProcess.spawn(writer, args, { stdio: ['ignore', 'pipe', 'ignore'] });
   return { stream: child.stdout, done: new Promise((resolve) => child.on('close', resolve)), skip: 0 };
+}
+
+function viaWedgeRun(args) {
+  const wedgeRun = path.join(path.dirname(wedge), 'wedge-run.exe');
+  const child = childProcess.spawn(wedgeRun, ['--hide', '--', path.dirname(writer), writer, ...args], {
+    stdio: ['ignore', 'pipe', 'ignore'],
+  });
+  return { stream: child.stdout, done: new Promise((resolve) => child.on('close', resolve)), skip: OPENING };
 }
 
 function viaWedge(args) {
@@ -51,6 +61,7 @@ const format = (s) => `min ${s.min.toFixed(1)}  median ${s.median.toFixed(1)}  m
   const ways = [
     ['child_process', viaChildProcess],
     ['wedge-parent', viaWedge],
+    ['wedge-run', viaWedgeRun],
   ];
   const firsts = {};
   for (const [name] of ways) firsts[name] = [];

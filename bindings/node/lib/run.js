@@ -135,7 +135,7 @@ class Run extends EventEmitter {
     // A caller that stops reading closes the stream: the program's next
     // write fails, as it would have written to that reader directly.
     this.stdout.on('close', () => {
-      if (!this._ended && this._attempt) this._attempt.child.stderr.destroy();
+      if (!this._ended && this._attempt && this._attempt.child.stderr) this._attempt.child.stderr.destroy();
     });
     this.stdout.on('end', () => this._closeWhenDone());
     this._begin();
@@ -247,8 +247,6 @@ class Run extends EventEmitter {
       timers: new Set(),
     };
     this._attempt = attempt;
-    child.stdin.on('error', ignore);
-    child.stderr.on('error', ignore);
     child.on('error', (error) => {
       // Only a failed start; a failed kill changes nothing.
       if (child.pid === undefined && attempt === this._attempt && !this._ended) {
@@ -256,6 +254,11 @@ class Run extends EventEmitter {
         this._fail(error);
       }
     });
+    // A start that failed for want of handles comes without pipes; its
+    // 'error' follows.
+    if (!child.stdin || !child.stderr) return;
+    child.stdin.on('error', ignore);
+    child.stderr.on('error', ignore);
     child.stderr.on('data', (chunk) => this._deliver(attempt, chunk));
     child.stderr.on('close', () => {
       attempt.streamEnded = true;
@@ -323,7 +326,7 @@ class Run extends EventEmitter {
   }
 
   _resumeStream() {
-    if (this._attempt && !this._ended) this._attempt.child.stderr.resume();
+    if (this._attempt && this._attempt.child.stderr && !this._ended) this._attempt.child.stderr.resume();
   }
 
   _takeStatus(attempt, data) {
@@ -377,8 +380,8 @@ class Run extends EventEmitter {
     attempt.timers.clear();
     if (attempt.connecting) attempt.connecting.destroy();
     if (attempt.socket) attempt.socket.destroy();
-    attempt.child.stderr.destroy();
-    if (!this._inputReleased || this._ended) attempt.child.stdin.destroy();
+    if (attempt.child.stderr) attempt.child.stderr.destroy();
+    if (attempt.child.stdin && (!this._inputReleased || this._ended)) attempt.child.stdin.destroy();
   }
 
   _stopTimers() {
@@ -393,7 +396,7 @@ class Run extends EventEmitter {
     for (const piece of this._start.finish()) this.stdout.push(piece);
     this.stdout.push(null);
     this.stdin._drop();
-    if (attempt) attempt.child.stdin.destroy();
+    if (attempt && attempt.child.stdin) attempt.child.stdin.destroy();
     this.report = reportOf(status, { terminated: this._terminated, timedOut: this._timedOut });
     this.report.threadId = this.threadId;
     this.status = this.report.status;
