@@ -16,8 +16,6 @@ const { StreamStart } = require('./stream_start');
 // One start, and one more after the wedge's transient failure.
 const CHAIN_STARTS = 2;
 const CONNECT_RETRY_MS = 10;
-// wedge2 waits 10 s for the pipe's client; later it is not coming.
-const CONNECT_GIVE_UP_MS = 12000;
 // Once the wedge has ended, everything of the run is in the pipes already;
 // a console host may still hold the stream's write end, so the end of the
 // run is the wedge's and this is only what its pipes get to deliver.
@@ -235,7 +233,6 @@ class Run extends EventEmitter {
     const attempt = {
       name,
       child,
-      began: Date.now(),
       socket: null,
       connecting: null,
       statusText: '',
@@ -285,10 +282,10 @@ class Run extends EventEmitter {
     attempt.timers.add(timer);
   }
 
-  // wedge2 makes the pipe once it runs; until then opening it fails.
+  // wedge2 makes the pipe once it runs, and until then opening it fails;
+  // once the wedge has ended, wedge2 has too.
   _connect(attempt) {
     if (attempt !== this._attempt || attempt.wedgeExited || this._ended) return;
-    if (Date.now() - attempt.began > CONNECT_GIVE_UP_MS) return;
     const socket = net.connect(`\\\\.\\pipe\\${attempt.name}`);
     attempt.connecting = socket;
     const retry = () => {
@@ -301,18 +298,22 @@ class Run extends EventEmitter {
       socket.removeListener('error', retry);
       socket.on('error', ignore);
       attempt.connecting = null;
-      if (attempt !== this._attempt || this._ended) {
-        socket.destroy();
-        return;
-      }
-      attempt.socket = socket;
-      socket.on('data', (data) => this._takeStatus(attempt, data));
-      socket.on('close', () => {
-        attempt.channelEnded = true;
-        this._check(attempt);
-      });
-      for (const line of this._queue.splice(0)) socket.write(line);
+      if (attempt !== this._attempt || this._ended) socket.destroy();
+      else this._useChannel(attempt, socket);
     });
+  }
+
+  // The channel opened: from here on the report is read from it and the
+  // commands go into it. A check that the pipe's server is the run's own
+  // wedge2 belongs here, before anything is read or written.
+  _useChannel(attempt, socket) {
+    attempt.socket = socket;
+    socket.on('data', (data) => this._takeStatus(attempt, data));
+    socket.on('close', () => {
+      attempt.channelEnded = true;
+      this._check(attempt);
+    });
+    for (const line of this._queue.splice(0)) socket.write(line);
   }
 
   _deliver(attempt, chunk) {

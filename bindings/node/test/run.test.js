@@ -186,6 +186,16 @@ test('terminate ends the program and everything it started', { skip, timeout: 60
   assert.deepStrictEqual(pids.filter(alive), []);
 });
 
+test("a caller who stops reading ends the program's writing, as its reader would", { skip, timeout: 60000 }, async () => {
+  const run = echo('flood');
+  await run.waitFor('echo: cwd=');
+  run.stdout.destroy();
+  const report = await run.exited;
+  // The program ends with the code of its failed write.
+  assert.deepStrictEqual([report.outcome, report.ending], ['exit', 'exited']);
+  assert.notStrictEqual(report.value, 0);
+});
+
 test('a prompt without a flush arrives before the input in a pseudo console', { skip, timeout: 60000 }, async () => {
   const run = start('pty_child', ['prompt'], { pty: { plain: true, cols: 100, rows: 30 } });
   assert.strictEqual(run.stderr, null);
