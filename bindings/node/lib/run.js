@@ -125,6 +125,7 @@ class Run extends EventEmitter {
     this._terminated = false;
     this._timedOut = false;
     this._ended = false;
+    this._closed = false;
     this._error = null;
     this._timers = new Set();
     this._exited = undefined;
