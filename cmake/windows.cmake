@@ -17,10 +17,17 @@ add_library(wedge_win32_relay STATIC src/platform/win32/relay.cpp)
 target_link_libraries(wedge_win32_relay PUBLIC wedge_relay_core wedge_protocol wedge_win32_tools
                                         wedge_platform_win32 PRIVATE wedge_warnings)
 
-# Every program stands alone: no libgcc, libstdc++ or winpthread DLL beside it.
-# No time of day in the PE header: two links of the same objects give the
-# same bytes.
-add_link_options(-static -static-libgcc -static-libstdc++ -Wl,--no-insert-timestamp)
+# Every program and DLL stands alone: no libgcc, libstdc++ or winpthread DLL
+# beside it. No time of day in the PE header: two links of the same objects
+# give the same bytes. --gc-sections drops unreferenced data.
+add_link_options(-static -static-libgcc -static-libstdc++ -Wl,--no-insert-timestamp -Wl,--gc-sections)
+# What ships, the programs (wedge_program sets WEDGE_SHIPPED) and every DLL,
+# links with link-time optimisation over the fat objects (CMakeLists.txt): it
+# drops the code that nothing calls. In one partition, so that nothing
+# depends on the machine's cores. Everything else links the objects' machine
+# code: GCC 12 fails (an internal error) on the end-to-end tests' LTO link.
+set(_shipped "$<OR:$<BOOL:$<TARGET_PROPERTY:WEDGE_SHIPPED>>,$<STREQUAL:$<TARGET_PROPERTY:TYPE>,SHARED_LIBRARY>>")
+add_link_options("$<IF:${_shipped},-flto;-flto-partition=one,-fno-lto>")
 
 # The shipped programs' stand-ins for parts of the static C++ runtime; an
 # object library, so that the linker sees them before the runtime's archives.
@@ -38,6 +45,7 @@ function(wedge_program name)
   cmake_parse_arguments(P "GUI" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${P_SOURCES})
   target_link_libraries(${name} PRIVATE ${P_LIBS} wedge_lean_runtime wedge_warnings)
+  set_target_properties(${name} PROPERTIES WEDGE_SHIPPED ON)
   if(P_GUI)
     set_target_properties(${name} PROPERTIES WIN32_EXECUTABLE ON)
   endif()
@@ -106,8 +114,7 @@ wedge_check_pe(wedge2 3 kernel32.dll msvcrt.dll)
 wedge_check_pe(wedge_run 3 kernel32.dll msvcrt.dll)
 
 # What `cmake --install` puts in place is stripped and within its size:
-# wedge.exe 64 KiB, wedge-run.exe (the library for parents inside) 160 KiB,
-# every other program 128 KiB.
+# wedge.exe 64 KiB, every other program and DLL 128 KiB.
 add_test(NAME size.installed
          COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR} -DPREFIX=${CMAKE_BINARY_DIR}/size-check
                  -DOBJDUMP=${WEDGE_OBJDUMP} -P ${CMAKE_SOURCE_DIR}/cmake/check-sizes.cmake)

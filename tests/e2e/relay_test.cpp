@@ -184,8 +184,11 @@ std::vector<DWORD> RunningDescendants(DWORD root) {
     return found;
 }
 
-// How the reader of wedge-run's output goes away.
-enum class Reader { ClosesAfterTenBytes, NeverThere };
+// How the reader of wedge-run's output goes away: after ten bytes, or none
+// was ever there, or neither standard output nor standard error was given
+// (as a parent that passes no handles does; the program still runs, and the
+// run's status says that its output went nowhere).
+enum class Reader { ClosesAfterTenBytes, NeverThere, NoOutputAndNoError };
 
 struct GoneReader {
     const char* name;
@@ -203,12 +206,14 @@ TEST_P(WedgeRunGoneReaderTest, EndsAndLeavesNoProcessOfTheRun) {
     SetHandleInformation(error.read, HANDLE_FLAG_INHERIT, 0);
     input.CloseWrite();
     const bool outputThere = GetParam().reader == Reader::ClosesAfterTenBytes;
+    const bool errorThere = GetParam().reader != Reader::NoOutputAndNoError;
+    const std::wstring ran = e2e::Join(folder.path(), L"ran.txt");
     PROCESS_INFORMATION run{};
     {
-        const ScopedVariable actions(e2e::kEchoActions, L"flood");
+        const ScopedVariable actions(e2e::kEchoActions, L"chain:" + ran + L",flood");
         run = Start(L"\"" + e2e::Join(e2e::DistDir(), L"wedge-run.exe") + L"\" -- \"" + folder.path() +
                         L"\" echo_child.exe",
-                    input.read, outputThere ? output.write : nullptr, error.write);
+                    input.read, outputThere ? output.write : nullptr, errorThere ? error.write : nullptr);
     }
     input.CloseRead();
     output.CloseWrite();
@@ -235,6 +240,7 @@ TEST_P(WedgeRunGoneReaderTest, EndsAndLeavesNoProcessOfTheRun) {
     } else {
         EXPECT_EQ(status, 141u);
     }
+    EXPECT_NE(GetFileAttributesW(ran.c_str()), INVALID_FILE_ATTRIBUTES) << "the program never ran";
     EXPECT_EQ(errors.Join(), "");
     std::vector<DWORD> left = RunningDescendants(run.dwProcessId);
     for (DWORD waited = 0; !left.empty() && waited < kGuardMs; waited += 100) {
@@ -247,7 +253,8 @@ TEST_P(WedgeRunGoneReaderTest, EndsAndLeavesNoProcessOfTheRun) {
 
 INSTANTIATE_TEST_SUITE_P(Readers, WedgeRunGoneReaderTest,
                          ::testing::Values(GoneReader{"ClosesAfterTenBytes", Reader::ClosesAfterTenBytes},
-                                           GoneReader{"NeverThere", Reader::NeverThere}),
+                                           GoneReader{"NeverThere", Reader::NeverThere},
+                                           GoneReader{"NoOutputAndNoError", Reader::NoOutputAndNoError}),
                          [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
