@@ -156,7 +156,7 @@ int Run::RunDirectly(Start& start, STARTUPINFOW* startup, RunFigures figures) {
     // Without a job the program still runs; only its leftovers are not ended.
     if (job_.valid() && !AssignProcessToJobObject(job_.get(), program_.get())) job_.Close();
     ResumeThread(mainThread_.get());
-    if (channels_.report()) channels_.status().Write(WriteStartedRecord(created.processId));
+    if (channels_.report()) channels_.status().Write(WriteStartedRecord({created.processId, created.threadId}));
     runningLine_.Start(start.commandLine);
     RunMeter meter = Watch(program_.get(), mainThread_.get(), nullptr, &figures);
     DWORD status = 0;
