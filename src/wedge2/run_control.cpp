@@ -2,6 +2,7 @@
 
 #include "common/wide_text.h"
 #include "platform/platform.h"
+#include "platform/system_text.h"
 #include "protocol/flags.h"
 
 namespace wedge::wedge2 {
@@ -101,6 +102,11 @@ RunSettings ChooseRunSettings(std::optional<int32_t> flags, const RunSettingVari
     }
     settings.errorHandle = value;
     return settings;
+}
+
+Refusal ErrorPipeRefusal(std::u16string_view path, uint32_t code) {
+    return RefuseSettings(u"the standard error pipe \"" + std::u16string(path) +
+                          u"\" cannot be opened: " + platform::SystemReason(code) + u".");
 }
 
 ControlAction ActionFor(ControlCommand command) {

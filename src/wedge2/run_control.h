@@ -74,6 +74,9 @@ inline constexpr uint32_t kStatusBadRunSettings = 4;
 // `pseudoConsole` when it asks for one, which has a single output).
 RunSettings ChooseRunSettings(std::optional<int32_t> flags, const RunSettingVariables& variables,
                               bool pseudoConsole, HandleFactsOf factsOf);
+// The standard error pipe at `path` could not be opened, with the system's
+// `code`: nothing runs.
+Refusal ErrorPipeRefusal(std::u16string_view path, uint32_t code);
 
 // What wedge2 does for a command.
 enum class ControlAction { Interrupt, Break, EndTree, Resize, Resume };
