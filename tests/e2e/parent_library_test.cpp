@@ -207,7 +207,7 @@ TEST_F(ParentLibraryTest, TerminateEndsTheWholeChainAndTheStream) {
     EXPECT_EQ(ended.waitResult, WEDGE_OK);
     EXPECT_EQ(ended.stream.find("echo: end"), std::string::npos);
     EXPECT_EQ(ended.report.outcome, WEDGE_OUTCOME_TERMINATED);
-    EXPECT_EQ(ended.report.status, 125u);
+    EXPECT_EQ(ended.report.status, 137u);
     EXPECT_EQ(wedge_run_write(run_, "x", 1), WEDGE_E_STATE);
 }
 
@@ -251,7 +251,7 @@ TEST_F(ParentLibraryTest, TerminateEndsAProgramThatIgnoresTheInterruptAndTheRepo
     const Ended ended = ReadToEnd();
     EXPECT_EQ(ended.report.outcome, WEDGE_OUTCOME_TERMINATED);
     EXPECT_EQ(ended.report.ending, WEDGE_ENDING_TERMINATED);
-    EXPECT_EQ(ended.report.status, 125u);
+    EXPECT_EQ(ended.report.status, 137u);
     EXPECT_NE(ended.report.started_pid, 0u);
 }
 

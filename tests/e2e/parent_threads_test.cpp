@@ -25,7 +25,7 @@ using e2e::Narrow;
 
 // Enough rounds to meet the races of the start, the end and the restart
 // windows; WEDGE_THREAD_ROUNDS asks for more.
-constexpr int kRounds = 40;
+constexpr int kRounds = 100;
 // A thread that has not ended by then hangs: a guard, not a timing.
 constexpr DWORD kGuardMs = 60000;
 // The writer stops after this much, so that a round stays short.
@@ -66,8 +66,26 @@ private:
     std::vector<std::string> faults_;
 };
 
+// A handle for a scope.
+struct OwnedEvent {
+    explicit OwnedEvent(HANDLE event) : handle(event) {}
+    ~OwnedEvent() {
+        if (handle != nullptr) CloseHandle(handle);
+    }
+    OwnedEvent(const OwnedEvent&) = delete;
+    OwnedEvent& operator=(const OwnedEvent&) = delete;
+    HANDLE get() const {
+        return handle;
+    }
+    HANDLE handle;
+};
+
 struct RoundState {
+    explicit RoundState(const std::wstring& readyName)
+        : programReady(CreateEventW(nullptr, TRUE, FALSE, readyName.c_str())) {}
     wedge_run* run = nullptr;
+    // Set by the program once its Ctrl+C handler is in place.
+    OwnedEvent programReady;
     Faults faults;
     std::atomic<bool> ended{false};
     // What the writer handed over, and how much of it the library took.
@@ -115,10 +133,14 @@ void Writer(RoundState* state, int round) {
     }
 }
 
+// The interrupts and breaks wait for the program's handler, which would
+// otherwise end it as a keyboard's Ctrl+C does; the resizes go from the start.
 void Commander(RoundState* state) {
     while (!state->ended) {
-        Check(state, "interrupt", wedge_run_interrupt(state->run), {WEDGE_OK, WEDGE_E_STATE});
-        Check(state, "break", wedge_run_break(state->run), {WEDGE_OK, WEDGE_E_STATE});
+        if (WaitForSingleObject(state->programReady.get(), 0) == WAIT_OBJECT_0) {
+            Check(state, "interrupt", wedge_run_interrupt(state->run), {WEDGE_OK, WEDGE_E_STATE});
+            Check(state, "break", wedge_run_break(state->run), {WEDGE_OK, WEDGE_E_STATE});
+        }
         Check(state, "resize", wedge_run_resize(state->run, 100, 30), {WEDGE_E_UNSUPPORTED, WEDGE_E_STATE});
         Check(state, "resize 0x0", wedge_run_resize(state->run, 0, 0), {WEDGE_E_ARGUMENT});
         Sleep(3);
@@ -174,6 +196,19 @@ std::string Joined(const RoundState& state) {
     return joined;
 }
 
+// The lines that the reads gave more than once, for a failure's text.
+std::string Duplicates(const RoundState& state) {
+    std::string joined = Joined(state), said;
+    std::vector<std::string> seen;
+    for (size_t at = 0; (at = joined.find("line ", at)) != std::string::npos; at += 5) {
+        const std::string line = joined.substr(at, 12);
+        if (std::find(seen.begin(), seen.end(), line) != seen.end() && said.size() < 400) said += line + "; ";
+        seen.push_back(line);
+    }
+    return "doubled: " + said + " reads: " + std::to_string(state.chunks[0].size()) + " and " +
+           std::to_string(state.chunks[1].size());
+}
+
 // Each piece of the stream is a piece of what the program could echo, and
 // together they hold its first bytes, each byte as often as there.
 void CheckStream(const RoundState& state, const std::string& whole, size_t* length) {
@@ -189,7 +224,7 @@ void CheckStream(const RoundState& state, const std::string& whole, size_t* leng
             for (unsigned char byte : chunk) ++counts[byte];
             *length += chunk.size();
         }
-    ASSERT_LE(*length, whole.size());
+    ASSERT_LE(*length, whole.size()) << Duplicates(state);
     std::array<size_t, 256> expected{};
     for (size_t i = 0; i < *length; ++i) ++expected[static_cast<unsigned char>(whole[i])];
     EXPECT_EQ(counts, expected) << "the reads lost or doubled bytes";
@@ -207,7 +242,11 @@ TEST(ParentThreadsTest, EveryCallFromAnyThreadAtOnce) {
     int terminatedRounds = 0, exitedRounds = 0;
     for (int round = 0; round < rounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        auto state = std::make_unique<RoundState>();
+        const std::wstring readyName =
+            L"wedge-threads-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(round);
+        auto state = std::make_unique<RoundState>(readyName);
+        wedge_request_clear_arguments(request);
+        wedge_request_add_argument(request, readyName.c_str());
         ASSERT_EQ(wedge_start(request, &state->run), WEDGE_OK) << Narrow(wedge_request_message(request));
         // Spread over the round: some close before the program runs, some
         // terminate before the close, some while the chain ends by itself.
@@ -230,6 +269,7 @@ TEST(ParentThreadsTest, EveryCallFromAnyThreadAtOnce) {
         threads.push_back(std::make_unique<e2e::Thread>([s] { Reader(s); }));
         threads.push_back(std::make_unique<e2e::Thread>([s] { Poller(s); }));
         threads.push_back(std::make_unique<e2e::Thread>([s] { Waiter(s); }));
+
         for (auto& thread : threads) {
             if (!thread->Join(kGuardMs)) {
                 // The run stays: freeing it under a thread that still uses it
@@ -258,7 +298,8 @@ TEST(ParentThreadsTest, EveryCallFromAnyThreadAtOnce) {
         }
         size_t length = 0;
         CheckStream(*state, "  \r\n" + state->attempted, &length);
-        // A run that ended by itself echoed every byte that the library took.
+        // A run that ended with its input echoed every byte that the library
+        // took.
         if (report.outcome == WEDGE_OUTCOME_EXIT) {
             EXPECT_EQ(length, 4 + state->accepted);
         }

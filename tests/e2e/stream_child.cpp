@@ -1,7 +1,9 @@
 // The program of the library's thread tests: copies its standard input to
 // its standard output until the input ends, then ends with 0. It outlives
 // Ctrl+C and Ctrl+Break, so that only the end of its input or a terminate
-// ends it, and what reaches the stream is exactly what was written to it.
+// ends it, and what reaches the stream is exactly what was written to it;
+// the event named by its argument is set once its handler is in place,
+// before which a Ctrl+C would end it as at a keyboard.
 #include <windows.h>
 
 namespace {
@@ -12,8 +14,15 @@ BOOL WINAPI Outlive(DWORD) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     SetConsoleCtrlHandler(Outlive, TRUE);
+    if (argc > 1) {
+        const HANDLE ready = OpenEventA(EVENT_MODIFY_STATE, FALSE, argv[1]);
+        if (ready != nullptr) {
+            SetEvent(ready);
+            CloseHandle(ready);
+        }
+    }
     const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
     const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
     static char buffer[16384];
