@@ -105,8 +105,8 @@ wedge_check_pe(wedge_run 3 kernel32.dll msvcrt.dll)
 wedge_check_pe(wedge_parent_shared 3 kernel32.dll msvcrt.dll)
 
 # What `cmake --install` puts in place is stripped and within its size:
-# wedge.exe 64 KiB, wedge-run.exe (the library for parents inside) 160 KiB,
-# every other program 128 KiB.
+# wedge.exe 64 KiB, wedge-run.exe and wedge_parent.dll (the library for
+# parents inside) 160 KiB, every other program 128 KiB.
 add_test(NAME size.installed
          COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR} -DPREFIX=${CMAKE_BINARY_DIR}/size-check
                  -DOBJDUMP=${WEDGE_OBJDUMP} -P ${CMAKE_SOURCE_DIR}/cmake/check-sizes.cmake)

@@ -18,6 +18,9 @@ elseif(NOT WEDGE_FUZZ)
     add_test(NAME examples.parent_py
              COMMAND ${WEDGE_PYTHON3} ${CMAKE_SOURCE_DIR}/tests/examples/parent_py_test.py
                      $<TARGET_FILE:request_oracle>)
+    # The ctypes example's declarations against the header (no Windows
+    # Python here to run it).
+    add_test(NAME examples.parent_ctypes COMMAND ${WEDGE_PYTHON3} ${CMAKE_SOURCE_DIR}/tests/examples/parent_ctypes_test.py)
   else()
     message(WARNING "python3 not found: examples.parent_py is not run")
   endif()

@@ -154,8 +154,8 @@ WEDGE_API int wedge_request_add_classpath(wedge_request* request, int which);
 #define WEDGE_FLAG_ENDS_WITH_WEDGE 0x400  /* the program's tree ends when the wedge's process goes */
 #define WEDGE_FLAG_PAUSE_ON_FAILURE 0x800 /* the pause, only for a failed run or one ended from outside */
 #define WEDGE_FLAG_UTF8_CONSOLE 0x1000    /* the console's code pages are 65001 before the program starts */
-#define WEDGE_FLAG_REPORT 0x2000 /* the whole report on the status channel, no control channel needed */
-#define WEDGE_FLAG_PSEUDO_CONSOLE 0x4000 /* the program runs in a pseudo console */
+#define WEDGE_FLAG_REPORT 0x2000          /* the whole report on a status channel alone */
+#define WEDGE_FLAG_PSEUDO_CONSOLE 0x4000  /* the program runs in a pseudo console */
 WEDGE_API int wedge_request_set_flags(wedge_request* request, int32_t flags);
 
 /* The pseudo console (Windows 10 version 1809 and later): the program sees

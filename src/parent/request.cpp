@@ -38,8 +38,7 @@ std::u16string WedgePathOf(const wedge_request& request) {
     return FullPath(request.wedgePath.value_or(DefaultWedgePath(ProgramPath())));
 }
 
-Request RequestOf(const wedge_request& request, uint32_t statusHandle,
-                  std::optional<uint32_t> controlHandle) {
+Request UserRequestOf(const wedge_request& request) {
     Request built;
     built.directives = request.directives;
     // wedge2 reads the message through the wedge's quoting.
@@ -57,6 +56,12 @@ Request RequestOf(const wedge_request& request, uint32_t statusHandle,
     } else {
         built.command = BuildCommand(directory, program, request.arguments);
     }
+    return built;
+}
+
+Request RequestOf(const wedge_request& request, uint32_t statusHandle,
+                  std::optional<uint32_t> controlHandle) {
+    Request built = UserRequestOf(request);
     AskForStatus(&built, statusHandle);
     if (controlHandle) AskForControl(&built, *controlHandle);
     return built;

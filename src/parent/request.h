@@ -59,6 +59,9 @@ struct Prepared {
 // program.
 std::u16string WedgePathOf(const wedge_request& request);
 
+// The request as the parent asked for it, before the channels.
+Request UserRequestOf(const wedge_request& request);
+
 // The request as the wedge gets it, asking for the status on `statusHandle`
 // and the control channel on `controlHandle`.
 Request RequestOf(const wedge_request& request, uint32_t statusHandle,

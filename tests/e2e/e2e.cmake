@@ -94,6 +94,10 @@ add_dependencies(e2e_tests e2e_cygwin_fixtures)
 gtest_discover_tests(e2e_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES
                      PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 120)
 
+# The guide beside the tests: the library's test reads its table of what
+# each call gives after a run's end.
+configure_file(${CMAKE_SOURCE_DIR}/docs/integration.md ${WEDGE_E2E_DIR}/integration.md COPYONLY)
+
 # The Node parent's script, beside the tests as node/channel_parent.js.
 configure_file(${_e2e}/node/channel_parent.js ${WEDGE_E2E_DIR}/node/channel_parent.js COPYONLY)
 
