@@ -230,7 +230,7 @@ const wedge_char* wedge_request_wedge_path(wedge_request* request) {
 
 int wedge_request_set_output(wedge_request* request, intptr_t handle) {
     return Guarded(request, [&] {
-        // The values that stand for no handle at all.
+        // INVALID_HANDLE_VALUE is no handle; 0 asks for the run's own stream.
         if (handle == -1)
             return wedge::parent::Fail(request, WEDGE_E_ARGUMENT, u"the output is not a handle.");
         request->output = handle;

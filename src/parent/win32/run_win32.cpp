@@ -8,16 +8,17 @@
 // stream and the status channel overlapped with the relay's reader
 // (platform/win32/relay.h), and waits for the wedge's end and the time
 // limit, in one wait. An overlapped read is started, finished and cancelled
-// by that one thread only: Wine delivers a read's bytes to the thread that
-// started it, and a read that another thread finishes can come twice. A
-// console host made for wedge2 can hold the stream's write end long after
-// the chain is done with it, so the end is the wedge's end, not the pipe's.
+// by that one thread only: under Wine, reads that other threads finished
+// were seen to give their bytes twice. A console host made for wedge2 can
+// hold the stream's write end long after the chain is done with it, so the
+// end is the wedge's end, not the pipe's.
 //
 // The parent's calls, from any thread at any time, take what the pump put
-// aside. Three locks, always taken in this order and never held while a
-// call waits: the state lock (what the pump reads, the chain's starts, the
-// report), the input lock (the program's input, held by a write that the
-// pipe makes wait) and the control lock (the command channel).
+// aside. Three locks, always taken in this order: the state lock (what the
+// pump reads, the chain's starts, the report), the input lock (the
+// program's input) and the control lock (the command channel). None is held
+// while a call waits for the chain, but the input lock, which a write holds
+// while the full pipe makes it wait.
 #include <windows.h>
 
 #include <algorithm>
@@ -526,7 +527,7 @@ void wedge_run::Pump() {
             if (which == WAIT_FAILED) {
                 endFailure = SystemFailure(u"cannot wait for the chain");
                 Finish();
-                return;
+                return StopReads();
             }
             const DWORD index = which - WAIT_OBJECT_0;
             ChainStart& now = *starts.back();
