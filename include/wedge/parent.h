@@ -51,7 +51,9 @@
  * Linking: the static library (libwedge_parent.a) needs nothing; the DLL
  * (wedge_parent.dll, import library libwedge_parent.dll.a) needs
  * WEDGE_PARENT_SHARED defined before this header, which the CMake target
- * wedge::parent_shared and pkg-config's wedge-parent-shared do.
+ * wedge::parent_shared and pkg-config's wedge-parent-shared do. A run has a
+ * thread of its own in the library: free every run before the DLL is
+ * unloaded, and never from DllMain.
  */
 #ifndef WEDGE_PARENT_H
 #define WEDGE_PARENT_H

@@ -58,9 +58,9 @@ int FinalStatus(relay::RelayEnd end, const wedge_report& report, bool preserveSt
         case WEDGE_OUTCOME_TERMINATED:
             return static_cast<int>(report.value);
         case WEDGE_OUTCOME_NOT_FOUND:
-            return 127;
+            return kStatusNotFound;
         case WEDGE_OUTCOME_CANNOT_START:
-            return 126;
+            return kStatusCannotStart;
         default:
             return kStatusChainFailed;
     }

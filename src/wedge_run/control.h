@@ -15,8 +15,11 @@
 
 namespace wedge::run {
 
-// GNU timeout's status for a run that its time limit ended.
+// GNU timeout's status for a run that its time limit ended, and GNU env's
+// for a program that cannot be started or is not there.
 inline constexpr int kStatusTimedOut = 124;
+inline constexpr int kStatusCannotStart = 126;
+inline constexpr int kStatusNotFound = 127;
 // The output failed (its reader went): what a shell shows for a program
 // that a broken pipe ended, 128 + SIGPIPE.
 inline constexpr int kStatusOutputBroken = 141;

@@ -92,8 +92,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     Check(error.empty());
     if (options.help || options.version) return 0;
-    bool nul = false;
-    for (const auto& argument : arguments) nul = nul || HoldsNul(argument);
+    // A NUL in a text that the options keep (a later --wedge replaces an
+    // earlier one, whatever it held).
+    bool nul = HoldsNul(options.directory) || HoldsNul(options.program) ||
+               (options.wedgePath && HoldsNul(*options.wedgePath));
+    for (const auto& argument : options.arguments) nul = nul || HoldsNul(argument);
+    for (const auto& directive : options.directives)
+        nul = nul || HoldsNul(directive.name) || HoldsNul(directive.value);
     wedge_request* made = nullptr;
     Check(wedge_request_create(&made) == WEDGE_OK);
     const wedge::run::Built built = wedge::run::BuildRequest(options, made);
