@@ -1,8 +1,7 @@
 # Installs the build as the README says (cmake --install, nothing more) into
 # PREFIX and checks every installed program and DLL: stripped (no symbol
 # table, no debug sections) and within its size. The wedge, under both its
-# names, gets 64 KiB; wedge-run and wedge_parent.dll, which carry the whole
-# library for parents, 160 KiB; every other program 128 KiB.
+# names, gets 64 KiB; every other program and DLL 128 KiB.
 # usage: cmake -DBUILD_DIR=... -DPREFIX=... -DOBJDUMP=... -P check-sizes.cmake
 file(REMOVE_RECURSE "${PREFIX}")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
@@ -20,8 +19,6 @@ foreach(program IN LISTS programs)
   get_filename_component(name "${program}" NAME)
   if(name STREQUAL "wedge.exe" OR name STREQUAL "plomtarix.exe")
     set(limit 65536)
-  elseif(name STREQUAL "wedge-run.exe" OR name STREQUAL "wedge_parent.dll")
-    set(limit 163840)
   else()
     set(limit 131072)
   endif()

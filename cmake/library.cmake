@@ -59,10 +59,12 @@ endif()
 include(CMakePackageConfigHelpers)
 set(WEDGE_PACKAGE_DIR lib/cmake/wedge)
 install(TARGETS wedge_parent wedge_parent_shared EXPORT wedgeTargets ARCHIVE DESTINATION lib RUNTIME DESTINATION bin)
-# A stripped install drops the archive's debugging sections; its symbols stay,
-# for the parent's linker.
+# A stripped install drops the archive's debugging sections and its objects'
+# LTO code, which only the same GCC could read; its symbols stay, for the
+# parent's linker.
 install(CODE "if(CMAKE_INSTALL_DO_STRIP)
-  execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-debug \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/lib/libwedge_parent.a\")
+  execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-debug -R .gnu.lto_* -R .gnu.debuglto_*
+                  \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/lib/libwedge_parent.a\")
 endif()")
 install(FILES ${CMAKE_SOURCE_DIR}/include/wedge/parent.h DESTINATION include/wedge)
 install(EXPORT wedgeTargets NAMESPACE wedge:: FILE wedgeTargets.cmake DESTINATION ${WEDGE_PACKAGE_DIR})

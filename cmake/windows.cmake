@@ -11,17 +11,24 @@ foreach(user ${WEDGE_PLATFORM_USERS})
   target_link_libraries(${user} PUBLIC wedge_platform_win32)
 endforeach()
 # The Win32 helpers of the programs' executors.
-add_library(wedge_win32_tools STATIC src/platform/win32/tools_win32.cpp)
+add_library(wedge_win32_tools STATIC src/platform/win32/owned_thread.cpp src/platform/win32/tools_win32.cpp)
 target_link_libraries(wedge_win32_tools PUBLIC wedge_common PRIVATE wedge_warnings)
 # The relay of a parent: wedge-run's, and any other parent's.
 add_library(wedge_win32_relay STATIC src/platform/win32/relay.cpp)
 target_link_libraries(wedge_win32_relay PUBLIC wedge_relay_core wedge_protocol wedge_win32_tools
                                         wedge_platform_win32 PRIVATE wedge_warnings)
 
-# Every program stands alone: no libgcc, libstdc++ or winpthread DLL beside it.
-# No time of day in the PE header: two links of the same objects give the
-# same bytes.
-add_link_options(-static -static-libgcc -static-libstdc++ -Wl,--no-insert-timestamp)
+# Every program and DLL stands alone: no libgcc, libstdc++ or winpthread DLL
+# beside it. No time of day in the PE header: two links of the same objects
+# give the same bytes. --gc-sections drops unreferenced data.
+add_link_options(-static -static-libgcc -static-libstdc++ -Wl,--no-insert-timestamp -Wl,--gc-sections)
+# What ships, the programs (wedge_program sets WEDGE_SHIPPED) and every DLL,
+# links with link-time optimisation over the fat objects (CMakeLists.txt): it
+# drops the code that nothing calls. In one partition, so that nothing
+# depends on the machine's cores. Everything else links the objects' machine
+# code: GCC 12 fails (an internal error) on the end-to-end tests' LTO link.
+set(_shipped "$<OR:$<BOOL:$<TARGET_PROPERTY:WEDGE_SHIPPED>>,$<STREQUAL:$<TARGET_PROPERTY:TYPE>,SHARED_LIBRARY>>")
+add_link_options("$<IF:${_shipped},-flto;-flto-partition=one,-fno-lto>")
 
 # The shipped programs' stand-ins for parts of the static C++ runtime; an
 # object library, so that the linker sees them before the runtime's archives.
@@ -39,6 +46,7 @@ function(wedge_program name)
   cmake_parse_arguments(P "GUI" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${P_SOURCES})
   target_link_libraries(${name} PRIVATE ${P_LIBS} wedge_lean_runtime wedge_warnings)
+  set_target_properties(${name} PROPERTIES WEDGE_SHIPPED ON)
   if(P_GUI)
     set_target_properties(${name} PROPERTIES WIN32_EXECUTABLE ON)
   endif()
@@ -66,9 +74,13 @@ wedge_program(wedge GUI SOURCES src/programs/wedge_main.cpp LIBS wedge_core)
 install(TARGETS wedge RUNTIME DESTINATION bin)
 wedge_program_copy(wedge plomtarix.exe)
 
+# wedge2's executor, over its portable decisions.
+add_library(wedge2_win32 STATIC src/wedge2/win32/channels_win32.cpp src/wedge2/win32/console_win32.cpp
+            src/wedge2/win32/pseudo_console_host_win32.cpp src/wedge2/win32/pseudo_console_win32.cpp
+            src/wedge2/win32/run_control_win32.cpp src/wedge2/win32/wedge2_win32.cpp)
+target_link_libraries(wedge2_win32 PUBLIC wedge2_core wedge_win32_tools PRIVATE wedge_warnings)
 # wedge2 runs in the console the wedge makes for it; the cygwin-mode names are copies.
-wedge_program(wedge2 SOURCES src/programs/wedge2_main.cpp src/programs/wedge2_pseudo_console.cpp
-              src/wedge2/win32/run_control_win32.cpp LIBS wedge2_core wedge_win32_tools)
+wedge_program(wedge2 SOURCES src/programs/wedge2_main.cpp LIBS wedge2_win32)
 install(TARGETS wedge2 RUNTIME DESTINATION bin)
 # Its own entry point, ahead of the C runtime's start-up (wedge2_main.cpp).
 target_link_options(wedge2 PRIVATE -Wl,-e,Wedge2Entry)
@@ -105,8 +117,7 @@ wedge_check_pe(wedge_run 3 kernel32.dll msvcrt.dll)
 wedge_check_pe(wedge_parent_shared 3 kernel32.dll msvcrt.dll)
 
 # What `cmake --install` puts in place is stripped and within its size:
-# wedge.exe 64 KiB, wedge-run.exe and wedge_parent.dll (the library for
-# parents inside) 160 KiB, every other program 128 KiB.
+# wedge.exe 64 KiB, every other program and DLL 128 KiB.
 add_test(NAME size.installed
          COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR} -DPREFIX=${CMAKE_BINARY_DIR}/size-check
                  -DOBJDUMP=${WEDGE_OBJDUMP} -P ${CMAKE_SOURCE_DIR}/cmake/check-sizes.cmake)

@@ -2,6 +2,15 @@
 # a plain C program over the library for the end-to-end tests, which run it
 # against the real dist/wedge.exe.
 # Native: parent.py's request builder is checked against the C++ encoder.
+# The encoder's oracle is built in both: the Node package's request is held
+# to it by Linux node and by Windows node under Wine (bindings/node/node.cmake).
+if(NOT WEDGE_FUZZ)
+  add_executable(request_oracle ${CMAKE_SOURCE_DIR}/tests/examples/request_oracle.cpp)
+  target_link_libraries(request_oracle PRIVATE wedge_core wedge2_core wedge_run_core wedge_warnings)
+  if(WIN32)
+    set_target_properties(request_oracle PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${WEDGE_E2E_DIR})
+  endif()
+endif()
 if(WIN32)
   add_executable(example_parent ${CMAKE_SOURCE_DIR}/examples/parent.c)
   target_compile_options(example_parent PRIVATE -Wall -Wextra -Wpedantic $<$<BOOL:${WEDGE_WERROR}>:-Werror>)
@@ -12,8 +21,6 @@ if(WIN32)
   wedge_check_pe(example_parent 3 kernel32.dll msvcrt.dll shell32.dll)
 elseif(NOT WEDGE_FUZZ)
   find_program(WEDGE_PYTHON3 python3)
-  add_executable(request_oracle ${CMAKE_SOURCE_DIR}/tests/examples/request_oracle.cpp)
-  target_link_libraries(request_oracle PRIVATE wedge_core wedge2_core wedge_run_core wedge_warnings)
   if(WEDGE_PYTHON3)
     add_test(NAME examples.parent_py
              COMMAND ${WEDGE_PYTHON3} ${CMAKE_SOURCE_DIR}/tests/examples/parent_py_test.py

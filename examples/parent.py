@@ -115,7 +115,7 @@ def build_request(directives, flags, directory, program, arguments):
 
 def parse_status(line):
     """wedge-run's status for the status line (bytes, up to its '\\n')."""
-    match = re.fullmatch(rb"(exit|not-found|cannot-start|refused) ([0-9]{1,10})\n", line)
+    match = re.fullmatch(rb"(exit|not-found|cannot-start|refused) (0|[1-9][0-9]{0,9})\n", line)
     if match is None:
         return STATUS_CHAIN_FAILED
     word, number = match.group(1), int(match.group(2))

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Makes the release ZIP: installs what its build needs (the cross compiler,
-# CMake, Ninja), builds the Windows programs alone in build/release (no
-# tests) and runs cpack. The ZIP lands in build/release/package/. Two runs
-# from one commit give the same bytes (cmake/source-date-epoch.cmake).
+# CMake, Ninja, npm), builds the Windows programs alone in build/release (no
+# tests) and runs cpack. The ZIP lands in build/release/package/, and the
+# Node package wedge-parent-<version>.tgz beside it. Two runs from one commit
+# give the same ZIP (cmake/source-date-epoch.cmake).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -26,3 +27,11 @@ epoch=$(cmake -P cmake/source-date-epoch.cmake)
 for zip in "$build"/package/wedge-*-win64.zip; do
   echo "package: $zip, times from SOURCE_DATE_EPOCH=$epoch, sha256 $(sha256sum "$zip" | cut -d' ' -f1)"
 done
+
+# The Node package beside the ZIP, with the wedge and wedge2 of this build,
+# stripped as the ZIP holds them.
+programs=$(mktemp -d)
+trap 'rm -rf "$programs"' EXIT
+cmake --install "$build" --prefix "$programs" --strip >/dev/null
+tarball=$(bindings/node/pack.sh "$programs/bin" "$build/package")
+echo "package: $tarball, $(stat -c %s "$tarball") bytes, sha256 $(sha256sum "$tarball" | cut -d' ' -f1)"

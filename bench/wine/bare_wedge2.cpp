@@ -19,13 +19,15 @@ int main() {
     wchar_t* commandLine = bench::SkipProgramName(GetCommandLineW());
     constexpr wchar_t kChdir[] = L"--chdir ";
     if (wcsncmp(commandLine, kChdir, wcslen(kChdir)) == 0) {
-        // The directory, in quotes, then one space.
-        wchar_t* directory = commandLine + wcslen(kChdir) + 1;
-        wchar_t* close = wcschr(directory, L'"');
+        // The directory, in quotes or up to a blank, then one space.
+        wchar_t* directory = commandLine + wcslen(kChdir);
+        const bool quoted = *directory == L'"';
+        if (quoted) ++directory;
+        wchar_t* close = wcschr(directory, quoted ? L'"' : L' ');
         if (close == nullptr) return 1;
         *close = 0;
         if (!SetCurrentDirectoryW(directory)) return 1;
-        commandLine = close + 2;
+        commandLine = close + (quoted ? 2 : 1);
     }
     constexpr wchar_t kConsoleLine[] = L"--console-line ";
     const bool consoleLine = wcsncmp(commandLine, kConsoleLine, wcslen(kConsoleLine)) == 0;

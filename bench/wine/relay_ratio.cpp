@@ -1,9 +1,8 @@
 // The relay benchmark under Wine (or on Windows): the program's output read
 // through wedge-run against the same program writing into a pipe that this
-// parent reads, and a whole run of a program that exits at once against a
-// bare chain of three processes doing the same starts. The variants
-// alternate, round by round, so that a slow spell of the machine falls on
-// all of them.
+// parent reads, and the relay alone. The variants alternate, round by round,
+// so that a slow spell of the machine falls on all of them. The whole run
+// against a bare chain is limit_ratio's.
 //   relay_ratio.exe [rounds [programs folder]]
 // 10 rounds by default; wedge-run (with the wedge and wedge2 beside it) is
 // taken from the programs folder, by default ..\dist.
@@ -141,21 +140,22 @@ DWORD WINAPI RunRelay(void* job) {
 }
 
 double BulkRelayed(std::wstring commandLine, bool overlapped) {
-    HANDLE streamRead = nullptr, streamWrite = nullptr, outputRead = nullptr, outputWrite = nullptr;
+    wedge::platform::OwnedHandle streamRead, streamWrite;
+    HANDLE outputRead = nullptr, outputWrite = nullptr;
     if (!wedge::win32::CreateStreamPipe(&streamRead, &streamWrite)) return 0;
     if (!CreatePipe(&outputRead, &outputWrite, nullptr, 0)) return 0;
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = streamWrite;
-    startup.hStdError = streamWrite;
+    startup.hStdOutput = streamWrite.get();
+    startup.hStdError = streamWrite.get();
     PROCESS_INFORMATION info{};
     const BOOL created = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
                                         nullptr, &startup, &info);
-    CloseHandle(streamWrite);
+    streamWrite.Close();
     if (!created) return 0;
     CloseHandle(info.hThread);
-    RelayJob job{streamRead, info.hProcess, outputWrite, overlapped};
+    RelayJob job{streamRead.get(), info.hProcess, outputWrite, overlapped};
     HANDLE relay = CreateThread(nullptr, 0, RunRelay, &job, 0, nullptr);
     std::vector<char> buffer(1 << 16);
     unsigned long long total = 0;
@@ -171,7 +171,7 @@ double BulkRelayed(std::wstring commandLine, bool overlapped) {
         CloseHandle(relay);
     }
     CloseHandle(outputRead);
-    CloseHandle(streamRead);
+    streamRead.Close();
     WaitForSingleObject(info.hProcess, 30000);
     CloseHandle(info.hProcess);
     if (total < kBulkBytes || last <= first) return 0;
@@ -201,16 +201,6 @@ void Lines(const std::wstring& commandLine, std::vector<double>* delays) {
     Finish(child);
 }
 
-// ms from the start to the end of the first process.
-double Whole(const std::wstring& commandLine) {
-    Child child = Start(commandLine);
-    if (child.process == nullptr) return 0;
-    WaitForSingleObject(child.process, 30000);
-    const double ms = Milliseconds(Now() - child.started);
-    Finish(child);
-    return ms;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -223,9 +213,8 @@ int main(int argc, char** argv) {
     GetTempPathW(MAX_PATH, temp);
     const std::wstring folder = Join(temp, L"wedge-relay-bench-" + std::to_wstring(GetCurrentProcessId()));
     CreateDirectoryW(folder.c_str(), nullptr);
-    const std::wstring writer = Join(folder, L"bench_writer.exe"), standIn = Join(folder, L"stand_in.exe");
-    if (!CopyFileW(Join(benchFolder, L"bench_writer.exe").c_str(), writer.c_str(), FALSE) ||
-        !CopyFileW(Join(benchFolder, L"stand_in.exe").c_str(), standIn.c_str(), FALSE)) {
+    const std::wstring writer = Join(folder, L"bench_writer.exe");
+    if (!CopyFileW(Join(benchFolder, L"bench_writer.exe").c_str(), writer.c_str(), FALSE)) {
         std::fprintf(stderr, "relay_ratio: cannot copy the programs into %ls (error %lu)\n", folder.c_str(),
                      GetLastError());
         return 1;
@@ -233,17 +222,11 @@ int main(int argc, char** argv) {
     const std::wstring run = L"\"" + Join(dist, L"wedge-run.exe") + L"\" -- \"" + folder + L"\" ";
     const std::wstring bulk = L"bulk " + std::to_wstring(kBulkBytes);
     const std::wstring lines = L"lines " + std::to_wstring(kLinesPerRun) + L" " + std::to_wstring(kLineGapMs);
-    // The bare chain: bare_run -> bare_launcher (as the wedge) -> bare_wedge2 -> the program.
-    const std::wstring bareChain = L"\"" + Join(benchFolder, L"bare_run.exe") + L"\" \"" +
-                                   Join(benchFolder, L"bare_launcher.exe") + L"\" \"" +
-                                   Join(benchFolder, L"bare_wedge2.exe") + L"\" --chdir \"" + folder +
-                                   L"\" \"" + standIn + L"\"";
 
-    std::vector<double> bulkDirect, bulkChain, linesDirect, linesChain, wholeChain, wholeBare,
-        relayOverlapped, relayThread;
+    std::vector<double> bulkDirect, bulkChain, linesDirect, linesChain, relayOverlapped, relayThread;
     auto round = [&](int turn) {
-        for (int step = 0; step < 8; ++step) {
-            switch ((step + turn) % 8) {
+        for (int step = 0; step < 6; ++step) {
+            switch ((step + turn) % 6) {
                 case 0:
                     bulkDirect.push_back(Bulk(L"\"" + writer + L"\" " + bulk, 0));
                     break;
@@ -257,23 +240,16 @@ int main(int argc, char** argv) {
                     Lines(run + L"bench_writer.exe " + lines, &linesChain);
                     break;
                 case 4:
-                    for (int i = 0; i < 3; ++i) wholeChain.push_back(Whole(run + L"stand_in.exe"));
-                    break;
-                case 5:
-                    for (int i = 0; i < 3; ++i) wholeBare.push_back(Whole(bareChain));
-                    break;
-                case 6:
                     relayOverlapped.push_back(BulkRelayed(L"\"" + writer + L"\" " + bulk, true));
                     break;
-                case 7:
+                case 5:
                     relayThread.push_back(BulkRelayed(L"\"" + writer + L"\" " + bulk, false));
                     break;
             }
         }
     };
     round(0);  // for the caches
-    for (auto* samples : {&bulkDirect, &bulkChain, &linesDirect, &linesChain, &wholeChain, &wholeBare,
-                          &relayOverlapped, &relayThread})
+    for (auto* samples : {&bulkDirect, &bulkChain, &linesDirect, &linesChain, &relayOverlapped, &relayThread})
         samples->clear();
     for (int turn = 0; turn < rounds; ++turn) round(turn);
 
@@ -293,13 +269,8 @@ int main(int argc, char** argv) {
         "%.3f / %.3f; added %.3f (goal <= 0.5)\n",
         Median(linesDirect), Quantile(linesDirect, 0.9), Median(linesChain), Quantile(linesChain, 0.9),
         Median(linesChain) - Median(linesDirect));
-    std::printf(
-        "  whole run of a program that exits at once, ms (median): wedge-run %.2f, bare chain of three %.2f; "
-        "ratio %.3f (goal <= 1.10)\n",
-        Median(wholeChain), Median(wholeBare),
-        Median(wholeBare) > 0 ? Median(wholeChain) / Median(wholeBare) : 0);
 
-    for (const std::wstring& file : {writer, standIn}) DeleteFileW(file.c_str());
+    DeleteFileW(writer.c_str());
     RemoveDirectoryW(folder.c_str());
     return 0;
 }

@@ -29,22 +29,28 @@ constexpr EndingEntry kEndings[] = {
     {Ending::WedgeEnded, "wedge-ended"}, {Ending::ConsoleClosed, "console-closed"},
 };
 
-bool ReadDecimal64(std::string_view text, uint64_t* value) {
-    if (text.empty() || text.size() > 20 || (text.size() > 1 && text[0] == '0')) return false;
+// Every number of every record: ASCII digits without a sign, a blank or a
+// leading zero (0 is written alone), no larger than `largest`.
+bool ReadNumber(std::string_view text, uint64_t largest, uint64_t* value) {
+    if (text.empty() || (text.size() > 1 && text[0] == '0')) return false;
     uint64_t result = 0;
     for (char digit : text) {
         if (digit < '0' || digit > '9') return false;
-        const uint64_t next = result * 10 + static_cast<uint64_t>(digit - '0');
-        if (next / 10 != result) return false;
-        result = next;
+        const uint64_t unit = static_cast<uint64_t>(digit - '0');
+        if (result > (largest - unit) / 10) return false;
+        result = result * 10 + unit;
     }
     *value = result;
     return true;
 }
 
+bool ReadDecimal64(std::string_view text, uint64_t* value) {
+    return ReadNumber(text, UINT64_MAX, value);
+}
+
 bool ReadDecimal32(std::string_view text, uint32_t* value) {
     uint64_t wide = 0;
-    if (!ReadDecimal64(text, &wide) || wide > 0xFFFFFFFFu) return false;
+    if (!ReadNumber(text, UINT32_MAX, &wide)) return false;
     *value = static_cast<uint32_t>(wide);
     return true;
 }
@@ -166,7 +172,7 @@ std::string WriteStatusRecord(const StatusRecord& record) {
     for (const OutcomeName& entry : kNames)
         if (entry.outcome == record.outcome) text = entry.name;
     text += ' ';
-    text += ToUtf8(DecimalText(record.value));
+    text += Number(record.value);
     text += '\n';
     return text;
 }
@@ -180,8 +186,7 @@ std::optional<StatusRecord> ReadStatusRecord(std::string_view bytes) {
     for (const OutcomeName& entry : kNames) {
         if (line.substr(0, space) != entry.name) continue;
         uint32_t value = 0;
-        if (ParseUnsignedDecimal32(FromUtf8(line.substr(space + 1)), &value) != DecimalParse::Ok)
-            return std::nullopt;
+        if (!ReadDecimal32(line.substr(space + 1), &value)) return std::nullopt;
         return StatusRecord{entry.outcome, value};
     }
     return std::nullopt;
@@ -198,15 +203,9 @@ std::optional<uint32_t> ReadStatusHandleText(std::u16string_view text) {
 }
 
 Outcome OutcomeOfStartFailure(uint32_t code) {
-    switch (code) {
-        case 2:    // ERROR_FILE_NOT_FOUND
-        case 3:    // ERROR_PATH_NOT_FOUND
-        case 123:  // ERROR_INVALID_NAME
-        case 267:  // ERROR_DIRECTORY
-            return Outcome::NotFound;
-        default:
-            return Outcome::CannotStart;
-    }
+    for (const NotFoundCode& entry : kNotFoundCodes)
+        if (entry.code == code) return Outcome::NotFound;
+    return Outcome::CannotStart;
 }
 
 }  // namespace wedge

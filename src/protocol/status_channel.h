@@ -11,6 +11,7 @@
 //   refused <status>\n       wedge2 could not use its command line
 //
 // ASCII, one line; <code> is the system's error code, <status> a decimal.
+// Every number of every record is plain digits, without a leading zero.
 //
 // A parent that asks for the report (it passes a control channel, uses the
 // named pipe, or sets WEDGE_FLAG_REPORT) gets more lines, each ending in LF:
@@ -110,7 +111,23 @@ StatusReport ReadStatusReport(std::string_view bytes);
 std::u16string StatusHandleText(uint32_t handleValue);
 std::optional<uint32_t> ReadStatusHandleText(std::u16string_view text);
 
-// A failed start, by the system's code: not there, or there but not startable.
+// The system's codes of a failed start that mean "not there": the program,
+// a folder on its way, its drive or share, or the working directory is
+// missing, is no folder where one is needed, or cannot be a name at all.
+// Every other code of a failed start means it is there but cannot be started.
+struct NotFoundCode {
+    uint32_t code;
+    std::string_view name;
+};
+
+inline constexpr NotFoundCode kNotFoundCodes[] = {
+    {2, "ERROR_FILE_NOT_FOUND"}, {3, "ERROR_PATH_NOT_FOUND"}, {15, "ERROR_INVALID_DRIVE"},
+    {53, "ERROR_BAD_NETPATH"},   {67, "ERROR_BAD_NET_NAME"},  {123, "ERROR_INVALID_NAME"},
+    {161, "ERROR_BAD_PATHNAME"}, {267, "ERROR_DIRECTORY"},
+};
+
+// A failed start, by the system's code: not there (kNotFoundCodes), or there
+// but not startable.
 Outcome OutcomeOfStartFailure(uint32_t code);
 
 }  // namespace wedge

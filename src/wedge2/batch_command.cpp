@@ -21,6 +21,10 @@ bool EndsWithFolded(std::u16string_view text, std::u16string_view ending) {
     return true;
 }
 
+bool IsCmdSyntax(char16_t unit) {
+    return std::u16string_view(u"&|<>^()").find(unit) != std::u16string_view::npos;
+}
+
 bool IsControl(char16_t unit) {
     return unit < 0x20 || (unit >= 0x7F && unit <= 0x9F);
 }
@@ -94,27 +98,54 @@ std::vector<std::u16string> SplitRuntimeArguments(std::u16string_view text) {
     }
 }
 
-std::u16string QuoteBatchArgument(std::u16string_view argument) {
-    if (!NeedsQuotes(argument)) return std::u16string(argument);
-    std::u16string quoted = u"\"";
-    size_t slashes = 0;
-    for (char16_t unit : argument) {
-        if (unit == u'\\') {
-            ++slashes;
-        } else {
+std::u16string QuoteBatchArguments(const std::vector<std::u16string>& arguments) {
+    std::u16string line;
+    // Whether cmd.exe's quoting is the opposite of the program's, which is
+    // off between arguments.
+    bool inverted = false;
+    for (const std::u16string& argument : arguments) {
+        line.push_back(u' ');
+        if (argument.empty()) {
+            line.append(u"\"\"");
+            continue;
+        }
+        if (!NeedsQuotes(argument)) {
+            line.append(argument);
+            continue;
+        }
+        bool quoted = !inverted;
+        if (quoted) line.push_back(u'"');
+        size_t slashes = 0;
+        for (char16_t unit : argument) {
+            if (unit == u'\\') {
+                ++slashes;
+                continue;
+            }
             if (unit == u'"') {
-                quoted.append(slashes, u'\\');
-                quoted.push_back(u'"');
-            } else if (unit == u'%') {
-                quoted.append(u"%%cd:~,");
+                line.append(2 * slashes + 1, u'\\');
+                line.push_back(u'"');
+                slashes = 0;
+                inverted = !inverted;
+                continue;
+            }
+            // A blank must stand inside the program's quotes, syntax inside cmd.exe's.
+            const bool blank = IsBlank(unit);
+            const bool syntax = IsCmdSyntax(unit);
+            if ((blank && !quoted) || (syntax && quoted == inverted)) {
+                line.append(2 * slashes, u'\\');
+                line.push_back(u'"');
+                quoted = !quoted;
+            } else {
+                line.append(slashes, u'\\');
             }
             slashes = 0;
+            if (unit == u'%') line.append(u"%%cd:~,");
+            line.push_back(unit);
         }
-        quoted.push_back(unit);
+        line.append(quoted ? 2 * slashes : slashes, u'\\');
+        if (quoted) line.push_back(u'"');
     }
-    quoted.append(slashes, u'\\');
-    quoted.push_back(u'"');
-    return quoted;
+    return line;
 }
 
 BatchCommand BuildBatchCommandLine(std::u16string_view scriptPath, std::u16string_view argumentText) {
@@ -137,10 +168,8 @@ BatchCommand BuildBatchCommandLine(std::u16string_view scriptPath, std::u16strin
                                   UnitName(unit) + u", which cmd.exe cannot pass on";
                 return command;
             }
-    command.commandLine = u"cmd.exe /e:ON /v:OFF /d /c \"\"" + std::u16string(scriptPath) + u"\"";
-    for (const std::u16string& argument : arguments)
-        command.commandLine += u" " + QuoteBatchArgument(argument);
-    command.commandLine.push_back(u'"');
+    command.commandLine = u"cmd.exe /e:ON /v:OFF /d /c \"\"" + std::u16string(scriptPath) + u"\"" +
+                          QuoteBatchArguments(arguments) + u"\"";
     return command;
 }
 

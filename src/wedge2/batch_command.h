@@ -1,22 +1,31 @@
 // Running a batch file (.bat, .cmd) without letting any argument become a
 // command. cmd.exe reads its line by rules of its own: & | < > ^ ( ) split
 // it into commands outside quotes, %NAME% is expanded even inside them, and
-// , ; = separate a batch file's parameters. So the arguments are first read
-// as the C runtime would read them for a program (what the user meant), then
-// written again for cmd.exe by one strict rule:
+// , ; = separate a batch file's parameters; every " turns its quoting on or
+// off. So the arguments are first read as the C runtime would read them for
+// a program (what the user meant), then written again, for cmd.exe and for
+// the program that the batch file hands %* on to, by one strict rule:
 //
 //   quoted when      empty, ending in \, holding a control unit or any ASCII
 //                    character other than letters, digits and #$*+-./:?@\_
-//   inside quotes    " becomes "" and the backslashes before it are doubled;
-//                    a trailing backslash run is doubled before the closing
-//                    quote; % becomes %%cd:~,% (a literal % followed by an
-//                    empty substring of %cd%), so no variable is expanded
+//   a " inside       becomes \", the backslashes before it doubled, and from
+//                    there on cmd.exe's quoting is the opposite of the
+//                    program's: a blank then stands inside the program's
+//                    quotes, and & | < > ^ ( ) inside cmd.exe's, each quote
+//                    turning the program's quoting on or off where needed
+//   backslashes      doubled before a quote that turns quoting on or off
+//   %                becomes %%cd:~,% (a literal % followed by an empty
+//                    substring of %cd%), so no variable is expanded
 //   refused          CR, LF and NUL, which cmd.exe cannot take safely
 //
-// What reaches %1 is the argument in that form: `a b` as "a b", `"` as
-// """", `100%` as "100%", `C:\dir\` as "C:\dir\\". A program that the batch
-// file hands %* on to reads the original arguments back by the C runtime's
-// rules.
+// \" is the one spelling of a literal quote that every reader of a command
+// line takes alike (the C runtimes before and since 2008, CommandLineToArgvW),
+// and the rule never puts two plain quotes side by side but for an empty
+// argument, where they all agree too: whatever the program's runtime, it
+// reads the arguments back exactly. An argument without " before it or in it
+// reaches its parameter whole: `a b` as "a b", `100%` as "100%", `C:\dir\` as
+// "C:\dir\\". From the first argument that holds " on, cmd.exe may divide
+// %1 to %9 otherwise than the arguments, never so that anything runs.
 #pragma once
 
 #include <optional>
@@ -38,9 +47,9 @@ bool IsBatchFile(std::u16string_view path);
 // literal quote and quoting goes on.
 std::vector<std::u16string> SplitRuntimeArguments(std::u16string_view text);
 
-// One argument in cmd.exe's safe form (rule above). The argument holds no
-// CR, LF or NUL.
-std::u16string QuoteBatchArgument(std::u16string_view argument);
+// The arguments in cmd.exe's safe form (rule above), each behind a blank.
+// They hold no CR, LF or NUL.
+std::u16string QuoteBatchArguments(const std::vector<std::u16string>& arguments);
 
 struct BatchCommand {
     std::u16string commandLine;

@@ -1,11 +1,16 @@
 #include "wedge2/channels.h"
 
+#include "common/wide_text.h"
 #include "platform/platform.h"
+#include "platform/system_text.h"
 #include "protocol/flags.h"
 #include "protocol/status_channel.h"
 
 namespace wedge::wedge2 {
 namespace {
+
+// ERROR_PIPE_BUSY: every instance of the name is taken.
+constexpr uint32_t kErrorPipeBusy = 231;
 
 // Enough of a bad value to recognise it, on one line.
 std::u16string Shown(std::u16string_view text) {
@@ -23,9 +28,28 @@ ChannelChoice Refuse(std::u16string_view variable, std::u16string_view value, st
 
 }  // namespace
 
+std::u16string ChannelPipeRefusal(std::u16string_view path, PipeStep step, uint32_t code) {
+    const std::u16string pipe = u"wedge2: the channel pipe \"" + std::u16string(path) + u"\"";
+    const std::u16string notStarted = u"; the program was not started.\r\n";
+    switch (step) {
+        case PipeStep::Secure:
+            return pipe + u" cannot be made: " + platform::SystemReason(code) + notStarted;
+        case PipeStep::Create: {
+            const bool inUse = code == platform::kErrorAccessDenied || code == kErrorPipeBusy;
+            return pipe + u" cannot be made" + (inUse ? u" (is the name in use?)" : u"") + u": " +
+                   platform::SystemReason(code) + notStarted;
+        }
+        case PipeStep::Wait:
+            return u"wedge2: nobody opened the channel pipe \"" + std::u16string(path) + u"\" within " +
+                   DecimalText(kPipeConnectWaitMs / 1000) + u" s" + notStarted;
+        case PipeStep::Connect:
+            break;
+    }
+    return pipe + u" could not be connected: " + platform::SystemReason(code) + notStarted;
+}
+
 ChannelChoice ChooseChannel(std::u16string_view variable, const std::optional<std::u16string>& text,
-                            std::optional<int32_t> flags,
-                            const std::function<HandleFacts(uint32_t)>& factsOf) {
+                            std::optional<int32_t> flags, HandleFactsOf factsOf) {
     if (!text || !flags || (*flags & WEDGE_FLAG_CHANNELS) == 0) return {};
     const std::optional<uint32_t> value = ReadStatusHandleText(*text);
     if (!value) return Refuse(variable, *text, u"names no handle");

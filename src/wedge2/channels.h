@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +17,8 @@ struct HandleFacts {
     bool isStandardHandle = false;
     uint32_t fileType = 0;
 };
+// Asks the system about a handle value.
+using HandleFactsOf = HandleFacts (*)(uint32_t value);
 
 struct ChannelChoice {
     // The handle value to use; absent: none.
@@ -28,7 +29,22 @@ struct ChannelChoice {
 
 // `flags` is absent when wedge2's command line could not be read that far.
 ChannelChoice ChooseChannel(std::u16string_view variable, const std::optional<std::u16string>& text,
-                            std::optional<int32_t> flags,
-                            const std::function<HandleFacts(uint32_t)>& factsOf);
+                            std::optional<int32_t> flags, HandleFactsOf factsOf);
+
+// How long wedge2 waits for the parent to open the channel pipe before it
+// gives up and starts nothing.
+inline constexpr uint32_t kPipeConnectWaitMs = 10000;
+
+// The step at which the channel pipe failed.
+enum class PipeStep {
+    Secure,   // its security, wedge2's own user alone, could not be made
+    Create,   // CreateNamedPipeW
+    Wait,     // nobody opened it within kPipeConnectWaitMs
+    Connect,  // ConnectNamedPipe
+};
+
+// Says for the stream why the channel pipe failed at `step`, with the
+// system's `code` (none for Wait); the program is not started then.
+std::u16string ChannelPipeRefusal(std::u16string_view path, PipeStep step, uint32_t code);
 
 }  // namespace wedge::wedge2

@@ -8,17 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include "protocol/status_channel.h"
 #include "protocol/wedge2_command_line.h"
+#include "wedge2/failure.h"
 
 namespace wedge::wedge2 {
-
-struct Refusal {
-    uint32_t status = 0;
-    std::u16string text;
-    // What the status channel reports.
-    StatusRecord record;
-};
 
 struct Start {
     Wedge2CommandLine line;

@@ -115,6 +115,16 @@ bool FullPath(std::u16string_view path, std::u16string* full) {
     return true;
 }
 
+std::u16string CurrentDirectory() {
+    std::u16string directory;
+    if (ReadGrowing(
+            SizeRule::ReturnsNeededSize,
+            [](char16_t* buffer, uint32_t size) { return platform::GetCurrentDirectoryW(size, buffer); },
+            &directory) != GrowingRead::Done)
+        return u".";
+    return directory;
+}
+
 ProgramSearch FindProgram(std::u16string_view candidate, std::u16string_view directory,
                           const std::optional<std::u16string>& path) {
     ProgramSearch search;

@@ -37,6 +37,9 @@ std::u16string ProgramCandidate(std::u16string_view name);
 // one; the last-error code says why.
 bool FullPath(std::u16string_view path, std::u16string* full);
 
+// The current directory; "." when the system cannot say.
+std::u16string CurrentDirectory();
+
 struct ProgramSearch {
     // The full path of the program; empty when it was not found.
     std::u16string path;

@@ -2,6 +2,7 @@
 
 #include "common/decimal.h"
 #include "common/wide_text.h"
+#include "platform/platform.h"
 #include "platform/system_text.h"
 
 namespace wedge::wedge2 {
@@ -28,6 +29,27 @@ std::optional<HostRequest> ReadHostRequest(std::u16string_view text) {
         return std::nullopt;
     request.application = text.substr(space + 1);
     return request;
+}
+
+std::optional<HostRequest> ChooseHostRole(const std::optional<std::u16string>& variable,
+                                          HandleFactsOf factsOf) {
+    if (!variable) return std::nullopt;
+    const std::optional<HostRequest> request = ReadHostRequest(*variable);
+    if (!request) return std::nullopt;
+    const HandleFacts facts = factsOf(request->reportHandle);
+    if (facts.fileType != platform::kFileTypePipe || facts.isStandardHandle) return std::nullopt;
+    return request;
+}
+
+std::string HostStartFailureRecord(uint32_t code) {
+    return WriteStatusRecord({OutcomeOfStartFailure(code), code});
+}
+
+std::optional<Refusal> RefusalOfHostReport(std::string_view bytes, const Start& start) {
+    const std::optional<StatusRecord> record = ReadStatusRecord(bytes);
+    if (!record || (record->outcome != Outcome::NotFound && record->outcome != Outcome::CannotStart))
+        return std::nullopt;
+    return CannotRun(start, record->value);
 }
 
 SettingsChoice ChooseSettings(const std::optional<std::u16string>& variable) {

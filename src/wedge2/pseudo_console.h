@@ -1,5 +1,6 @@
 // wedge2's decisions for a run in a pseudo console, apart from carrying
-// them out (src/programs/wedge2_pseudo_console.cpp).
+// them out (wedge2/win32/pseudo_console_win32.h and
+// wedge2/win32/pseudo_console_host_win32.h).
 //
 // A program started into a pseudo console is not given the console's
 // handles everywhere (Wine hands it its creator's), so wedge2 starts a host
@@ -10,12 +11,14 @@
 // record.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "protocol/pseudo_console_settings.h"
+#include "wedge2/channels.h"
 #include "wedge2/plan.h"
 
 namespace wedge::wedge2 {
@@ -39,6 +42,29 @@ struct HostRequest {
 // "<report handle> <application>".
 std::u16string WriteHostRequest(const HostRequest& request);
 std::optional<HostRequest> ReadHostRequest(std::u16string_view text);
+
+// Decides whether this start of wedge2 is a host that wedge2 started, from the
+// host variable (absent when it is not set): only a request as wedge2
+// writes it, whose report handle is a pipe and none of wedge2's standard
+// handles, makes a host. Anything else makes none, and wedge2 runs as it
+// would, so that an inherited variable turns it into nothing else.
+std::optional<HostRequest> ChooseHostRole(const std::optional<std::u16string>& variable,
+                                          HandleFactsOf factsOf);
+
+// Writes the record that a host leaves on the report pipe when the program
+// cannot be started (it then ends with kStatusCannotStart); a host writes
+// nothing otherwise.
+std::string HostStartFailureRecord(uint32_t code);
+
+// The most of the report pipe that wedge2 reads: a host's record is one
+// short line (24 bytes at most), so anything longer is none of a host's.
+inline constexpr size_t kLongestHostReport = 256;
+
+// Reads the refusal of a start that failed in the host from the bytes it left
+// on the report pipe. Only a not-found or cannot-start record counts; the
+// plan found the program, so the refusal is CannotRun's. Anything else
+// (no record, another one) means that the program ran.
+std::optional<Refusal> RefusalOfHostReport(std::string_view bytes, const Start& start);
 
 // The settings that the request's variable (absent when it has none) asks
 // for, or the refusal of a value that is not understood.

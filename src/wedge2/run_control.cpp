@@ -6,7 +6,7 @@
 namespace wedge::wedge2 {
 
 RunChannels ChooseRunChannels(std::optional<int32_t> flags, const ChannelVariables& variables,
-                              const std::function<HandleFacts(uint32_t)>& factsOf) {
+                              HandleFactsOf factsOf) {
     RunChannels choice;
     if (!flags || (*flags & WEDGE_FLAG_CHANNELS) == 0) return choice;
     if (variables.pipeName) {
@@ -44,6 +44,50 @@ ControlAction ActionFor(ControlCommand command) {
 Ending EndingOf(std::optional<Ending> stoppedBy, bool signalDelivered) {
     if (stoppedBy) return *stoppedBy;
     return signalDelivered ? Ending::Interrupted : Ending::Exited;
+}
+
+uint32_t StatusOfStop(Ending why) {
+    // STATUS_CONTROL_C_EXIT.
+    return why == Ending::ConsoleClosed ? 0xC000013Au : kStatusTerminated;
+}
+
+std::optional<Ending> EndingAtStart(bool controlAsked, bool controlRead, bool endsWithWedge,
+                                    bool wedgeFound) {
+    if (controlAsked && !controlRead) return Ending::ChannelEnded;
+    if (endsWithWedge && !wedgeFound) return Ending::WedgeEnded;
+    return std::nullopt;
+}
+
+std::optional<ControlAction> RunState::ActionNow(const ControlMessage& message, bool consoleHasSize) const {
+    if (programEnded_) return std::nullopt;
+    const ControlAction action = ActionFor(message.command);
+    if (action == ControlAction::Resize && !consoleHasSize) return std::nullopt;
+    return action;
+}
+
+void RunState::Signaled(ControlAction action, uint32_t error) {
+    if (error == 0)
+        delivered_ = true;
+    else
+        (action == ControlAction::Break ? breakError_ : interruptError_) = error;
+}
+
+bool RunState::TakeStop(Ending why) {
+    if (programEnded_) return false;
+    int none = -1;
+    return stoppedBy_.compare_exchange_strong(none, static_cast<int>(why));
+}
+
+void RunState::NoteProgramEnded() {
+    programEnded_ = true;
+}
+
+void RunState::FillFigures(RunFigures* figures) const {
+    const int stopped = stoppedBy_;
+    figures->ending = EndingOf(
+        stopped < 0 ? std::nullopt : std::optional<Ending>(static_cast<Ending>(stopped)), delivered_);
+    figures->interruptError = interruptError_;
+    figures->breakError = breakError_;
 }
 
 uint64_t MillisecondsOf(uint64_t hundredsOfNanoseconds) {

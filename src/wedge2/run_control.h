@@ -4,8 +4,8 @@
 // stays open.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -38,7 +38,7 @@ struct RunChannels {
 // Each handle by ChooseChannel's rules. The named pipe carries both
 // channels, so handle variables beside it are not used.
 RunChannels ChooseRunChannels(std::optional<int32_t> flags, const ChannelVariables& variables,
-                              const std::function<HandleFacts(uint32_t)>& factsOf);
+                              HandleFactsOf factsOf);
 
 // The status wedge2 ends with when a channel that the request asked for
 // cannot be made.
@@ -52,6 +52,48 @@ ControlAction ActionFor(ControlCommand command);
 // did; otherwise the program ended by itself, after an interrupt or break
 // when one was delivered.
 Ending EndingOf(std::optional<Ending> stoppedBy, bool signalDelivered);
+
+// The status wedge2 gives a program whose tree it ended: the system's own
+// for Ctrl+C (STATUS_CONTROL_C_EXIT) when the console window closed, as the
+// program would have had from the close, and kStatusTerminated otherwise.
+inline constexpr uint32_t kStatusTerminated = 1;
+uint32_t StatusOfStop(Ending why);
+
+// Says why the tree ends as soon as the program runs, if it does: the control
+// channel asked for has no reader (the run ends as the channel's end would
+// end it), or the wedge, whose end was to end the run, has already gone.
+std::optional<Ending> EndingAtStart(bool controlAsked, bool controlRead, bool endsWithWedge, bool wedgeFound);
+
+// The run's control as the command reader, the console's handler and the
+// main thread see it, each from a thread of its own: who ended the tree,
+// which signals went out, and whether the program has ended.
+class RunState {
+public:
+    // Says what `message` asks for now: nothing once the program has ended,
+    // and nothing for a resize when the console has no size to set (only a
+    // pseudo console has one).
+    std::optional<ControlAction> ActionNow(const ControlMessage& message, bool consoleHasSize) const;
+    // Notes an interrupt or break that went out (`error` 0) or failed with
+    // that code.
+    void Signaled(ControlAction action, uint32_t error);
+    // True for the first reason while the program runs: the caller then
+    // ends the tree, with StatusOfStop(why). A later reason, or any once the
+    // program has ended, is dropped.
+    bool TakeStop(Ending why);
+    // Makes the program's end final: from now on no command acts and
+    // nothing ends the tree.
+    void NoteProgramEnded();
+
+    // Puts how the run ended and the signals that failed into `figures`.
+    void FillFigures(RunFigures* figures) const;
+
+private:
+    std::atomic<int> stoppedBy_{-1};
+    std::atomic<bool> delivered_{false};
+    std::atomic<bool> programEnded_{false};
+    std::atomic<uint32_t> interruptError_{0};
+    std::atomic<uint32_t> breakError_{0};
+};
 
 // 100-ns units, as the system counts them, to whole milliseconds; bytes to
 // KiB, rounded up so that a touched page never shows as 0.

@@ -199,6 +199,7 @@ TEST(ChainTest, TheProgramsVariablesAreTheParentsPlusTheDirectives) {
 
 struct StartFailure {
     const char* name;
+    const wchar_t* directory;  // below the echo folder; empty: the folder
     const wchar_t* program;
     DWORD exitCode;
 };
@@ -213,14 +214,18 @@ TEST_P(StartFailureStatusTest, EndsWithItsStatus) {
     DWORD written = 0;
     WriteFile(file, "not a program", 13, &written, nullptr);
     CloseHandle(file);
-    const RunResult result = RunChain({L"--hide", L"--", folder.path(), GetParam().program});
+    const std::wstring directory =
+        *GetParam().directory == L'\0' ? folder.path() : e2e::Join(folder.path(), GetParam().directory);
+    const RunResult result = RunChain({L"--hide", L"--", directory, GetParam().program});
     ASSERT_TRUE(result.exited);
     EXPECT_EQ(result.exitCode, GetParam().exitCode) << result.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, StartFailureStatusTest,
-                         ::testing::Values(StartFailure{"NotFound", L"nosuch", 127},
-                                           StartFailure{"NotAProgram", L"text", 126}),
+                         ::testing::Values(StartFailure{"NotFound", L"", L"nosuch", 127},
+                                           StartFailure{"NotAProgram", L"", L"text", 126},
+                                           StartFailure{"DirectoryMissing", L"gone", L"echo_child", 127},
+                                           StartFailure{"DirectoryIsAFile", L"text.exe", L"echo_child", 127}),
                          [](const auto& param) { return std::string(param.param.name); });
 
 // A wedge2 that cannot be started leaves no status: the chain failed first.

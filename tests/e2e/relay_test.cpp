@@ -12,6 +12,7 @@
 
 #include "echo_report.h"
 #include "harness.h"
+#include "platform/owned_handle.h"
 #include "platform/win32/relay.h"
 
 namespace {
@@ -97,7 +98,7 @@ std::wstring EchoLine() {
 }
 
 TEST(RelayStreamTest, RelaysEveryByteAndEndsWithTheChainWhileTheWriteEndStaysOpen) {
-    HANDLE streamRead = nullptr, streamWrite = nullptr;
+    wedge::platform::OwnedHandle streamRead, streamWrite;
     ASSERT_TRUE(wedge::win32::CreateStreamPipe(&streamRead, &streamWrite)) << GetLastError();
     Pipe input, output;
     SetHandleInformation(output.read, HANDLE_FLAG_INHERIT, 0);
@@ -105,41 +106,42 @@ TEST(RelayStreamTest, RelaysEveryByteAndEndsWithTheChainWhileTheWriteEndStaysOpe
     PROCESS_INFORMATION child{};
     {
         const ScopedVariable actions(e2e::kEchoActions, L"out:300000");
-        child = Start(EchoLine(), input.read, streamWrite, streamWrite);
+        child = Start(EchoLine(), input.read, streamWrite.get(), streamWrite.get());
     }
     // streamWrite stays open here, as a console host holds it.
     Collector collected(output.read);
-    EXPECT_EQ(wedge::win32::RelayStream(streamRead, child.hProcess, output.write), RelayEnd::ChainEnded);
+    EXPECT_EQ(wedge::win32::RelayStream(streamRead.get(), child.hProcess, output.write),
+              RelayEnd::ChainEnded);
     output.CloseWrite();
     const std::string& bytes = collected.Join();
     EXPECT_NE(bytes.find(e2e::EchoPattern(300000) + "\r\necho: end\r\n"), std::string::npos) << bytes.size();
-    CloseHandle(streamWrite);
-    CloseHandle(streamRead);
+    streamWrite.Close();
+    streamRead.Close();
     CloseHandle(child.hProcess);
 }
 
 TEST(RelayStreamTest, EndsWhenEveryWriterIsGone) {
-    HANDLE streamRead = nullptr, streamWrite = nullptr;
+    wedge::platform::OwnedHandle streamRead, streamWrite;
     ASSERT_TRUE(wedge::win32::CreateStreamPipe(&streamRead, &streamWrite)) << GetLastError();
     Pipe input, output;
     SetHandleInformation(output.read, HANDLE_FLAG_INHERIT, 0);
     input.CloseWrite();
-    PROCESS_INFORMATION child = Start(EchoLine(), input.read, streamWrite, streamWrite);
-    CloseHandle(streamWrite);
+    PROCESS_INFORMATION child = Start(EchoLine(), input.read, streamWrite.get(), streamWrite.get());
+    streamWrite.Close();
     // Nothing says that the chain ended: only the stream's end can.
     HANDLE never = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     Collector collected(output.read);
-    EXPECT_EQ(wedge::win32::RelayStream(streamRead, never, output.write), RelayEnd::ChainEnded);
+    EXPECT_EQ(wedge::win32::RelayStream(streamRead.get(), never, output.write), RelayEnd::ChainEnded);
     output.CloseWrite();
     EXPECT_TRUE(collected.Join().ends_with("echo: end\r\n"));
     EXPECT_EQ(WaitForSingleObject(child.hProcess, kGuardMs), WAIT_OBJECT_0);
     CloseHandle(never);
-    CloseHandle(streamRead);
+    streamRead.Close();
     CloseHandle(child.hProcess);
 }
 
 TEST(RelayStreamTest, StopsWhenTheOutputFailsAndTheWriterSeesItsWriteFail) {
-    HANDLE streamRead = nullptr, streamWrite = nullptr;
+    wedge::platform::OwnedHandle streamRead, streamWrite;
     ASSERT_TRUE(wedge::win32::CreateStreamPipe(&streamRead, &streamWrite)) << GetLastError();
     Pipe input, output;
     input.CloseWrite();
@@ -147,11 +149,12 @@ TEST(RelayStreamTest, StopsWhenTheOutputFailsAndTheWriterSeesItsWriteFail) {
     PROCESS_INFORMATION child{};
     {
         const ScopedVariable actions(e2e::kEchoActions, L"flood");
-        child = Start(EchoLine(), input.read, streamWrite, streamWrite);
+        child = Start(EchoLine(), input.read, streamWrite.get(), streamWrite.get());
     }
-    CloseHandle(streamWrite);
-    EXPECT_EQ(wedge::win32::RelayStream(streamRead, child.hProcess, output.write), RelayEnd::OutputFailed);
-    CloseHandle(streamRead);
+    streamWrite.Close();
+    EXPECT_EQ(wedge::win32::RelayStream(streamRead.get(), child.hProcess, output.write),
+              RelayEnd::OutputFailed);
+    streamRead.Close();
     ASSERT_EQ(WaitForSingleObject(child.hProcess, kGuardMs), WAIT_OBJECT_0);
     DWORD status = 0;
     GetExitCodeProcess(child.hProcess, &status);
@@ -181,8 +184,11 @@ std::vector<DWORD> RunningDescendants(DWORD root) {
     return found;
 }
 
-// How the reader of wedge-run's output goes away.
-enum class Reader { ClosesAfterTenBytes, NeverThere };
+// How the reader of wedge-run's output goes away: after ten bytes, or none
+// was ever there, or neither standard output nor standard error was given
+// (as a parent that passes no handles does; the program still runs, and the
+// run's status says that its output went nowhere).
+enum class Reader { ClosesAfterTenBytes, NeverThere, NoOutputAndNoError };
 
 struct GoneReader {
     const char* name;
@@ -200,12 +206,14 @@ TEST_P(WedgeRunGoneReaderTest, EndsAndLeavesNoProcessOfTheRun) {
     SetHandleInformation(error.read, HANDLE_FLAG_INHERIT, 0);
     input.CloseWrite();
     const bool outputThere = GetParam().reader == Reader::ClosesAfterTenBytes;
+    const bool errorThere = GetParam().reader != Reader::NoOutputAndNoError;
+    const std::wstring ran = e2e::Join(folder.path(), L"ran.txt");
     PROCESS_INFORMATION run{};
     {
-        const ScopedVariable actions(e2e::kEchoActions, L"flood");
+        const ScopedVariable actions(e2e::kEchoActions, L"chain:" + ran + L",flood");
         run = Start(L"\"" + e2e::Join(e2e::DistDir(), L"wedge-run.exe") + L"\" -- \"" + folder.path() +
                         L"\" echo_child.exe",
-                    input.read, outputThere ? output.write : nullptr, error.write);
+                    input.read, outputThere ? output.write : nullptr, errorThere ? error.write : nullptr);
     }
     input.CloseRead();
     output.CloseWrite();
@@ -232,6 +240,7 @@ TEST_P(WedgeRunGoneReaderTest, EndsAndLeavesNoProcessOfTheRun) {
     } else {
         EXPECT_EQ(status, 141u);
     }
+    EXPECT_NE(GetFileAttributesW(ran.c_str()), INVALID_FILE_ATTRIBUTES) << "the program never ran";
     EXPECT_EQ(errors.Join(), "");
     std::vector<DWORD> left = RunningDescendants(run.dwProcessId);
     for (DWORD waited = 0; !left.empty() && waited < kGuardMs; waited += 100) {
@@ -244,7 +253,8 @@ TEST_P(WedgeRunGoneReaderTest, EndsAndLeavesNoProcessOfTheRun) {
 
 INSTANTIATE_TEST_SUITE_P(Readers, WedgeRunGoneReaderTest,
                          ::testing::Values(GoneReader{"ClosesAfterTenBytes", Reader::ClosesAfterTenBytes},
-                                           GoneReader{"NeverThere", Reader::NeverThere}),
+                                           GoneReader{"NeverThere", Reader::NeverThere},
+                                           GoneReader{"NoOutputAndNoError", Reader::NoOutputAndNoError}),
                          [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

@@ -4,7 +4,9 @@
 // folder that must never run, or a marker file that must never appear.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "echo_report.h"
@@ -154,6 +156,9 @@ public:
     std::wstring File(const std::wstring& name) const {
         return Join(folder_.path(), name);
     }
+    void Copy(const std::wstring& source, const std::wstring& name) const {
+        folder_.Copy(source, name);
+    }
     // The lines that args.txt holds, emptied for the next run.
     std::vector<std::string> TakeLines() const {
         const std::string bytes = ReadBytes(File(L"args.txt"));
@@ -178,11 +183,18 @@ RunOptions ParentVariables() {
     return options;
 }
 
+bool HoldsQuote(const char16_t* argument) {
+    return std::u16string_view(argument).find(u'"') != std::u16string_view::npos;
+}
+
 // Eight hostile arguments a run, then "end" as %9: an argument split in two
-// or run together with the next moves it.
+// or run together with the next moves it. Only those without a quote reach
+// %1 to %9 one each; the others are below, passed on with %*.
 TEST(SafeStartTest, HostileArgumentsReachTheBatchFileWholeAndInert) {
     BatchFolder folder;
-    const auto& table = wedge::testing::kHostileBatchArguments;
+    std::vector<wedge::testing::BatchArgumentCase> table;
+    for (const auto& entry : wedge::testing::kHostileBatchArguments)
+        if (!HoldsQuote(entry.argument)) table.push_back(entry);
     for (size_t first = 0; first < std::size(table); first += 8) {
         std::vector<std::wstring> command = {L"--", folder.path(), L"args.bat"};
         std::vector<std::wstring> expected;
@@ -212,6 +224,33 @@ TEST(SafeStartTest, HostileArgumentsReachTheBatchFileWholeAndInert) {
     }
 }
 
+// A batch file that hands %* on to a program (CommandLineToArgvW reads the
+// echo child's arguments): every hostile argument arrives as given, all in
+// one run and in both orders, and none runs. Those with a % are left out:
+// Wine's cmd.exe expands %...% once more inside %* (Windows does not), which
+// the test above covers.
+TEST(SafeStartTest, HostileArgumentsPassedOnReachTheProgramExactly) {
+    BatchFolder folder;
+    folder.Copy(e2e::EchoProgram(), L"echo_child.exe");
+    WriteBytes(folder.File(L"pass-on.bat"), "@\"%~dp0echo_child.exe\" %*\r\n");
+    std::vector<std::wstring> arguments;
+    for (const auto& entry : wedge::testing::kHostileBatchArguments)
+        if (std::u16string_view(entry.argument).find(u'%') == std::u16string_view::npos)
+            arguments.push_back(Wide(entry.argument));
+    for (int order = 0; order < 2; ++order) {
+        std::vector<std::wstring> command = {L"--", folder.path(), L"pass-on.bat"};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        const RunResult result = RunChain(command);
+        ASSERT_TRUE(result.exited);
+        EXPECT_EQ(result.exitCode, 0u) << result.output;
+        const e2e::EchoReport report = e2e::ReadEchoReport(result.output);
+        EXPECT_TRUE(report.complete) << result.output;
+        EXPECT_EQ(report.arguments, arguments) << result.output;
+        EXPECT_FALSE(Exists(folder.File(L"marker"))) << "an argument ran as a command";
+        std::reverse(arguments.begin(), arguments.end());
+    }
+}
+
 // However the batch file is named, it runs through the system's cmd.exe by
 // the same rule; a cmd.exe in DIRECTORY, on PATH or named by COMSPEC is a
 // decoy.
@@ -229,14 +268,14 @@ TEST(SafeStartTest, EveryNameOfABatchFileRunsItByTheSameRule) {
                                 L".\\args.bat", L"sub\\s.cmd", L"onpath.cmd"}) {
         const RunResult result =
             RunChain({L"--prepend", L"PATH=" + bin.path() + L";", L"--set", L"COMSPEC=" + decoy, L"--",
-                      folder.path(), name, L"\"&echo pwned>marker&\"", L"%WEDGE_SAFE%"},
+                      folder.path(), name, L"&echo pwned>marker", L"%WEDGE_SAFE%"},
                      ParentVariables());
         ASSERT_TRUE(result.exited);
         EXPECT_EQ(result.exitCode, 0u) << Narrow(name) << ": " << result.output;
         EXPECT_EQ(result.output, kOpening) << "a decoy cmd.exe ran: " << result.output;
         const std::vector<std::string> lines = folder.TakeLines();
         ASSERT_GE(lines.size(), 3u) << Narrow(name) << ": " << result.output;
-        EXPECT_EQ(lines[0], "1=[\"\"\"&echo pwned>marker&\"\"\"]") << Narrow(name);
+        EXPECT_EQ(lines[0], "1=[\"&echo pwned>marker\"]") << Narrow(name);
         EXPECT_TRUE(lines[1] == "2=[\"%WEDGE_SAFE%\"]" || lines[1] == "2=[\"batch-own\"]") << lines[1];
         EXPECT_EQ(lines[2], "3=[]");
         EXPECT_FALSE(Exists(folder.File(L"marker"))) << Narrow(name);

@@ -142,7 +142,8 @@ class ParseStatusTest(unittest.TestCase):
                  (b"not-found 2\n", 127), (b"not-found 3\n", 127), (b"cannot-start 193\n", 126),
                  (b"cannot-start 5\n", 126), (b"refused 2\n", 125), (b"", 125), (b"exit 3", 125),
                  (b"exit 4294967296\n", 125), (b"exit -1\n", 125), (b"exit\n", 125), (b"EXIT 1\n", 125),
-                 (b"exit 1 \n", 125), (b"exit 12345678901\n", 125), (b"what 1\n", 125)]
+                 (b"exit 1 \n", 125), (b"exit 12345678901\n", 125), (b"what 1\n", 125),
+                 (b"exit 07\n", 125), (b"not-found 02\n", 125), (b"exit 00\n", 125), (b"exit +1\n", 125)]
         for line, status in cases:
             self.assertEqual(parent.parse_status(line), status, line)
 

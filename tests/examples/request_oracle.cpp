@@ -1,4 +1,5 @@
-// The C++ side of the check of examples/parent.py: reads cases from standard
+// The C++ side of the checks of examples/parent.py and of the Node package's
+// request (bindings/node/test/golden.test.js): reads cases from standard
 // input, one a line, and writes one answer a line. Every text travels as its
 // UTF-16 units in hexadecimal, four digits each, "-" for the empty text.
 //
@@ -8,16 +9,28 @@
 //   message TEXT
 //     -> the not-found message as wedge2 reads it after the wedge has quoted
 //        TEXT; "none" when wedge2 cannot read it
+//   line WEDGE PIPE HIDE PAUSE UTF8 PTY COLUMNS ROWS DIRECTORY PROGRAM ARGUMENT*
+//     -> the wedge's command line by wedge-run's and the library's rules for
+//        those options (HIDE and UTF8 0 or 1, PAUSE never, always or failure,
+//        PTY none, terminal or plain, COLUMNS and ROWS 0 for the default
+//        size), asking for the channel pipe PIPE as the Node package does,
+//        then a space and the longest line that it or the wedge's line for
+//        wedge2 can take; "none" when it cannot encode
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "protocol/control_channel.h"
+#include "protocol/flags.h"
 #include "protocol/request_encoder.h"
 #include "protocol/wedge2_command_line.h"
 #include "wedge/launch/wedge2_command.h"
 #include "wedge2/program.h"
+#include "wedge_run/options.h"
+#include "wedge_run/plan.h"
 
 namespace {
 
@@ -71,6 +84,37 @@ std::string Answer(const std::string& line) {
         request.command = wedge::BuildCommand(FromHex(directory), FromHex(program), arguments);
         const auto tail = wedge::EncodeRequest(request);
         return tail ? ToHex(*tail) : "none";
+    }
+    if (verb == "line") {
+        wedge::run::Options options;
+        std::string wedgePath, pipe, pause, pty, directory, program, field;
+        int hide = 0, utf8 = 0;
+        in >> wedgePath >> pipe >> hide >> pause >> utf8 >> pty >> options.ptyColumns >> options.ptyRows >>
+            directory >> program;
+        options.hide = hide != 0;
+        options.utf8 = utf8 != 0;
+        using Pause = wedge::run::Options::Pause;
+        options.pause = pause == "always"    ? Pause::Always
+                        : pause == "failure" ? Pause::OnFailure
+                                             : Pause::Never;
+        using PseudoConsole = wedge::run::Options::PseudoConsole;
+        options.pseudoConsole = pty == "terminal" ? PseudoConsole::Terminal
+                                : pty == "plain"  ? PseudoConsole::Plain
+                                                  : PseudoConsole::None;
+        options.directory = FromHex(directory);
+        options.program = FromHex(program);
+        while (in >> field) options.arguments.push_back(FromHex(field));
+        wedge::Request request = wedge::run::RequestFor(options);
+        // The Node package's channel: the named pipe, behind every other
+        // directive, and the bit that asks for it.
+        request.directives.push_back({wedge::DirectiveKind::Set, wedge::kChannelPipeVariable, FromHex(pipe)});
+        request.flags |= wedge::WEDGE_FLAG_CHANNELS;
+        const std::u16string wedge = FromHex(wedgePath);
+        const wedge::run::WedgeLine built = wedge::run::WedgeLineFor(request, wedge);
+        if (built.commandLine.empty()) return "none";
+        const size_t longest =
+            std::max(built.commandLine.size(), wedge::run::LongestWedge2Line(request, wedge));
+        return ToHex(built.commandLine) + " " + std::to_string(longest);
     }
     return "unknown verb";
 }

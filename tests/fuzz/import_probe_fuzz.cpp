@@ -1,6 +1,7 @@
 // The import probe over arbitrary file bytes: always an answer, the file
-// closed, and no more read than the headers, two blocks of at most the file's
-// size and one 12-byte name per descriptor held.
+// closed, and no more read than the headers, the section table (at most the
+// file's size), the start of the section (at most the file's size and the
+// cap) and one 12-byte name per descriptor held.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -16,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const wedge::sim::World& world = wedge::sim::TheWorld();
     if (world.openFiles != 0) std::abort();
-    const uint64_t bound = 64 + 24 + 2 + 2 * uint64_t{size} + 12 * (uint64_t{size} / 20 + 1);
+    const uint64_t held = size < wedge::kLongestImportDirectory ? size : wedge::kLongestImportDirectory;
+    const uint64_t bound = 64 + 24 + 2 + uint64_t{size} + held + 12 * (held / 20 + 1);
     if (world.fileBytesRead > bound) std::abort();
     return 0;
 }

@@ -1,5 +1,6 @@
 // The batch-file rule over hostile arguments: what cmd.exe gets, checked
-// against a model of how cmd.exe reads it.
+// against a model of how cmd.exe reads it and against the three readings of
+// a command line that the program behind a batch file's %* may use.
 #include "wedge2/batch_command.h"
 
 #include <gtest/gtest.h>
@@ -10,52 +11,83 @@
 #include "common/wide_text.h"
 #include "fixtures/batch_arguments.h"
 #include "fixtures/cmd_model.h"
+#include "fixtures/windows_arguments.h"
 
 namespace wedge::wedge2 {
 namespace {
 
+using wedge::testing::ArgumentRule;
 using wedge::testing::BatchParameters;
 using wedge::testing::ExpandAsCmdLine;
+using wedge::testing::kArgumentRules;
 using wedge::testing::kExpandedVariable;
 using wedge::testing::kHostileBatchArguments;
+using wedge::testing::RuleName;
+using wedge::testing::SplitArgumentsBy;
 
-TEST(BatchQuotingTest, HostileArgumentsReachPercentOneAsDocumented) {
-    for (const auto& entry : kHostileBatchArguments) {
-        const std::u16string quoted = QuoteBatchArgument(entry.argument);
-        std::u16string syntax;
-        const std::vector<std::u16string> parameters = BatchParameters(ExpandAsCmdLine(quoted), &syntax);
-        EXPECT_EQ(ToUtf8(syntax), "") << ToUtf8(entry.argument);
-        ASSERT_EQ(parameters.size(), 1u) << ToUtf8(entry.argument);
-        EXPECT_EQ(ToUtf8(parameters[0]), ToUtf8(entry.atPercentOne)) << ToUtf8(entry.argument);
-        // A program that the batch file passes it on to reads the original.
-        const std::vector<std::u16string> reread = SplitRuntimeArguments(parameters[0]);
-        ASSERT_EQ(reread.size(), 1u) << ToUtf8(entry.argument);
-        EXPECT_EQ(ToUtf8(reread[0]), ToUtf8(entry.argument));
+// What cmd.exe and a program make of the quoted arguments: every variable
+// and every unit of syntax stays inert, each reader of a command line that a
+// batch file's %* reaches gets the arguments back, and the arguments before
+// the first one that holds " are one parameter each, as the rule says.
+void ExpectSafeAndExact(const std::vector<std::u16string>& arguments) {
+    std::string shown;
+    for (const std::u16string& argument : arguments) shown += "[" + ToUtf8(argument) + "]";
+    const std::u16string quoted = QuoteBatchArguments(arguments);
+    const std::u16string expanded = ExpandAsCmdLine(quoted);
+    SCOPED_TRACE(shown + " as" + ToUtf8(quoted));
+    EXPECT_EQ(expanded.find(kExpandedVariable), std::u16string::npos);
+    std::u16string syntax;
+    const std::vector<std::u16string> parameters = BatchParameters(expanded, &syntax);
+    EXPECT_EQ(ToUtf8(syntax), "");
+    for (ArgumentRule rule : kArgumentRules)
+        EXPECT_EQ(SplitArgumentsBy(rule, expanded), arguments) << RuleName(rule);
+    size_t plain = 0;
+    while (plain < arguments.size() && arguments[plain].find(u'"') == std::u16string::npos) ++plain;
+    if (plain == arguments.size()) {
+        EXPECT_EQ(parameters.size(), arguments.size());
+    }
+    for (size_t i = 0; i < plain; ++i) {
+        ASSERT_LT(i, parameters.size());
+        EXPECT_EQ(SplitArgumentsBy(ArgumentRule::Ucrt, parameters[i]),
+                  std::vector<std::u16string>{arguments[i]});
     }
 }
 
-// Every text of up to four units over cmd.exe's dangerous characters.
-TEST(BatchQuotingTest, EveryShortDangerousTextStaysOneInertArgument) {
+TEST(BatchQuotingTest, HostileArgumentsReachPercentOneAsDocumented) {
+    std::vector<std::u16string> all;
+    for (const auto& entry : kHostileBatchArguments) {
+        ExpectSafeAndExact({entry.argument});
+        std::u16string syntax;
+        const std::vector<std::u16string> parameters =
+            BatchParameters(ExpandAsCmdLine(QuoteBatchArguments({entry.argument})), &syntax);
+        ASSERT_FALSE(parameters.empty()) << ToUtf8(entry.argument);
+        EXPECT_EQ(ToUtf8(parameters[0]), ToUtf8(entry.atPercentOne)) << ToUtf8(entry.argument);
+        if (std::u16string_view(entry.argument).find(u'"') == std::u16string_view::npos) {
+            EXPECT_EQ(parameters.size(), 1u) << ToUtf8(entry.argument);
+        }
+        all.push_back(entry.argument);
+    }
+    // Together, in both orders: what one leaves of cmd.exe's quoting the next meets.
+    ExpectSafeAndExact(all);
+    ExpectSafeAndExact(std::vector<std::u16string>(all.rbegin(), all.rend()));
+}
+
+// Every text of up to four units over cmd.exe's dangerous characters, alone,
+// and every pair of texts of up to two.
+TEST(BatchQuotingTest, EveryShortDangerousTextStaysInertAndExact) {
     const std::u16string alphabet = u"\"\\%&^ !<|(,a";
     std::vector<std::u16string> texts = {u""};
+    size_t upToTwo = 0;
     for (size_t begin = 0, length = 0; length < 4; ++length) {
         const size_t end = texts.size();
         for (size_t i = begin; i < end; ++i)
             for (char16_t unit : alphabet) texts.push_back(texts[i] + unit);
         begin = end;
+        if (length == 1) upToTwo = texts.size();
     }
-    for (const std::u16string& text : texts) {
-        const std::u16string quoted = QuoteBatchArgument(text);
-        const std::u16string expanded = ExpandAsCmdLine(quoted);
-        ASSERT_EQ(expanded.find(kExpandedVariable), std::u16string::npos)
-            << ToUtf8(text) << " as " << ToUtf8(quoted);
-        std::u16string syntax;
-        const std::vector<std::u16string> parameters = BatchParameters(expanded, &syntax);
-        ASSERT_EQ(ToUtf8(syntax), "") << ToUtf8(text) << " as " << ToUtf8(quoted);
-        ASSERT_EQ(parameters.size(), 1u) << ToUtf8(text) << " as " << ToUtf8(quoted);
-        ASSERT_EQ(SplitRuntimeArguments(parameters[0]), std::vector<std::u16string>{text})
-            << ToUtf8(text) << " as " << ToUtf8(quoted);
-    }
+    for (const std::u16string& text : texts) ExpectSafeAndExact({text});
+    for (size_t i = 0; i < upToTwo; ++i)
+        for (size_t j = 0; j < upToTwo; ++j) ExpectSafeAndExact({texts[i], texts[j]});
 }
 
 TEST(BatchCommandTest, LineStartsTheScriptThroughCmdWithEachArgumentRequoted) {
@@ -64,7 +96,7 @@ TEST(BatchCommandTest, LineStartsTheScriptThroughCmdWithEachArgumentRequoted) {
     EXPECT_EQ(command.problem, u"");
     EXPECT_EQ(ToUtf8(command.commandLine),
               "cmd.exe /e:ON /v:OFF /d /c \"\"C:\\work dir\\t.bat\" a \"b c\" \"%%cd:~,%X%%cd:~,%\" "
-              "\"\\\\\"\"&x\"\"");
+              "\"\\\\\\\"\"&x\"");
     EXPECT_EQ(ToUtf8(BuildBatchCommandLine(u"C:\\t.cmd", u"").commandLine),
               "cmd.exe /e:ON /v:OFF /d /c \"\"C:\\t.cmd\"\"");
 }

@@ -22,9 +22,11 @@ namespace {
 using testing::BuildPeImage;
 using testing::ImageImporting;
 using testing::ImportDescriptors;
+using testing::ImportNames;
 using testing::ImportSection;
 using testing::kSectionPointerToRawData;
 using testing::kSectionSizeOfRawData;
+using testing::LongImportList;
 using testing::PeFile;
 using testing::PeImage;
 using testing::PeSection;
@@ -293,14 +295,71 @@ INSTANTIATE_TEST_SUITE_P(Images, ImageCaseTest, ::testing::ValuesIn(kImageCases)
 
 // --- Reading bounds -----------------------------------------------------------
 
-TEST_F(ImportProbeTest, ReadsHeadersTheSectionAndNamesUpToTheMatch) {
-    PeFile file = BuildPeImage(ImageImporting({"KERNEL32.dll", "cygwin1.dll", "USER32.dll"}));
-    const std::string idata = ImportSection(0x2000, {"KERNEL32.dll", "cygwin1.dll", "USER32.dll"});
-    // Whatever follows the section is never read.
-    file.bytes += std::string(1 << 20, '\x5A');
-    ASSERT_TRUE(Probe(file.bytes));
-    EXPECT_EQ(sim::TheWorld().fileBytesRead, kHeaderReads + 2 * 40 + idata.size() + 2 * 12);
+// What the probe reads besides the headers and the section table.
+struct BoundCase {
+    const char* name;
+    std::function<PeFile()> build;
+    bool imports;
+    uint64_t sectionBytesRead;
+    uint64_t namesRead;
+    uint64_t sections = 2;
+
+    friend void PrintTo(const BoundCase& c, std::ostream* out) {
+        *out << c.name;
+    }
+};
+
+constexpr uint32_t kHeld = kLongestImportDirectory;
+// The last descriptor whose Name field lies wholly inside the bytes held.
+constexpr uint32_t kLastHeldDescriptor = (kHeld - 16) / 20;
+
+const BoundCase kBoundCases[] = {
+    // Whatever follows the section is never read; names inside it cost no read.
+    {"NamesInsideTheSection",
+     [] {
+         PeFile file = BuildPeImage(ImageImporting({"KERNEL32.dll", "cygwin1.dll", "USER32.dll"}));
+         file.bytes += std::string(1 << 20, '\x5A');
+         return file;
+     },
+     true, ImportSection(0x2000, {"KERNEL32.dll", "cygwin1.dll", "USER32.dll"}).size(), 0},
+    {"NameInAnotherSection",
+     [] {
+         PeImage image = ImageImporting({"KERNEL32.dll"});
+         image.sections.push_back({".rdata", 0x3000, std::string("cygwin1.dll\0", 12)});
+         PeFile file = BuildPeImage(image);
+         file.bytes = FirstNameAt(file, file.rawOffsets[2]);
+         return file;
+     },
+     true, ImportSection(0x2000, {"KERNEL32.dll"}).size(), 1, 3},
+    // A large well-formed section: the descriptors at its start, the names
+    // at its end, past the bytes held, each read on its own.
+    {"NamesPastTheBytesHeld", [] { return LongImportList(4 * kHeld, 3, ImportNames::AtSectionEnd); }, true,
+     kHeld, 4},
+    {"LastDescriptorHeld",
+     [] { return LongImportList(2 * kHeld, kLastHeldDescriptor, ImportNames::InFirstDescriptors); }, true,
+     kHeld, 0},
+    {"ListRunningPastTheBytesHeld",
+     [] { return LongImportList(2 * kHeld, kLastHeldDescriptor + 1, ImportNames::InFirstDescriptors); },
+     false, kHeld, 0},
+    // A crafted section of 1 MiB of descriptors costs one read of the bytes
+    // held and, with its names outside them, one name read per descriptor held.
+    {"CraftedSectionNamesInside", [] { return LongImportList(1 << 20, 0, ImportNames::InFirstDescriptors); },
+     false, kHeld, 0},
+    {"CraftedSectionNamesOutside", [] { return LongImportList(1 << 20, 0, ImportNames::AtSectionEnd); },
+     false, kHeld, kLastHeldDescriptor + 1},
+};
+
+class ReadingBoundTest : public ImportProbeTest, public ::testing::WithParamInterface<BoundCase> {};
+
+TEST_P(ReadingBoundTest, ReadsTheHeadersOneBlockOfTheSectionAndNamesOutsideIt) {
+    const PeFile file = GetParam().build();
+    EXPECT_EQ(Probe(file.bytes), GetParam().imports);
+    EXPECT_EQ(sim::TheWorld().fileBytesRead, kHeaderReads + GetParam().sections * 40 +
+                                                 GetParam().sectionBytesRead + 12 * GetParam().namesRead);
 }
+
+INSTANTIATE_TEST_SUITE_P(Bounds, ReadingBoundTest, ::testing::ValuesIn(kBoundCases),
+                         [](const ::testing::TestParamInfo<BoundCase>& param) { return param.param.name; });
 
 TEST_F(ImportProbeTest, HugeSectionClaimReadsNoSectionBytes) {
     // Four gigabytes claimed in a file of a few hundred bytes: answered from

@@ -1,11 +1,13 @@
 // The worked examples of docs/integration.md, character for character: each
 // example's inputs, read from the guide, go through the request encoder, and
 // the decoded tail and the command line must be the guide's; the wedge's own
-// decoding and parsing must give the inputs back.
+// decoding and parsing must give the inputs back. The guide's list of the
+// codes that mean "not found" is the one wedge2 goes by.
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "platform/sim/sim.h"
 #include "protocol/percent_escapes.h"
 #include "protocol/request_encoder.h"
+#include "protocol/status_channel.h"
 #include "wedge/driver/entry.h"
 #include "wedge/driver/request.h"
 #include "wedge/environment/directives.h"
@@ -27,12 +30,16 @@ using wedge::ToUtf8;
 // fenced block after it, by NAME and PART.
 using Blocks = std::map<std::string, std::map<std::string, std::string>>;
 
-Blocks ReadWorkedExamples() {
+std::string ReadGuide() {
     std::ifstream file(std::string(WEDGE_SOURCE_DIR) + "/docs/integration.md", std::ios::binary);
     std::stringstream text;
     text << file.rdbuf();
+    return text.str();
+}
+
+Blocks ReadWorkedExamples() {
     Blocks blocks;
-    std::istringstream lines(text.str());
+    std::istringstream lines(ReadGuide());
     std::string line, name, part;
     const std::string open = "<!-- worked-example ";
     while (std::getline(lines, line)) {
@@ -158,6 +165,23 @@ TEST(IntegrationGuideTest, TheWedgeReadsTheInputsBack) {
         EXPECT_EQ(ToUtf8(decoded.substr(flagsStart + static_cast<size_t>(flags.consumed))),
                   ToUtf8(inputs.request.command));
     }
+}
+
+// Every "N (ERROR_NAME)" of the status channel's not-found row, in order.
+TEST(IntegrationGuideTest, NotFoundRowNamesTheCodesThatWedge2Reports) {
+    std::istringstream lines(ReadGuide());
+    std::string line;
+    std::vector<std::string> named;
+    while (std::getline(lines, line)) {
+        if (line.rfind("| `not-found <code>\\n` |", 0) != 0) continue;
+        const std::regex code("([0-9]+) \\((ERROR_[A-Z_]+)");
+        for (std::sregex_iterator it(line.begin(), line.end(), code), end; it != end; ++it)
+            named.push_back((*it)[1].str() + " " + (*it)[2].str());
+    }
+    std::vector<std::string> table;
+    for (const wedge::NotFoundCode& entry : wedge::kNotFoundCodes)
+        table.push_back(std::to_string(entry.code) + " " + std::string(entry.name));
+    EXPECT_EQ(named, table);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The pseudo-console mode's portable parts: the plain-text view of the
-// console's output, the parent's line ends as Enter, the settings variable
-// and the host's request.
+// console's output, the parent's line ends as Enter, the settings variable,
+// the host's request and what a host may be and say.
 #include "wedge2/pseudo_console.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +8,10 @@
 #include <string>
 
 #include "common/wide_text.h"
+#include "platform/platform.h"
 #include "protocol/pseudo_console_settings.h"
+#include "protocol/status_channel.h"
+#include "wedge2/program.h"
 #include "wedge2/terminal_text.h"
 
 namespace wedge::wedge2 {
@@ -199,6 +202,47 @@ TEST(ChooseSettingsTest, NoPseudoConsoleNamesTheWindowsThatHaveOne) {
     EXPECT_EQ(refusal.status, kStatusNoPseudoConsole);
     EXPECT_EQ(refusal.record, (StatusRecord{Outcome::Refused, kStatusNoPseudoConsole}));
     EXPECT_NE(ToUtf8(refusal.text).find("Windows 10 version 1809"), std::string::npos);
+}
+
+// Handle 12 is a pipe, 16 a file, 20 a pipe that is wedge2's standard output.
+HandleFacts HostFacts(uint32_t value) {
+    return {value == 20, value == 16 ? platform::kFileTypeDisk : platform::kFileTypePipe};
+}
+
+TEST(HostRoleTest, OnlyARequestOfWedge2sOwnMakesAHost) {
+    struct Case {
+        std::optional<std::u16string> variable;
+        std::optional<HostRequest> host;
+    };
+    for (const Case& c :
+         {Case{std::nullopt, std::nullopt}, Case{u"12 C:\\a b\\p.exe", HostRequest{12, u"C:\\a b\\p.exe"}},
+          Case{u"12 ", HostRequest{12, u""}},
+          // Inherited from anywhere: no pipe, or the parent's own stream.
+          Case{u"16 p.exe", std::nullopt}, Case{u"20 p.exe", std::nullopt}, Case{u"12", std::nullopt},
+          Case{u"0 p.exe", std::nullopt}, Case{u"", std::nullopt}})
+        EXPECT_EQ(ChooseHostRole(c.variable, HostFacts), c.host)
+            << (c.variable ? ToUtf8(*c.variable) : "unset");
+}
+
+TEST(HostRoleTest, AFailedStartReachesWedge2AsItsRefusal) {
+    Start start;
+    start.line.notFoundMessage = u"gone";
+    for (uint32_t code : {2u, 3u, 5u, 193u}) {
+        const std::string record = HostStartFailureRecord(code);
+        EXPECT_EQ(ReadStatusRecord(record), (StatusRecord{OutcomeOfStartFailure(code), code})) << record;
+        const std::optional<Refusal> refusal = RefusalOfHostReport(record, start);
+        ASSERT_TRUE(refusal) << record;
+        // Found by the plan, so there but not started, whatever the code.
+        EXPECT_EQ(refusal->record, (StatusRecord{Outcome::CannotStart, code}));
+        EXPECT_EQ(refusal->status, kStatusCannotStart);
+        EXPECT_EQ(ToUtf8(refusal->text), "gone\r\n");
+    }
+}
+
+TEST(HostRoleTest, AnyOtherReportMeansTheProgramRan) {
+    const Start start;
+    for (const char* bytes : {"", "exit 0\n", "refused 2\n", "not-found 2", "cannot-start\n", "started 12\n"})
+        EXPECT_FALSE(RefusalOfHostReport(bytes, start)) << bytes;
 }
 
 }  // namespace

@@ -4,12 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <iterator>
+#include <optional>
 #include <string>
 
 #include "common/wide_text.h"
 #include "protocol/flags.h"
 #include "protocol/wedge2_command_line.h"
 #include "wedge/launch/launch.h"
+#include "wedge_run/plan.h"
 
 namespace wedge {
 namespace {
@@ -32,6 +37,154 @@ TEST(StatusRecordTest, OtherShapesReadAsNothing) {
     for (const char* bytes : {"", "exit 3", "exit\n", "exit \n", "exit -1\n", "exit 4294967296\n",
                               "exit 3 \n", "ended 3\n", "Exit 3\n", " exit 3\n", "exit  3\n", "exit 0x10\n"})
         EXPECT_FALSE(ReadStatusRecord(bytes)) << bytes;
+}
+
+// Where a record holds a number, and the number that the reader took there.
+struct NumberPlace {
+    const char* name;
+    bool wide;  // 64 bits; the others are 32
+    std::function<std::optional<uint64_t>(const std::string&)> read;
+};
+
+std::optional<uint64_t> FigureRead(const std::string& key, const std::string& text,
+                                   uint64_t RunFigures::*wideField, uint32_t RunFigures::*field) {
+    const StatusReport report = ReadStatusReport("exit 0 " + key + "=" + text + "\n");
+    if (!report.figures) return std::nullopt;
+    return wideField != nullptr ? (*report.figures).*wideField : (*report.figures).*field;
+}
+
+const NumberPlace kNumberPlaces[] = {
+    {"exit", false,
+     [](const std::string& text) -> std::optional<uint64_t> {
+         const auto record = ReadStatusRecord("exit " + text + "\n");
+         if (!record) return std::nullopt;
+         return record->value;
+     }},
+    {"not-found", false,
+     [](const std::string& text) -> std::optional<uint64_t> {
+         const StatusReport report = ReadStatusReport("not-found " + text + "\n");
+         if (!report.record) return std::nullopt;
+         return report.record->value;
+     }},
+    {"cannot-start", false,
+     [](const std::string& text) -> std::optional<uint64_t> {
+         const auto record = ReadStatusRecord("cannot-start " + text + "\n");
+         if (!record) return std::nullopt;
+         return record->value;
+     }},
+    {"refused", false,
+     [](const std::string& text) -> std::optional<uint64_t> {
+         const auto record = ReadStatusRecord("refused " + text + "\n");
+         if (!record) return std::nullopt;
+         return record->value;
+     }},
+    {"started", false,
+     [](const std::string& text) -> std::optional<uint64_t> {
+         return ReadStatusReport("started " + text + "\nexit 0\n").startedProcessId;
+     }},
+    {"exit with figures", false,
+     [](const std::string& text) -> std::optional<uint64_t> {
+         const StatusReport report = ReadStatusReport("exit " + text + " ended=exited\n");
+         if (!report.figures) return std::nullopt;
+         return report.record->value;
+     }},
+    {"elapsed-ms", true,
+     [](const std::string& text) { return FigureRead("elapsed-ms", text, &RunFigures::elapsedMs, nullptr); }},
+    {"cpu-ms", true,
+     [](const std::string& text) { return FigureRead("cpu-ms", text, &RunFigures::cpuMs, nullptr); }},
+    {"peak-kib", true,
+     [](const std::string& text) { return FigureRead("peak-kib", text, &RunFigures::peakKib, nullptr); }},
+    {"code-page", false,
+     [](const std::string& text) { return FigureRead("code-page", text, nullptr, &RunFigures::codePage); }},
+    {"code-page-error", false,
+     [](const std::string& text) {
+         return FigureRead("code-page-error", text, nullptr, &RunFigures::codePageError);
+     }},
+    {"interrupt-error", false,
+     [](const std::string& text) {
+         return FigureRead("interrupt-error", text, nullptr, &RunFigures::interruptError);
+     }},
+    {"break-error", false,
+     [](const std::string& text) {
+         return FigureRead("break-error", text, nullptr, &RunFigures::breakError);
+     }},
+};
+
+// One grammar for every number of every record: plain digits, no sign, no
+// blank, no leading zero, within the field's width.
+TEST(RecordNumberTest, EveryRecordReadsTheSameNumbers) {
+    struct Case {
+        const char* text;
+        std::optional<uint64_t> value32;
+        std::optional<uint64_t> value64;
+    };
+    const Case cases[] = {
+        {"0", 0, 0},
+        {"7", 7, 7},
+        {"10", 10, 10},
+        {"4294967295", 4294967295u, 4294967295u},
+        {"4294967296", std::nullopt, 4294967296u},
+        {"18446744073709551615", std::nullopt, UINT64_MAX},
+        {"18446744073709551616", std::nullopt, std::nullopt},
+        {"99999999999999999999", std::nullopt, std::nullopt},
+        {"184467440737095516150", std::nullopt, std::nullopt},
+        {"00", std::nullopt, std::nullopt},
+        {"07", std::nullopt, std::nullopt},
+        {"0004294967295", std::nullopt, std::nullopt},
+        {"", std::nullopt, std::nullopt},
+        {"+1", std::nullopt, std::nullopt},
+        {"-1", std::nullopt, std::nullopt},
+        {" 1", std::nullopt, std::nullopt},
+        {"1 ", std::nullopt, std::nullopt},
+        {"1x", std::nullopt, std::nullopt},
+        {"0x10", std::nullopt, std::nullopt},
+        {"1e3", std::nullopt, std::nullopt},
+        {"\xef\xbc\x91", std::nullopt, std::nullopt},  // a fullwidth digit one
+    };
+    for (const NumberPlace& place : kNumberPlaces)
+        for (const Case& c : cases)
+            EXPECT_EQ(place.read(c.text), place.wide ? c.value64 : c.value32)
+                << place.name << " with \"" << c.text << "\"";
+}
+
+// Which failed starts wedge2 reports as not there and which as there but not
+// startable, and the status that wedge-run ends with for each.
+TEST(StartFailureTest, EachCodeHasOneOutcome) {
+    struct Case {
+        uint32_t code;
+        Outcome outcome;
+        int runStatus;
+    };
+    const Case cases[] = {
+        {2, Outcome::NotFound, 127},         // ERROR_FILE_NOT_FOUND
+        {3, Outcome::NotFound, 127},         // ERROR_PATH_NOT_FOUND
+        {15, Outcome::NotFound, 127},        // ERROR_INVALID_DRIVE
+        {53, Outcome::NotFound, 127},        // ERROR_BAD_NETPATH
+        {67, Outcome::NotFound, 127},        // ERROR_BAD_NET_NAME
+        {123, Outcome::NotFound, 127},       // ERROR_INVALID_NAME
+        {161, Outcome::NotFound, 127},       // ERROR_BAD_PATHNAME
+        {267, Outcome::NotFound, 127},       // ERROR_DIRECTORY: a working directory that is a file
+        {0, Outcome::CannotStart, 126},      // no code at all
+        {5, Outcome::CannotStart, 126},      // ERROR_ACCESS_DENIED
+        {32, Outcome::CannotStart, 126},     // ERROR_SHARING_VIOLATION
+        {160, Outcome::CannotStart, 126},    // ERROR_BAD_ARGUMENTS: a batch run refused
+        {193, Outcome::CannotStart, 126},    // ERROR_BAD_EXE_FORMAT
+        {206, Outcome::CannotStart, 126},    // ERROR_FILENAME_EXCED_RANGE: the command line too long
+        {216, Outcome::CannotStart, 126},    // ERROR_EXE_MACHINE_TYPE_MISMATCH
+        {740, Outcome::CannotStart, 126},    // ERROR_ELEVATION_REQUIRED
+        {1359, Outcome::CannotStart, 126},   // ERROR_INTERNAL_ERROR
+        {14001, Outcome::CannotStart, 126},  // ERROR_SXS_CANT_GEN_ACTCTX
+        {0xFFFFFFFFu, Outcome::CannotStart, 126},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(OutcomeOfStartFailure(c.code), c.outcome) << c.code;
+        EXPECT_EQ(run::RunStatus(StatusRecord{OutcomeOfStartFailure(c.code), c.code}), c.runStatus) << c.code;
+    }
+    for (const NotFoundCode& entry : kNotFoundCodes)
+        EXPECT_TRUE(std::any_of(
+            std::begin(cases), std::end(cases),
+            [&](const Case& c) { return c.code == entry.code && c.outcome == Outcome::NotFound; }))
+            << entry.name << " is not in the cases";
 }
 
 TEST(StatusHandleTextTest, DecimalHandlesOnly) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "common/wide_text.h"
 #include "platform/platform.h"
+#include "platform/sim/sim.h"
 #include "protocol/flags.h"
 #include "protocol/wedge2_command_line.h"
 #include "wedge2/channels.h"
@@ -86,6 +88,31 @@ TEST(ReadWedge2FlagsTest, ReadsAsFarAsTheFlags) {
     EXPECT_EQ(ReadWedge2Flags(u"\"C:\\w\\wedge2.exe\" 812 x 0"), std::nullopt);
     EXPECT_EQ(ReadWedge2Flags(u""), std::nullopt);
     EXPECT_EQ(ReadWedge2Flags(std::u16string(u"\"C:\\w\\wedge2.exe\" 812 ") + u'\0' + u"516"), std::nullopt);
+}
+
+TEST(ChannelPipeRefusalTest, SaysWhichStepFailedAndWhy) {
+    sim::ResetWorld();
+    const std::u16string path = u"\\\\.\\pipe\\p";
+    const std::string notStarted = "; the program was not started.\r\n";
+    struct PipeCase {
+        PipeStep step;
+        uint32_t code;
+        std::string text;
+    };
+    for (const PipeCase& c : {
+             PipeCase{PipeStep::Secure, 5, "cannot be made: Access is denied (error 5)"},
+             // Only the pipe's own creation hints at a name that is taken.
+             PipeCase{PipeStep::Create, 5,
+                      "cannot be made (is the name in use?): Access is denied (error 5)"},
+             PipeCase{PipeStep::Create, 231,
+                      "cannot be made (is the name in use?): system error (error 231)"},
+             PipeCase{PipeStep::Create, 87, "cannot be made: The parameter is incorrect (error 87)"},
+             PipeCase{PipeStep::Connect, 232, "could not be connected: The pipe is being closed (error 232)"},
+         })
+        EXPECT_EQ(ToUtf8(ChannelPipeRefusal(path, c.step, c.code)),
+                  "wedge2: the channel pipe \"\\\\.\\pipe\\p\" " + c.text + notStarted);
+    EXPECT_EQ(ToUtf8(ChannelPipeRefusal(path, PipeStep::Wait, 0)),
+              "wedge2: nobody opened the channel pipe \"\\\\.\\pipe\\p\" within 10 s" + notStarted);
 }
 
 }  // namespace

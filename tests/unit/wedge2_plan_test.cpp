@@ -81,18 +81,37 @@ TEST_F(Wedge2PlanTest, MissingProgramNamesItAndTheSystemsReason) {
                   ToUtf8(directory) + "\" and on PATH only, not in the parent's folder or in wedge2's.\r\n");
 }
 
-TEST_F(Wedge2PlanTest, MissingDirectoryIsRefusedBeforeAnySearch) {
-    const std::u16string missing = dir_.Wide("gone");
+// A working directory that is not there, or that is a file, is refused before
+// any search, as not found, with the system's code and reason.
+TEST_F(Wedge2PlanTest, UnusableDirectoryIsRefusedBeforeAnySearch) {
+    struct Case {
+        const char* directory;
+        uint32_t code;
+        const char* reason;
+    };
     dir_.Write("elsewhere/prog.exe", "MZ");
-    const Plan plan = PlanRun(Line(u"\"\"", u"\"" + missing + u"\" prog"), u"/", dir_.Wide("elsewhere"));
-    ASSERT_TRUE(plan.refusal);
-    EXPECT_EQ(plan.refusal->status, kStatusCannotStart);
-    EXPECT_EQ(ToUtf8(plan.refusal->text),
-              "wedge2: the working directory \"" + ToUtf8(missing) +
-                  "\" cannot be used: The system cannot find the file specified (error 2).\r\n");
-    EXPECT_EQ(plan.refusal->record, (StatusRecord{Outcome::NotFound, 2}));
-    for (const std::string& call : sim::TheWorld().log)
-        EXPECT_EQ(call.rfind("SearchPathW", 0), std::string::npos);
+    dir_.Write("a-file", "text");
+    for (const Case& c : {Case{"gone", 2, "The system cannot find the file specified"},
+                          Case{"a-file", 267, "system error"}}) {
+        sim::TheWorld().log.clear();
+        const std::u16string directory = dir_.Wide(c.directory);
+        const Plan plan =
+            PlanRun(Line(u"\"\"", u"\"" + directory + u"\" prog"), u"/", dir_.Wide("elsewhere"));
+        ASSERT_TRUE(plan.refusal) << c.directory;
+        EXPECT_EQ(plan.refusal->status, kStatusCannotStart);
+        EXPECT_EQ(ToUtf8(plan.refusal->text), "wedge2: the working directory \"" + ToUtf8(directory) +
+                                                  "\" cannot be used: " + c.reason + " (error " +
+                                                  std::to_string(c.code) + ").\r\n");
+        EXPECT_EQ(plan.refusal->record, (StatusRecord{Outcome::NotFound, c.code}));
+        // The parent's own message says it instead, and the record stays.
+        const Plan withMessage =
+            PlanRun(Line(u"\"no such place\"", u"\"" + directory + u"\" prog"), u"/", dir_.Wide("elsewhere"));
+        ASSERT_TRUE(withMessage.refusal) << c.directory;
+        EXPECT_EQ(ToUtf8(withMessage.refusal->text), "no such place\r\n");
+        EXPECT_EQ(withMessage.refusal->record, (StatusRecord{Outcome::NotFound, c.code}));
+        for (const std::string& call : sim::TheWorld().log)
+            EXPECT_EQ(call.rfind("SearchPathW", 0), std::string::npos) << c.directory;
+    }
 }
 
 struct ResolutionCase {

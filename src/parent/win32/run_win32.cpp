@@ -48,8 +48,8 @@ namespace {
 
 using wedge::parent::Failure;
 using wedge::platform::OwnedHandle;
+using wedge::win32::AsWide;
 using wedge::win32::StreamReader;
-using wedge::win32::Wide;
 
 constexpr DWORD kInputPipeSize = 64 * 1024;
 // Room for many commands that come before wedge2 reads them.
@@ -326,10 +326,9 @@ std::optional<Failure> wedge_run::StartOnce(const std::string& carried) {
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE ends[2] = {};
     // The status channel is read overlapped, so that it is seen as it comes.
-    if (!wedge::win32::CreateStreamPipe(&ends[0], &ends[1]))
+    OwnedHandle statusWrite;
+    if (!wedge::win32::CreateStreamPipe(&fresh->status, &statusWrite))
         return SystemFailure(u"cannot make the status pipe for the wedge");
-    fresh->status = OwnedHandle(ends[0]);
-    OwnedHandle statusWrite(ends[1]);
     // The control channel: its read end travels, its write end stays ours
     // until the run is freed, and its end then ends the program's tree.
     if (!CreatePipe(&ends[0], &ends[1], &inherit, kControlPipeSize))
@@ -359,10 +358,8 @@ std::optional<Failure> wedge_run::StartOnce(const std::string& carried) {
         fresh->streamEnded = true;
         hold.Release(&ready);
     } else {
-        if (!wedge::win32::CreateStreamPipe(&ends[0], &ends[1]))
+        if (!wedge::win32::CreateStreamPipe(&fresh->stream, &streamWrite))
             return SystemFailure(u"cannot make the stream pipe for the wedge");
-        fresh->stream = OwnedHandle(ends[0]);
-        streamWrite = OwnedHandle(ends[1]);
         fresh->streamReader = std::make_unique<StreamReader>(fresh->stream.get());
         if (!fresh->streamReader->ready()) return SystemFailure(u"cannot make an event for the stream");
     }
@@ -383,19 +380,18 @@ std::optional<Failure> wedge_run::StartOnce(const std::string& carried) {
     startup.StartupInfo.hStdOutput = nullptr;
     startup.StartupInfo.hStdError = streamWrite.get();
 
-    if (!job.valid() && starts.empty()) job = OwnedHandle(wedge::win32::MakeKillOnCloseJob());
-    PROCESS_INFORMATION created{};
+    if (!job.valid() && starts.empty()) job = wedge::win32::MakeKillOnCloseJob();
+    wedge::win32::SuspendedProcess created;
     // A process group of its own: Ctrl+C in the parent's console is the
     // parent's to pass on (under Wine it would end the wedge, which has no
-    // console to stay in).
-    if (!CreateProcessW(Wide(prepared.wedgePath), Wide(commandLine), nullptr, nullptr, TRUE,
-                        CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP | EXTENDED_STARTUPINFO_PRESENT, nullptr,
-                        nullptr, &startup.StartupInfo, &created)) {
+    // console to stay in). Wine's transient failure is StartChain's to retry.
+    if (!wedge::win32::CreateSuspendedProcess(AsWide(prepared.wedgePath), commandLine, &startup.StartupInfo,
+                                              &created, CREATE_NEW_PROCESS_GROUP | EXTENDED_STARTUPINFO_PRESENT)) {
         const DWORD code = GetLastError();
         return Failure{WEDGE_E_SYSTEM, wedge::parent::WedgeStartReason(prepared.wedgePath, code), code};
     }
-    fresh->process = OwnedHandle(created.hProcess);
-    const OwnedHandle thread(created.hThread);
+    fresh->process = std::move(created.process);
+    const OwnedHandle thread = std::move(created.thread);
     // A parent in a job that allows no other keeps the chain outside one:
     // terminate then ends the wedge alone, and no start is known to be safe
     // to make again.

@@ -27,7 +27,7 @@ relay::OutputKind OutputKindOf(HANDLE output) {
     }
 }
 
-bool CreateStreamPipe(HANDLE* readEnd, HANDLE* writeEnd) {
+bool CreateStreamPipe(OwnedHandle* readEnd, OwnedHandle* writeEnd) {
     // Anonymous pipes cannot be read overlapped; a named one of our own can.
     static LONG serial = 0;
     // DecimalText, not std::to_wstring, which brings the C runtime's
@@ -39,13 +39,13 @@ bool CreateStreamPipe(HANDLE* readEnd, HANDLE* writeEnd) {
     // One instance, made here first, and no remote client: nobody else can
     // take the client end from us unnoticed.
     const HANDLE created = ::CreateNamedPipeW(
-        Wide(name), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+        AsWide(name), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
         PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, kRelayReadSize, 0,
         nullptr);
     if (created == INVALID_HANDLE_VALUE) return false;
     OwnedHandle server(created);
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE client = ::CreateFileW(Wide(name), GENERIC_WRITE, 0, &inherit, OPEN_EXISTING, 0, nullptr);
+    HANDLE client = ::CreateFileW(AsWide(name), GENERIC_WRITE, 0, &inherit, OPEN_EXISTING, 0, nullptr);
     if (client == INVALID_HANDLE_VALUE) return false;
     OwnedHandle clientEnd(client);
     ULONG clientProcess = 0;
@@ -54,8 +54,8 @@ bool CreateStreamPipe(HANDLE* readEnd, HANDLE* writeEnd) {
         ::SetLastError(ERROR_PIPE_BUSY);
         return false;
     }
-    *readEnd = server.release();
-    *writeEnd = clientEnd.release();
+    *readEnd = std::move(server);
+    *writeEnd = std::move(clientEnd);
     return true;
 }
 
@@ -163,33 +163,6 @@ relay::RelayEnd RelayStream(HANDLE stream, HANDLE chainEnded, HANDLE output) {
         }
     }
     return rules.End();
-}
-
-void RelayInput(HANDLE input, HANDLE into) {
-    OwnedHandle target(into);
-    if (input == nullptr || input == INVALID_HANDLE_VALUE) return;
-    std::unique_ptr<char[]> buffer(new char[kRelayReadSize]);
-    DWORD got = 0;
-    while (::ReadFile(input, buffer.get(), kRelayReadSize, &got, nullptr) && got > 0)
-        if (!WriteAll(target.get(), buffer.get(), got)) break;
-}
-
-StatusReport ReadStatusChannel(HANDLE channel) {
-    std::string bytes;
-    char buffer[256];
-    for (;;) {
-        DWORD available = 0;
-        if (!::PeekNamedPipe(channel, nullptr, 0, nullptr, &available, nullptr) || available == 0) break;
-        DWORD got = 0;
-        if (!::ReadFile(channel, buffer, available < sizeof buffer ? available : sizeof buffer, &got,
-                        nullptr) ||
-            got == 0)
-            break;
-        bytes.append(buffer, got);
-        // A report is two short lines; more is not wedge2's.
-        if (bytes.size() > 4096) break;
-    }
-    return ReadStatusReport(bytes);
 }
 
 }  // namespace wedge::win32

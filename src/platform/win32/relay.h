@@ -1,17 +1,14 @@
 // The relay of a parent of the wedge, carried out with Win32: the stream
 // that the wedge writes, read as it arrives and written on, until the chain
 // has ended or the output failed (relay/relay_rules.h decides), and what a
-// parent needs around it: the stream's pipe, the kind of its own output, the
-// standard-input relay and the status channel's record.
+// parent needs around it: the stream's pipe and the kind of its own output.
 #pragma once
 
 #include <windows.h>
 
 #include <memory>
-#include <optional>
 
 #include "platform/owned_handle.h"
-#include "protocol/status_channel.h"
 #include "relay/relay_rules.h"
 
 namespace wedge::win32 {
@@ -23,8 +20,8 @@ relay::OutputKind OutputKindOf(HANDLE output);
 
 // A pipe for the wedge's stream: the read end overlapped and ours alone, the
 // write end inheritable, for the wedge. False with the system's code as the
-// last error.
-bool CreateStreamPipe(HANDLE* readEnd, HANDLE* writeEnd);
+// last error; the ends are set only on success.
+bool CreateStreamPipe(platform::OwnedHandle* readEnd, platform::OwnedHandle* writeEnd);
 
 // One overlapped read at a time of a stream (CreateStreamPipe's read end)
 // into a buffer of its own; never leaves a read pending behind it. Its event
@@ -75,15 +72,5 @@ private:
 // object that says the run is over), and ends as soon as that is signalled
 // and the stream holds nothing more. Nothing is polled.
 relay::RelayEnd RelayStream(HANDLE stream, HANDLE chainEnded, HANDLE output);
-
-// Relays `input` to `into` until either ends; owns and closes `into`. The
-// body of a thread that the process ends with itself: a read of a console
-// may never return.
-void RelayInput(HANDLE input, HANDLE into);
-
-// The status channel's report (today's one record, or the whole report),
-// once the chain has ended: wedge2 wrote it before it ended, so whatever
-// there is has arrived and nothing is waited for.
-StatusReport ReadStatusChannel(HANDLE channel);
 
 }  // namespace wedge::win32

@@ -1,9 +1,10 @@
 #include "platform/win32/tools_win32.h"
 
-#include "common/growing_buffer.h"
 #include "common/wide_text.h"
 
 namespace wedge::win32 {
+
+using platform::OwnedHandle;
 
 bool WriteAll(HANDLE handle, const char* bytes, size_t size) {
     while (size > 0) {
@@ -29,54 +30,41 @@ void WriteText(HANDLE handle, std::u16string_view text) {
     WriteAll(handle, bytes.data(), bytes.size());
 }
 
-std::optional<std::u16string> ReadVariable(const wchar_t* name) {
-    std::u16string value;
-    ::SetLastError(0);
-    const GrowingRead read = ReadGrowing(
-        SizeRule::ReturnsNeededSize,
-        [&](char16_t* buffer, uint32_t size) {
-            return ::GetEnvironmentVariableW(name, reinterpret_cast<wchar_t*>(buffer), size);
-        },
-        &value);
-    if (read == GrowingRead::Done) return value;
-    // An empty variable reads as 0 too, without the not-found code.
-    if (read == GrowingRead::Failed && ::GetLastError() != ERROR_ENVVAR_NOT_FOUND) return std::u16string();
-    return std::nullopt;
-}
-
-std::u16string CurrentDirectory() {
-    std::u16string directory;
-    if (ReadGrowing(
-            SizeRule::ReturnsNeededSize,
-            [](char16_t* buffer, uint32_t size) {
-                return ::GetCurrentDirectoryW(size, reinterpret_cast<wchar_t*>(buffer));
-            },
-            &directory) != GrowingRead::Done)
-        return u".";
-    return directory;
-}
-
 bool CreateSuspendedProcess(const wchar_t* application, std::u16string& commandLine, STARTUPINFOW* startup,
-                            PROCESS_INFORMATION* created, DWORD moreFlags) {
-    constexpr DWORD kTransientRetryPauseMs = 50;
-    for (int attempt = 0;; ++attempt) {
-        if (::CreateProcessW(application, Wide(commandLine), nullptr, nullptr, TRUE,
-                             CREATE_SUSPENDED | moreFlags, nullptr, nullptr, startup, created))
-            return true;
-        if (::GetLastError() != ERROR_INTERNAL_ERROR || attempt > 0) return false;
-        ::Sleep(kTransientRetryPauseMs);
-    }
+                            SuspendedProcess* created, DWORD moreFlags) {
+    PROCESS_INFORMATION information{};
+    if (!::CreateProcessW(application, AsWide(commandLine), nullptr, nullptr, TRUE,
+                          CREATE_SUSPENDED | moreFlags, nullptr, nullptr, startup, &information))
+        return false;
+    created->process = OwnedHandle(information.hProcess);
+    created->thread = OwnedHandle(information.hThread);
+    created->processId = information.dwProcessId;
+    return true;
 }
 
-HANDLE MakeKillOnCloseJob() {
-    HANDLE job = ::CreateJobObjectW(nullptr, nullptr);
-    if (job == nullptr) return nullptr;
+AttributeList::AttributeList(DWORD count) {
+    SIZE_T size = 0;
+    ::InitializeProcThreadAttributeList(nullptr, count, 0, &size);
+    if (size == 0) return;
+    storage_.reset(new char[size]);
+    made_ = ::InitializeProcThreadAttributeList(get(), count, 0, &size) != FALSE;
+}
+
+AttributeList::~AttributeList() {
+    if (made_) ::DeleteProcThreadAttributeList(get());
+}
+
+bool AttributeList::Set(DWORD_PTR attribute, void* value, SIZE_T size) {
+    return made_ && ::UpdateProcThreadAttribute(get(), 0, attribute, value, size, nullptr, nullptr) != FALSE;
+}
+
+OwnedHandle MakeKillOnCloseJob() {
+    OwnedHandle job(::CreateJobObjectW(nullptr, nullptr));
+    if (!job.valid()) return job;
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
     limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    if (!::SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
-        ::CloseHandle(job);
-        return nullptr;
-    }
+    if (!::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits))
+        return OwnedHandle();
     return job;
 }
 

@@ -1,51 +1,92 @@
 // Win32 helpers of the programs' executors: text to a standard handle,
-// environment reads, and the job that ends a process tree.
+// process starts, and the job that ends a process tree.
+// Every handle these give out is owned (platform::OwnedHandle).
 #pragma once
 
 #include <windows.h>
 
-#include <optional>
+#include <memory>
 #include <string>
 #include <string_view>
+
+#include "platform/owned_handle.h"
 
 namespace wedge::win32 {
 
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "UTF-16 on both sides");
 
-inline const wchar_t* Wide(const std::u16string& text) {
+// Gives the text as the wchar_t string that a Win32 call takes; same units.
+inline const wchar_t* AsWide(const std::u16string& text) {
     return reinterpret_cast<const wchar_t*>(text.c_str());
 }
-inline wchar_t* Wide(std::u16string& text) {
+inline wchar_t* AsWide(std::u16string& text) {
     return reinterpret_cast<wchar_t*>(text.data());
 }
 inline std::u16string Utf16(const wchar_t* text) {
     return text ? std::u16string(reinterpret_cast<const char16_t*>(text)) : std::u16string();
 }
 
-// Every byte, in as many writes as it takes. False when a write fails.
+// Writes every byte, in as many writes as it takes; false when one fails.
 bool WriteAll(HANDLE handle, const char* bytes, size_t size);
 
-// Text to a standard handle: a console gets it as UTF-16, anything else as
-// UTF-8, so that no code page cuts it.
+// Writes text to a standard handle: a console gets it as UTF-16, anything
+// else as UTF-8, so that no code page cuts it.
 void WriteText(HANDLE handle, std::u16string_view text);
 
-// The value of an environment variable; absent when it is not set.
-std::optional<std::u16string> ReadVariable(const wchar_t* name);
+// A process that CreateSuspendedProcess made: its main thread waits for
+// ResumeThread.
+struct SuspendedProcess {
+    platform::OwnedHandle process;
+    platform::OwnedHandle thread;
+    DWORD processId = 0;
+};
 
-// The current directory; "." when the system cannot say.
-std::u16string CurrentDirectory();
-
-// CreateProcessW, created suspended with inherited handles, asked once more
-// after a short pause when it fails with ERROR_INTERNAL_ERROR: Wine fails a
-// start now and then so and succeeds when asked again. Any other code is
-// final and stays the last error. `moreFlags` joins CREATE_SUSPENDED
-// (EXTENDED_STARTUPINFO_PRESENT for a STARTUPINFOEXW with a handle list).
+// CreateProcessW with inherited handles, created suspended; `moreFlags`
+// joins CREATE_SUSPENDED (EXTENDED_STARTUPINFO_PRESENT for a STARTUPINFOEXW).
+// False with the system's code as the last error.
 bool CreateSuspendedProcess(const wchar_t* application, std::u16string& commandLine, STARTUPINFOW* startup,
-                            PROCESS_INFORMATION* created, DWORD moreFlags = 0);
+                            SuspendedProcess* created, DWORD moreFlags = 0);
 
-// A job that ends every process in it when its last handle closes. No
-// process in it can break away: one that asks is refused (access denied).
-// Null when the system refuses a job.
-HANDLE MakeKillOnCloseJob();
+// Wine fails about one process start in a thousand with ERROR_INTERNAL_ERROR
+// and succeeds when asked again. Runs `start` (true or false with the
+// system's code as the last error) once more after a short pause when it
+// failed with that code; any other code is final.
+template <typename Start>
+bool RetryOnceIfTransient(Start&& start) {
+    constexpr DWORD kTransientRetryPauseMs = 50;
+    if (start()) return true;
+    if (::GetLastError() != ERROR_INTERNAL_ERROR) return false;
+    ::Sleep(kTransientRetryPauseMs);
+    return start();
+}
+
+// A proc-thread attribute list of `count` entries, deleted with its owner.
+class AttributeList {
+public:
+    explicit AttributeList(DWORD count);
+    ~AttributeList();
+    AttributeList(const AttributeList&) = delete;
+    AttributeList& operator=(const AttributeList&) = delete;
+
+    // False with the system's code as the last error when the list could
+    // not be made.
+    bool valid() const {
+        return made_;
+    }
+    LPPROC_THREAD_ATTRIBUTE_LIST get() const {
+        return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.get());
+    }
+    // UpdateProcThreadAttribute; `value` must outlive the process start.
+    bool Set(DWORD_PTR attribute, void* value, SIZE_T size);
+
+private:
+    std::unique_ptr<char[]> storage_;
+    bool made_ = false;
+};
+
+// Makes a job that ends every process in it when its last handle closes.
+// No process in it can break away: one that asks is refused (access
+// denied). Not valid when the system refuses a job.
+platform::OwnedHandle MakeKillOnCloseJob();
 
 }  // namespace wedge::win32

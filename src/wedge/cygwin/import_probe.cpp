@@ -39,13 +39,14 @@ int32_t AsOffset(uint32_t value) {
     return static_cast<int32_t>(value);
 }
 
-// A block that a header asks for. Its size is checked against the file
-// first: a claim the file cannot satisfy would only come up short, and must
-// not cost an allocation of up to 4 GiB on the way.
-std::unique_ptr<uint8_t[]> ReadBlockAt(Handle file, int32_t offset, uint32_t count) {
+// The first `count` bytes of a block that a header claims `claimed` bytes
+// for. The claim is checked against the file first: one the file cannot
+// satisfy would only come up short, and must not cost an allocation or a
+// read on the way.
+std::unique_ptr<uint8_t[]> ReadBlockAt(Handle file, int32_t offset, uint32_t claimed, uint32_t count) {
     int64_t fileSize = 0;
     if (offset < 0 || !platform::GetFileSizeEx(file, &fileSize)) return nullptr;
-    if (static_cast<int64_t>(count) > fileSize - offset) return nullptr;
+    if (static_cast<int64_t>(claimed) > fileSize - offset) return nullptr;
     std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[count]);
     if (!block || !ReadExactAt(file, offset, count, block.get())) return nullptr;
     return block;
@@ -66,15 +67,23 @@ bool ExamineImportSection(Handle file, const uint8_t* header) {
     const uint32_t virtualAddress = Le32(header + 12);
     const uint32_t rawSize = Le32(header + 16);
     const uint32_t rawPointer = Le32(header + 20);
-    std::unique_ptr<uint8_t[]> bytes = ReadBlockAt(file, AsOffset(rawPointer), rawSize);
+    const uint32_t held = rawSize < kLongestImportDirectory ? rawSize : kLongestImportDirectory;
+    std::unique_ptr<uint8_t[]> bytes = ReadBlockAt(file, AsOffset(rawPointer), rawSize, held);
     if (!bytes) return false;
     // A list without its zero descriptor ends where the next Name field
     // would leave the bytes held.
-    for (uint64_t p = kDescriptorNameField; p + 4 <= rawSize; p += kDescriptorBytes) {
+    for (uint64_t p = kDescriptorNameField; p + 4 <= held; p += kDescriptorBytes) {
         const uint32_t nameAddress = Le32(bytes.get() + p);
         if (nameAddress == 0) return false;
-        uint8_t name[kNameBytes];
-        if (!ReadExactAt(file, AsOffset(rawPointer + nameAddress - virtualAddress), kNameBytes, name))
+        const uint32_t intoSection = nameAddress - virtualAddress;
+        const uint32_t nameOffset = rawPointer + intoSection;
+        uint8_t read[kNameBytes];
+        const uint8_t* name = read;
+        // A name among the bytes held is the one the file holds there; one
+        // past 2 GiB fails as its read would.
+        if (uint64_t{intoSection} + kNameBytes <= held && AsOffset(nameOffset) >= 0)
+            name = bytes.get() + intoSection;
+        else if (!ReadExactAt(file, AsOffset(nameOffset), kNameBytes, read))
             return false;
         if (IsRuntimeName(name)) return true;
     }
@@ -108,8 +117,8 @@ bool FindCygwinImport(Handle file) {
     const uint32_t tableOffset =
         fileHeader + kFileHeaderBytes + (pe32Plus ? kPe32PlusOptionalHeaderBytes : kPe32OptionalHeaderBytes);
 
-    std::unique_ptr<uint8_t[]> table =
-        ReadBlockAt(file, AsOffset(tableOffset), uint32_t{sectionCount} * kSectionHeaderBytes);
+    const uint32_t tableBytes = uint32_t{sectionCount} * kSectionHeaderBytes;
+    std::unique_ptr<uint8_t[]> table = ReadBlockAt(file, AsOffset(tableOffset), tableBytes, tableBytes);
     if (!table) return false;
     for (uint32_t i = 0; i < sectionCount; ++i) {
         const uint8_t* header = table.get() + i * kSectionHeaderBytes;

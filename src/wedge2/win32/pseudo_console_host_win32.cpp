@@ -1,0 +1,94 @@
+#include "wedge2/win32/pseudo_console_host_win32.h"
+
+#include <windows.h>
+
+#include <string>
+
+#include "platform/owned_handle.h"
+#include "platform/win32/tools_win32.h"
+#include "wedge2/failure.h"
+#include "wedge2/program.h"
+#include "wedge2/pseudo_console.h"
+#include "wedge2/variables.h"
+#include "wedge2/win32/channels_win32.h"
+
+namespace wedge::wedge2::win32 {
+namespace {
+
+using platform::OwnedHandle;
+using wedge::win32::AsWide;
+
+void NotInherited(HANDLE handle) {
+    if (handle != nullptr && handle != INVALID_HANDLE_VALUE)
+        SetHandleInformation(handle, HANDLE_FLAG_INHERIT, 0);
+}
+
+BOOL WINAPI OnHostConsoleEvent(DWORD event) {
+    // The program takes Ctrl+C for itself; the host stays to end with its
+    // status. A closing console takes the host along.
+    return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
+}
+
+// Starts the program with the console's own handles as its standard
+// handles.
+std::optional<SystemFailure> StartProgram(const HostRequest& request, std::u16string commandLine,
+                                          OwnedHandle* program) {
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    const OwnedHandle input(CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
+                                        nullptr));
+    if (!input.valid()) return SystemFailure{u"CreateFileW", GetLastError()};
+    const OwnedHandle output(CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
+                                         nullptr));
+    if (!output.valid()) return SystemFailure{u"CreateFileW", GetLastError()};
+
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = input.get();
+    startup.hStdOutput = output.get();
+    startup.hStdError = output.get();
+    wedge::win32::SuspendedProcess created;
+    if (!wedge::win32::RetryOnceIfTransient([&] {
+            return wedge::win32::CreateSuspendedProcess(
+                request.application.empty() ? nullptr : AsWide(request.application), commandLine, &startup,
+                &created);
+        }))
+        return SystemFailure{u"CreateProcessW", GetLastError()};
+    ResumeThread(created.thread.get());
+    *program = std::move(created.process);
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<int> RunAsPseudoConsoleHost(const std::u16string& commandLine) {
+    const std::optional<HostRequest> request =
+        ChooseHostRole(TakeVariable(kPseudoConsoleHostVariable), FactsOfHandle);
+    if (!request) return std::nullopt;
+    // The report pipe's write end, which wedge2 made for this host alone.
+    OwnedHandle report(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(request->reportHandle)));
+    // Nothing of the host's reaches the program but the console: under Wine
+    // the host holds wedge2's standard handles, which lead to the parent.
+    for (HANDLE handle : {report.get(), GetStdHandle(STD_INPUT_HANDLE), GetStdHandle(STD_OUTPUT_HANDLE),
+                          GetStdHandle(STD_ERROR_HANDLE)})
+        NotInherited(handle);
+    SetConsoleCtrlHandler(nullptr, FALSE);
+    SetConsoleCtrlHandler(OnHostConsoleEvent, TRUE);
+
+    OwnedHandle program;
+    if (const std::optional<SystemFailure> failure = StartProgram(*request, commandLine, &program)) {
+        const std::string record = HostStartFailureRecord(failure->code);
+        wedge::win32::WriteAll(report.get(), record.data(), record.size());
+        return static_cast<int>(kStatusCannotStart);
+    }
+    // Only a failed start writes; wedge2 reads the pipe once the host has ended.
+    report.Close();
+    WaitForSingleObject(program.get(), INFINITE);
+    DWORD status = 0;
+    if (!GetExitCodeProcess(program.get(), &status)) status = kStatusCannotStart;
+    return static_cast<int>(status);
+}
+
+}  // namespace wedge::wedge2::win32

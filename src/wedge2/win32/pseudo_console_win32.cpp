@@ -1,0 +1,242 @@
+#include "wedge2/win32/pseudo_console_win32.h"
+
+#include <string>
+
+#include "common/growing_buffer.h"
+#include "platform/win32/tools_win32.h"
+#include "wedge2/program.h"
+#include "wedge2/pseudo_console.h"
+#include "wedge2/terminal_text.h"
+
+namespace wedge::wedge2::win32 {
+namespace {
+
+using platform::OwnedHandle;
+using wedge::win32::AsWide;
+
+// ProcThreadAttributeValue(22, FALSE, TRUE, FALSE); the headers give it only
+// to builds for Windows 10 1809 and later, and this one runs before those too.
+constexpr DWORD_PTR kPseudoConsoleAttribute = 0x00020016;
+constexpr DWORD kCopyChunk = 64 * 1024;
+// After the console is closed its output ends at once; this only keeps a
+// console host that never lets go from holding wedge2 forever.
+constexpr DWORD kOutputTailMs = 10000;
+// A host's record fits one read; the loop takes one that arrives split.
+constexpr DWORD kReportChunk = 64;
+
+// Takes the system code out of an HRESULT of the Win32 facility.
+uint32_t CodeOf(long result) {
+    const auto bits = static_cast<uint32_t>(result);
+    return (bits & 0xFFFF0000u) == 0x80070000u ? (bits & 0xFFFFu) : bits;
+}
+
+std::u16string ModulePath() {
+    std::u16string path;
+    ReadGrowing(
+        SizeRule::FillsBuffer,
+        [](char16_t* buffer, uint32_t size) {
+            return GetModuleFileNameW(nullptr, reinterpret_cast<wchar_t*>(buffer), size);
+        },
+        &path);
+    return path;
+}
+
+void NotInherited(HANDLE handle) {
+    if (handle != nullptr && handle != INVALID_HANDLE_VALUE)
+        SetHandleInformation(handle, HANDLE_FLAG_INHERIT, 0);
+}
+
+using CreatePseudoConsoleFunction = long(WINAPI*)(COORD, HANDLE, HANDLE, DWORD, void**);
+using ClosePseudoConsoleFunction = void(WINAPI*)(void*);
+using ResizePseudoConsoleFunction = long(WINAPI*)(void*, COORD);
+
+template <typename Function>
+Function Find(HMODULE module, const char* name) {
+    return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
+
+// Makes a pipe's two ends, or says how CreatePipe failed.
+std::optional<SystemFailure> MakePipe(OwnedHandle* read, OwnedHandle* write, SECURITY_ATTRIBUTES* security) {
+    HANDLE ends[2] = {};
+    if (!CreatePipe(&ends[0], &ends[1], security, 0)) return SystemFailure{u"CreatePipe", GetLastError()};
+    *read = OwnedHandle(ends[0]);
+    *write = OwnedHandle(ends[1]);
+    return std::nullopt;
+}
+
+}  // namespace
+
+PseudoConsoleRun::PseudoConsoleRun(const PseudoConsoleSettings& settings) : settings_(settings) {}
+
+PseudoConsoleRun::~PseudoConsoleRun() {
+    ClosePseudoConsole();
+}
+
+void PseudoConsoleRun::ClosePseudoConsole() {
+    AcquireSRWLockExclusive(&consoleLock_);
+    if (console_ != nullptr) close_(console_);
+    console_ = nullptr;
+    ReleaseSRWLockExclusive(&consoleLock_);
+}
+
+std::optional<Refusal> PseudoConsoleRun::Start(const wedge2::Start& start, const std::u16string& application,
+                                               HANDLE job) {
+    start_ = &start;
+    if (!FindConsoleCalls()) return NoPseudoConsole();
+    std::optional<SystemFailure> failure = MakeConsole();
+    if (!failure) failure = StartHost(start.commandLine, application, job);
+    if (failure) return PseudoConsoleFailed(failure->call, failure->code);
+    // Without a copy of its input the program still runs; it reads nothing.
+    inputCopy_ = wedge::win32::OwnedThread::Start<&PseudoConsoleRun::CopyInput>(this);
+    return std::nullopt;
+}
+
+bool PseudoConsoleRun::FindConsoleCalls() {
+    const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    create_ = Find<CreatePseudoConsoleFunction>(kernel, "CreatePseudoConsole");
+    close_ = Find<ClosePseudoConsoleFunction>(kernel, "ClosePseudoConsole");
+    resize_ = Find<ResizePseudoConsoleFunction>(kernel, "ResizePseudoConsole");
+    return create_ != nullptr && close_ != nullptr && resize_ != nullptr;
+}
+
+std::optional<SystemFailure> PseudoConsoleRun::MakeConsole() {
+    // The console's ends are its own: nothing that wedge2 starts inherits them.
+    OwnedHandle inputRead, outputWrite;
+    if (auto failure = MakePipe(&inputRead, &consoleInput_, nullptr)) return failure;
+    if (auto failure = MakePipe(&consoleOutput_, &outputWrite, nullptr)) return failure;
+    void* console = nullptr;
+    const long made =
+        create_(COORD{static_cast<SHORT>(settings_.columns), static_cast<SHORT>(settings_.rows)},
+                inputRead.get(), outputWrite.get(), 0, &console);
+    if (made < 0) return SystemFailure{u"CreatePseudoConsole", CodeOf(made)};
+    console_ = console;
+    // The console holds its own copies; the output ends when it closes.
+    inputRead.Close();
+    outputWrite.Close();
+
+    // Read from the start, so that the console never waits on a full pipe.
+    outputCopy_ = wedge::win32::OwnedThread::Start<&PseudoConsoleRun::CopyOutput>(this);
+    if (!outputCopy_.started()) return SystemFailure{u"CreateThread", GetLastError()};
+    return std::nullopt;
+}
+
+std::optional<SystemFailure> PseudoConsoleRun::StartHost(const std::u16string& commandLine,
+                                                         const std::u16string& application, HANDLE job) {
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    OwnedHandle reportWrite;
+    if (auto failure = MakePipe(&reportRead_, &reportWrite, &inherit)) return failure;
+    NotInherited(reportRead_.get());
+    // wedge2's own standard handles lead to the parent: the program's are the console's.
+    for (DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE})
+        NotInherited(GetStdHandle(which));
+
+    wedge::win32::AttributeList attributes(1);
+    if (!attributes.valid()) return SystemFailure{u"InitializeProcThreadAttributeList", GetLastError()};
+    if (!attributes.Set(kPseudoConsoleAttribute, console_, sizeof console_))
+        return SystemFailure{u"UpdateProcThreadAttribute", GetLastError()};
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.lpAttributeList = attributes.get();
+
+    const std::u16string request = WriteHostRequest(
+        {static_cast<uint32_t>(reinterpret_cast<uintptr_t>(reportWrite.get())), application});
+    const wchar_t* const hostVariable = reinterpret_cast<const wchar_t*>(kPseudoConsoleHostVariable);
+    SetEnvironmentVariableW(hostVariable, AsWide(request));
+    const std::u16string self = ModulePath();
+    std::u16string line = commandLine;
+    wedge::win32::SuspendedProcess created;
+    const bool started = wedge::win32::RetryOnceIfTransient([&] {
+        return wedge::win32::CreateSuspendedProcess(AsWide(self), line, &startup.StartupInfo, &created,
+                                                    EXTENDED_STARTUPINFO_PRESENT);
+    });
+    const DWORD startError = GetLastError();
+    SetEnvironmentVariableW(hostVariable, nullptr);
+    if (!started) return SystemFailure{u"CreateProcessW for its host", startError};
+    host_ = std::move(created.process);
+    // Without a job the program still runs; only its leftovers are not ended.
+    if (job != nullptr) AssignProcessToJobObject(job, host_.get());
+    ResumeThread(created.thread.get());
+    return std::nullopt;
+}
+
+void PseudoConsoleRun::CopyInput() {
+    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    EnterKeys keys;
+    std::string buffer(kCopyChunk, '\0');
+    std::string keyed;
+    DWORD got = 0;
+    if (input != nullptr && input != INVALID_HANDLE_VALUE) {
+        while (ReadFile(input, buffer.data(), kCopyChunk, &got, nullptr) && got > 0) {
+            keyed.clear();
+            keys.Feed(std::string_view(buffer.data(), got), &keyed);
+            if (!wedge::win32::WriteAll(consoleInput_.get(), keyed.data(), keyed.size())) return;
+        }
+    }
+    // A console's end of input: Ctrl+Z at the start of a line.
+    wedge::win32::WriteAll(consoleInput_.get(), "\x1A\r", 2);
+}
+
+void PseudoConsoleRun::CopyOutput() {
+    const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    PlainText plain(settings_.columns);
+    std::string buffer(kCopyChunk, '\0');
+    std::string text;
+    // Once the parent has gone the console is still read, so that it never
+    // waits on a full pipe.
+    bool passing = true;
+    auto pass = [&](std::string_view bytes) {
+        if (passing && !bytes.empty()) passing = wedge::win32::WriteAll(output, bytes.data(), bytes.size());
+    };
+    DWORD got = 0;
+    while (ReadFile(consoleOutput_.get(), buffer.data(), kCopyChunk, &got, nullptr) && got > 0) {
+        const std::string_view bytes(buffer.data(), got);
+        if (!settings_.plain) {
+            pass(bytes);
+            continue;
+        }
+        text.clear();
+        plain.Feed(bytes, &text);
+        pass(text);
+    }
+    text.clear();
+    plain.Finish(&text);
+    pass(text);
+}
+
+uint32_t PseudoConsoleRun::Signal(ControlAction action) {
+    if (action != ControlAction::Interrupt) return ERROR_NOT_SUPPORTED;
+    return consoleInput_.valid() && wedge::win32::WriteAll(consoleInput_.get(), "\x03", 1) ? 0
+                                                                                           : GetLastError();
+}
+
+void PseudoConsoleRun::Resize(uint16_t columns, uint16_t rows) {
+    if (columns == 0 || rows == 0 || columns > kLargestPseudoConsoleSide || rows > kLargestPseudoConsoleSide)
+        return;
+    AcquireSRWLockExclusive(&consoleLock_);
+    if (console_ != nullptr) resize_(console_, COORD{static_cast<SHORT>(columns), static_cast<SHORT>(rows)});
+    ReleaseSRWLockExclusive(&consoleLock_);
+}
+
+PseudoConsoleRun::Ended PseudoConsoleRun::CloseAndDrain() {
+    Ended ended;
+    if (!GetExitCodeProcess(host_.get(), &ended.status)) ended.status = kStatusCannotStart;
+    ClosePseudoConsole();
+    outputCopy_.Wait(kOutputTailMs);
+
+    // Only a start that failed leaves a record; the host's end closed the pipe.
+    std::string bytes;
+    char chunk[kReportChunk];
+    DWORD got = 0;
+    while (bytes.size() < kLongestHostReport &&
+           ReadFile(reportRead_.get(), chunk, sizeof chunk, &got, nullptr) && got > 0)
+        bytes.append(chunk, got);
+    ended.refusal = RefusalOfHostReport(bytes, *start_);
+    return ended;
+}
+
+bool PseudoConsoleRun::StopCopies(DWORD limitMs) {
+    const bool output = outputCopy_.Stop(limitMs);
+    return inputCopy_.Stop(limitMs) && output;
+}
+
+}  // namespace wedge::wedge2::win32
