@@ -386,7 +386,8 @@ std::optional<Failure> wedge_run::StartOnce(const std::string& carried) {
     // parent's to pass on (under Wine it would end the wedge, which has no
     // console to stay in). Wine's transient failure is StartChain's to retry.
     if (!wedge::win32::CreateSuspendedProcess(AsWide(prepared.wedgePath), commandLine, &startup.StartupInfo,
-                                              &created, CREATE_NEW_PROCESS_GROUP | EXTENDED_STARTUPINFO_PRESENT)) {
+                                              &created,
+                                              CREATE_NEW_PROCESS_GROUP | EXTENDED_STARTUPINFO_PRESENT)) {
         const DWORD code = GetLastError();
         return Failure{WEDGE_E_SYSTEM, wedge::parent::WedgeStartReason(prepared.wedgePath, code), code};
     }
