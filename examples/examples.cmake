@@ -6,7 +6,7 @@
 # to it by Linux node and by Windows node under Wine (bindings/node/node.cmake).
 if(NOT WEDGE_FUZZ)
   add_executable(request_oracle ${CMAKE_SOURCE_DIR}/tests/examples/request_oracle.cpp)
-  target_link_libraries(request_oracle PRIVATE wedge_core wedge2_core wedge_run_core wedge_warnings)
+  target_link_libraries(request_oracle PRIVATE wedge_core wedge2_core wedge_run_core wedge_parent wedge_warnings)
   if(WIN32)
     set_target_properties(request_oracle PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${WEDGE_E2E_DIR})
   endif()
