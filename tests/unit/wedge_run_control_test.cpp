@@ -32,10 +32,13 @@ StatusReport Exited(uint32_t status, Ending ending = Ending::Exited) {
     return report;
 }
 
-// The library's report of what the channel brought, as wedge-run reads it.
+// The library's report of what the channel brought, as wedge-run reads it;
+// wedge2's figures say whether the time limit ran out.
 wedge_report Reported(const StatusReport& report, bool timedOut, bool terminated = false,
                       uint32_t wedgeStatus = 0) {
-    return parent::ReportOf(report, {terminated, timedOut, wedgeStatus});
+    StatusReport sent = report;
+    if (sent.figures) sent.figures->timedOut = timedOut;
+    return parent::ReportOf(sent, {terminated, wedgeStatus});
 }
 
 TEST(FinalStatusTest, TimedOutRunsEndWith124UnlessPreserved) {
