@@ -127,4 +127,8 @@ if(WEDGE_BASH AND CMAKE_HOST_UNIX)
            COMMAND ${WEDGE_BASH} ${_e2e}/head_pipe_test.sh ${CMAKE_BINARY_DIR}/wine-run.sh ${WEDGE_DIST_DIR}
                    ${WEDGE_E2E_DIR})
   set_tests_properties(e2e.head_pipe PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 120)
+  add_test(NAME e2e.host_pipe
+           COMMAND ${WEDGE_BASH} ${_e2e}/host_pipe_test.sh ${CMAKE_BINARY_DIR}/wine-run.sh ${WEDGE_DIST_DIR}
+                   ${WEDGE_E2E_DIR})
+  set_tests_properties(e2e.host_pipe PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 180)
 endif()

@@ -205,6 +205,13 @@ int main() {
         }
         if (verb == L"ready") Say("ready");
         if (verb == L"thread") Say("thread=" + std::to_string(GetCurrentThreadId()));
+        if (verb == L"partial") {
+            const std::string bytes = e2e::Narrow(action);
+            DWORD written = 0;
+            WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), bytes.data(), static_cast<DWORD>(bytes.size()),
+                      &written, nullptr);
+            ExitProcess(exitCode);
+        }
         if (verb == L"stderr") {
             const std::string bytes = "echo-error: " + e2e::Narrow(action) + "\r\n";
             DWORD written = 0;
