@@ -45,6 +45,26 @@ std::string HostStartFailureRecord(uint32_t code) {
     return WriteStatusRecord({OutcomeOfStartFailure(code), code});
 }
 
+std::vector<HostEvent> HostReportReader::Feed(std::string_view bytes) {
+    std::vector<HostEvent> events;
+    while (!done_ && !bytes.empty()) {
+        const size_t end = bytes.find('\n');
+        line_.append(bytes.substr(0, end));
+        if (line_.size() > kLongestHostReport) done_ = true;
+        if (end == std::string_view::npos || done_) break;
+        bytes.remove_prefix(end + 1);
+        if (line_ + '\n' == kHostAttachedLine) {
+            events.push_back({HostEvent::Kind::Attached, {}});
+        } else if (const std::optional<ProgramIds> ids = ReadStartedLine(line_)) {
+            events.push_back({HostEvent::Kind::Started, *ids});
+        } else {
+            done_ = true;
+        }
+        line_.clear();
+    }
+    return events;
+}
+
 std::optional<Refusal> RefusalOfHostReport(std::string_view bytes, const Start& start) {
     const std::optional<StatusRecord> record = ReadStatusRecord(bytes);
     if (!record || (record->outcome != Outcome::NotFound && record->outcome != Outcome::CannotStart))

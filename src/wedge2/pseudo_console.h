@@ -5,10 +5,17 @@
 // A program started into a pseudo console is not given the console's
 // handles everywhere (Wine hands it its creator's), so wedge2 starts a host
 // there instead: wedge2.exe itself, with the program's own command line and
-// kPseudoConsoleHostVariable set. The host opens CONIN$ and CONOUT$, starts
-// the program with them as its standard handles, waits for it and ends with
-// its status; a start that fails it reports on the report pipe as a status
-// record.
+// kPseudoConsoleHostVariable set. The host opens CONIN$ and CONOUT$, makes
+// the program suspended with them as its standard handles, says so on the
+// report pipe, waits for it and ends with its status. wedge2 resumes the
+// program (at once, or when a held start is let go), as it does its own.
+// The report pipe carries one line for each of these, in order:
+//
+//   started <pid> thread-id=<tid>\n    the program is made (the started record)
+//   attached\n                        the pseudo console lists the program: it
+//                                     can take Ctrl+C from here on
+//   not-found <code>\n, cannot-start <code>\n
+//                                     the program could not be made; the host ends
 #pragma once
 
 #include <cstddef>
@@ -16,8 +23,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "protocol/pseudo_console_settings.h"
+#include "protocol/status_channel.h"
 #include "wedge2/channels.h"
 #include "wedge2/plan.h"
 
@@ -52,9 +61,32 @@ std::optional<HostRequest> ChooseHostRole(const std::optional<std::u16string>& v
                                           HandleFactsOf factsOf);
 
 // Writes the record that a host leaves on the report pipe when the program
-// cannot be started (it then ends with kStatusCannotStart); a host writes
-// nothing otherwise.
+// cannot be started (it then ends with kStatusCannotStart).
 std::string HostStartFailureRecord(uint32_t code);
+// The line that says the program is attached to the pseudo console.
+inline constexpr char kHostAttachedLine[] = "attached\n";
+
+// What the host's report pipe said, line by line as it arrives.
+struct HostEvent {
+    enum class Kind { Started, Attached };
+    Kind kind = Kind::Started;
+    ProgramIds ids;
+
+    bool operator==(const HostEvent&) const = default;
+};
+
+class HostReportReader {
+public:
+    // The events that `bytes` completes. A line of another shape, or one
+    // longer than kLongestHostReport, ends the events: it is none of a
+    // host's. A failure record is read at the host's end
+    // (RefusalOfHostReport).
+    std::vector<HostEvent> Feed(std::string_view bytes);
+
+private:
+    std::string line_;
+    bool done_ = false;
+};
 
 // The most of the report pipe that wedge2 reads: a host's record is one
 // short line (24 bytes at most), so anything longer is none of a host's.

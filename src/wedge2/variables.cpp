@@ -3,6 +3,7 @@
 #include "common/growing_buffer.h"
 #include "platform/platform.h"
 #include "protocol/control_channel.h"
+#include "protocol/run_settings.h"
 #include "protocol/status_channel.h"
 
 namespace wedge::wedge2 {
@@ -36,6 +37,15 @@ ChannelVariables TakeChannelVariables() {
     variables.statusHandle = TakeVariable(kStatusHandleVariable);
     variables.controlHandle = TakeVariable(kControlHandleVariable);
     variables.pipeName = TakeVariable(kChannelPipeVariable);
+    return variables;
+}
+
+RunSettingVariables TakeRunSettingVariables() {
+    RunSettingVariables variables;
+    variables.timeLimit = TakeVariable(kTimeLimitVariable);
+    variables.suspended = TakeVariable(kSuspendedVariable);
+    variables.errorHandle = TakeVariable(kErrorHandleVariable);
+    variables.errorPipe = TakeVariable(kErrorPipeVariable);
     return variables;
 }
 

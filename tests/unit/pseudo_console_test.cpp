@@ -241,8 +241,38 @@ TEST(HostRoleTest, AFailedStartReachesWedge2AsItsRefusal) {
 
 TEST(HostRoleTest, AnyOtherReportMeansTheProgramRan) {
     const Start start;
-    for (const char* bytes : {"", "exit 0\n", "refused 2\n", "not-found 2", "cannot-start\n", "started 12\n"})
+    for (const char* bytes : {"", "exit 0\n", "refused 2\n", "not-found 2", "cannot-start\n", "started 12\n",
+                              "started 12 thread-id=16\nattached\n"})
         EXPECT_FALSE(RefusalOfHostReport(bytes, start)) << bytes;
+}
+
+// The host's lines as they come, whole or in pieces; what is no host's ends
+// the reading.
+TEST(HostRoleTest, ItsReportIsReadAsItArrives) {
+    using Kind = HostEvent::Kind;
+    const ProgramIds ids{4120, 4124};
+    struct Case {
+        std::string bytes;
+        std::vector<HostEvent> events;
+    };
+    const Case cases[] = {
+        {WriteStartedRecord(ids) + kHostAttachedLine, {{Kind::Started, ids}, {Kind::Attached, {}}}},
+        {WriteStartedRecord(ids), {{Kind::Started, ids}}},
+        {WriteStartedRecord(ids) + "attach", {{Kind::Started, ids}}},
+        {"attached\r\nattached\n", {}},
+        {"started x\nattached\n", {}},
+        {"cannot-start 5\n", {}},
+        {std::string(kLongestHostReport + 1, 'a') + "\nattached\n", {}},
+    };
+    for (const Case& c : cases) {
+        HostReportReader whole;
+        EXPECT_EQ(whole.Feed(c.bytes), c.events) << c.bytes;
+        HostReportReader bytewise;
+        std::vector<HostEvent> got;
+        for (char byte : c.bytes)
+            for (const HostEvent& event : bytewise.Feed(std::string_view(&byte, 1))) got.push_back(event);
+        EXPECT_EQ(got, c.events) << c.bytes;
+    }
 }
 
 }  // namespace

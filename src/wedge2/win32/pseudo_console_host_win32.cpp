@@ -9,8 +9,10 @@
 #include "wedge2/failure.h"
 #include "wedge2/program.h"
 #include "wedge2/pseudo_console.h"
+#include "wedge2/run_timeline.h"
 #include "wedge2/variables.h"
 #include "wedge2/win32/channels_win32.h"
+#include "wedge2/win32/run_control_win32.h"
 
 namespace wedge::wedge2::win32 {
 namespace {
@@ -29,10 +31,10 @@ BOOL WINAPI OnHostConsoleEvent(DWORD event) {
     return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
 }
 
-// Starts the program with the console's own handles as its standard
-// handles.
-std::optional<SystemFailure> StartProgram(const HostRequest& request, std::u16string commandLine,
-                                          OwnedHandle* program) {
+// Makes the program, suspended, with the console's own handles as its
+// standard handles.
+std::optional<SystemFailure> MakeProgram(const HostRequest& request, std::u16string commandLine,
+                                         wedge::win32::SuspendedProcess* created) {
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     const OwnedHandle input(CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
@@ -49,16 +51,27 @@ std::optional<SystemFailure> StartProgram(const HostRequest& request, std::u16st
     startup.hStdInput = input.get();
     startup.hStdOutput = output.get();
     startup.hStdError = output.get();
-    wedge::win32::SuspendedProcess created;
     if (!wedge::win32::RetryOnceIfTransient([&] {
             return wedge::win32::CreateSuspendedProcess(
                 request.application.empty() ? nullptr : AsWide(request.application), commandLine, &startup,
-                &created);
+                created);
         }))
         return SystemFailure{u"CreateProcessW", GetLastError()};
-    ResumeThread(created.thread.get());
-    *program = std::move(created.process);
     return std::nullopt;
+}
+
+// Says on the report pipe when the console lists the program, which wedge2
+// resumes, maybe much later; nothing when it ends first.
+void ReportAttach(HANDLE report, const wedge::win32::SuspendedProcess& program) {
+    constexpr ULONGLONG kQuickLookMs = 2000;
+    const ULONGLONG made = GetTickCount64();
+    while (WaitForSingleObject(program.process.get(),
+                               GetTickCount64() - made < kQuickLookMs ? kAttachPollMs : kDebuggerPollMs) ==
+           WAIT_TIMEOUT) {
+        if (!ConsoleHolds(program.processId)) continue;
+        wedge::win32::WriteAll(report, kHostAttachedLine, sizeof kHostAttachedLine - 1);
+        return;
+    }
 }
 
 }  // namespace
@@ -77,17 +90,19 @@ std::optional<int> RunAsPseudoConsoleHost(const std::u16string& commandLine) {
     SetConsoleCtrlHandler(nullptr, FALSE);
     SetConsoleCtrlHandler(OnHostConsoleEvent, TRUE);
 
-    OwnedHandle program;
-    if (const std::optional<SystemFailure> failure = StartProgram(*request, commandLine, &program)) {
+    wedge::win32::SuspendedProcess program;
+    if (const std::optional<SystemFailure> failure = MakeProgram(*request, commandLine, &program)) {
         const std::string record = HostStartFailureRecord(failure->code);
         wedge::win32::WriteAll(report.get(), record.data(), record.size());
         return static_cast<int>(kStatusCannotStart);
     }
-    // Only a failed start writes; wedge2 reads the pipe once the host has ended.
+    const std::string started = WriteStartedRecord({program.processId, program.threadId});
+    wedge::win32::WriteAll(report.get(), started.data(), started.size());
+    ReportAttach(report.get(), program);
     report.Close();
-    WaitForSingleObject(program.get(), INFINITE);
+    WaitForSingleObject(program.process.get(), INFINITE);
     DWORD status = 0;
-    if (!GetExitCodeProcess(program.get(), &status)) status = kStatusCannotStart;
+    if (!GetExitCodeProcess(program.process.get(), &status)) status = kStatusCannotStart;
     return static_cast<int>(status);
 }
 

@@ -7,6 +7,7 @@
 #include "wedge2/program.h"
 #include "wedge2/pseudo_console.h"
 #include "wedge2/terminal_text.h"
+#include "wedge2/win32/run_control_win32.h"
 
 namespace wedge::wedge2::win32 {
 namespace {
@@ -80,8 +81,11 @@ void PseudoConsoleRun::ClosePseudoConsole() {
 }
 
 std::optional<Refusal> PseudoConsoleRun::Start(const wedge2::Start& start, const std::u16string& application,
-                                               HANDLE job) {
+                                               HANDLE job, RunControl* control) {
     start_ = &start;
+    control_ = control;
+    programMade_ = OwnedHandle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!programMade_.valid()) return PseudoConsoleFailed(u"CreateEventW", GetLastError());
     if (!FindConsoleCalls()) return NoPseudoConsole();
     std::optional<SystemFailure> failure = MakeConsole();
     if (!failure) failure = StartHost(start.commandLine, application, job);
@@ -155,8 +159,36 @@ std::optional<SystemFailure> PseudoConsoleRun::StartHost(const std::u16string& c
     host_ = std::move(created.process);
     // Without a job the program still runs; only its leftovers are not ended.
     if (job != nullptr) AssignProcessToJobObject(job, host_.get());
+    // Read from the start: the program's ids come as soon as it is made.
+    reportWrite.Close();
+    reportReader_ = wedge::win32::OwnedThread::Start<&PseudoConsoleRun::ReadReport>(this);
+    if (!reportReader_.started()) return SystemFailure{u"CreateThread", GetLastError()};
     ResumeThread(created.thread.get());
     return std::nullopt;
+}
+
+void PseudoConsoleRun::ReadReport() {
+    HostReportReader reader;
+    char chunk[kReportChunk];
+    DWORD got = 0;
+    // The pipe ends with the host; a host's report is a few short lines.
+    while (ReadFile(reportRead_.get(), chunk, sizeof chunk, &got, nullptr) && got > 0) {
+        if (report_.size() < kLongestHostReport) report_.append(chunk, got);
+        for (const HostEvent& event : reader.Feed(std::string_view(chunk, got))) {
+            if (event.kind == HostEvent::Kind::Attached) {
+                control_->Attached();
+            } else if (WaitForSingleObject(programMade_.get(), 0) != WAIT_OBJECT_0) {
+                program_ = event.ids;
+                SetEvent(programMade_.get());
+            }
+        }
+    }
+}
+
+std::optional<ProgramIds> PseudoConsoleRun::AwaitProgram() {
+    const HANDLE waits[] = {programMade_.get(), host_.get()};
+    if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) return std::nullopt;
+    return program_;
 }
 
 void PseudoConsoleRun::CopyInput() {
@@ -223,20 +255,16 @@ PseudoConsoleRun::Ended PseudoConsoleRun::CloseAndDrain() {
     ClosePseudoConsole();
     outputCopy_.Wait(kOutputTailMs);
 
-    // Only a start that failed leaves a record; the host's end closed the pipe.
-    std::string bytes;
-    char chunk[kReportChunk];
-    DWORD got = 0;
-    while (bytes.size() < kLongestHostReport &&
-           ReadFile(reportRead_.get(), chunk, sizeof chunk, &got, nullptr) && got > 0)
-        bytes.append(chunk, got);
-    ended.refusal = RefusalOfHostReport(bytes, *start_);
+    // The host's end closed the pipe, which ends the report; only a start
+    // that failed leaves a record.
+    if (reportReader_.Wait(kOutputTailMs)) ended.refusal = RefusalOfHostReport(report_, *start_);
     return ended;
 }
 
 bool PseudoConsoleRun::StopCopies(DWORD limitMs) {
     const bool output = outputCopy_.Stop(limitMs);
-    return inputCopy_.Stop(limitMs) && output;
+    const bool report = reportReader_.Stop(limitMs);
+    return inputCopy_.Stop(limitMs) && output && report;
 }
 
 }  // namespace wedge::wedge2::win32
