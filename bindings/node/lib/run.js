@@ -139,6 +139,12 @@ class Run extends EventEmitter {
       if (!this._ended && this._attempt && this._attempt.child.stderr) this._attempt.child.stderr.destroy();
     });
     this.stdout.on('end', () => this._closeWhenDone());
+    if (this.stderr) {
+      this.stderr.on('close', () => {
+        const errors = this._attempt && this._attempt.errors;
+        if (!this._ended && errors && errors.socket) errors.socket.destroy();
+      });
+    }
     this._begin();
   }
 
