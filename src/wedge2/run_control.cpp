@@ -105,8 +105,8 @@ RunSettings ChooseRunSettings(std::optional<int32_t> flags, const RunSettingVari
 }
 
 Refusal ErrorPipeRefusal(std::u16string_view path, uint32_t code) {
-    return RefuseSettings(u"the standard error pipe \"" + std::u16string(path) +
-                          u"\" cannot be opened: " + platform::SystemReason(code) + u".");
+    return RefuseSettings(u"the standard error pipe \"" + std::u16string(path) + u"\" cannot be opened: " +
+                          platform::SystemReason(code) + u".");
 }
 
 ControlAction ActionFor(ControlCommand command) {

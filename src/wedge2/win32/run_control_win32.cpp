@@ -192,7 +192,8 @@ bool ConsoleHolds(DWORD processId) {
     for (;;) {
         const DWORD count = GetConsoleProcessList(ids.data(), static_cast<DWORD>(ids.size()));
         if (count == 0) return true;
-        if (count <= ids.size()) return std::find(ids.begin(), ids.begin() + count, processId) != ids.begin() + count;
+        if (count <= ids.size())
+            return std::find(ids.begin(), ids.begin() + count, processId) != ids.begin() + count;
         ids.resize(count + 16);
     }
 }

@@ -75,8 +75,8 @@ public:
         // A parent's pipe whose one instance is taken a moment longer.
         constexpr DWORD kBusyWaitMs = 5000;
         for (int attempt = 0; attempt < 2; ++attempt) {
-            handle_ = CreateFileW(AsWide(*settings.errorPipePath), GENERIC_WRITE, 0, &inherit, OPEN_EXISTING, 0,
-                                  nullptr);
+            handle_ = CreateFileW(AsWide(*settings.errorPipePath), GENERIC_WRITE, 0, &inherit, OPEN_EXISTING,
+                                  0, nullptr);
             if (handle_ != INVALID_HANDLE_VALUE) return std::nullopt;
             handle_ = nullptr;
             const DWORD code = GetLastError();
@@ -229,8 +229,8 @@ int Run::RunInPseudoConsole(const Start& start, const std::optional<std::u16stri
     WatchedProgram watched{pseudoConsole_->process(), nullptr, nullptr, 0, nullptr, false};
     if (const std::optional<ProgramIds> ids = pseudoConsole_->AwaitProgram()) {
         // The host made the program suspended; wedge2 resumes it as its own.
-        program_ = OwnedHandle(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | SYNCHRONIZE, FALSE,
-                                           ids->processId));
+        program_ = OwnedHandle(
+            OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | SYNCHRONIZE, FALSE, ids->processId));
         if (program_.valid())
             mainThread_ = OwnedHandle(
                 OpenThread(THREAD_SUSPEND_RESUME | THREAD_QUERY_INFORMATION, FALSE, ids->threadId));

@@ -1,0 +1,118 @@
+// A parent of the tests' own that speaks the run's channels with the real
+// wedge and wedge2: it starts the wedge with a request for the echo child and
+// the channels and settings it is asked for, reads the stream, the status
+// channel and the program's own standard error (when kept apart) on threads
+// of their own, and writes commands.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "echo_report.h"
+#include "harness.h"
+#include "protocol/control_channel.h"
+#include "protocol/flags.h"
+#include "protocol/status_channel.h"
+
+namespace e2e {
+
+inline constexpr int32_t kChannelsAsked =
+    wedge::WEDGE_MODE_DOS_SHELL | wedge::WEDGE_FLAG_HIDE_CONSOLE | wedge::WEDGE_FLAG_CHANNELS;
+
+struct ParentSetup {
+    std::wstring actions;
+    int32_t flags = kChannelsAsked;
+    bool status = true;
+    bool control = true;
+    std::wstring pipeName;  // WEDGE_CHANNEL_PIPE instead of the handles
+    // More set directives, after the echo child's and before the channels'.
+    std::vector<std::pair<std::wstring, std::wstring>> directives;
+    // A pipe of the parent's for the program's standard error
+    // (WEDGE_ERROR_HANDLE), read into Errors().
+    bool errorsApart = false;
+    // The wedge to start; empty: dist's.
+    std::wstring wedge;
+};
+
+ParentSetup Ask(std::wstring actions, int32_t flags = kChannelsAsked, bool status = true,
+                bool control = true);
+
+class ChannelParent {
+public:
+    explicit ChannelParent(const ParentSetup& setup);
+    ~ChannelParent();
+    ChannelParent(const ChannelParent&) = delete;
+    ChannelParent& operator=(const ChannelParent&) = delete;
+
+    bool started() const {
+        return started_;
+    }
+    HANDLE wedge() const {
+        return wedge_;
+    }
+    const std::wstring& folder() const {
+        return folder_.path();
+    }
+
+    // What the stream, the status channel and the errors pipe brought so far.
+    std::string Stream();
+    std::string StatusSoFar();
+    std::string Errors();
+
+    // Until the stream holds `text` on a line of its own.
+    bool WaitFor(const std::string& text, DWORD timeoutMs = 20000);
+    // Until the status channel holds a whole line that begins with `start`.
+    bool WaitForStatus(const std::string& start, DWORD timeoutMs = 20000);
+
+    void Send(wedge::ControlCommand command);
+    void SendBytes(const std::string& bytes);
+    void CloseControl();
+
+    // The chain has ended, and its stream has been read to the end.
+    bool Ended(DWORD timeoutMs = 20000);
+    // Everything the status channel brought, once the chain has ended.
+    std::string StatusBytes();
+    // The program's standard error to its end, once the chain has ended.
+    std::string ErrorsToTheEnd();
+
+    e2e::EchoReport Echo();
+
+    // The channel pipe, when the test opens it.
+    HANDLE pipe_ = INVALID_HANDLE_VALUE;
+
+private:
+    struct Reader {
+        HANDLE pipe = nullptr;
+        HANDLE thread = nullptr;
+        std::string bytes;
+        ChannelParent* parent = nullptr;
+    };
+    static DWORD WINAPI ReadAll(void* reader);
+    void StartReader(Reader* reader, HANDLE pipe);
+    std::string Copy(const Reader& reader);
+    static bool Joined(Reader* reader, DWORD timeoutMs);
+
+    e2e::TempFolder folder_;
+    bool started_ = false;
+    HANDLE wedge_ = nullptr;
+    HANDLE controlWrite_ = nullptr;
+    CRITICAL_SECTION lock_{};
+    Reader stream_;
+    Reader status_;
+    Reader errors_;
+};
+
+// A handle's value as the variables carry it.
+inline uint32_t HandleValue(HANDLE handle) {
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(handle));
+}
+
+inline std::u16string U16(const std::wstring& text) {
+    return std::u16string(text.begin(), text.end());
+}
+
+}  // namespace e2e
