@@ -17,17 +17,29 @@ Refusal Refuse(std::u16string text) {
 }  // namespace
 
 std::u16string WriteHostRequest(const HostRequest& request) {
-    return DecimalText(request.reportHandle) + u" " + request.application;
+    return DecimalText(request.reportHandle) + u" " + DecimalText(request.controlHandle) + u" " +
+           request.application;
 }
 
+namespace {
+
+// One handle value and the blank after it, taken off the front of `text`.
+bool TakeHandle(std::u16string_view* text, uint32_t* value) {
+    const size_t space = text->find(u' ');
+    if (space == std::u16string_view::npos) return false;
+    if (ParseUnsignedDecimal32(text->substr(0, space), value) != DecimalParse::Ok || *value == 0)
+        return false;
+    text->remove_prefix(space + 1);
+    return true;
+}
+
+}  // namespace
+
 std::optional<HostRequest> ReadHostRequest(std::u16string_view text) {
-    const size_t space = text.find(u' ');
-    if (space == std::u16string_view::npos) return std::nullopt;
     HostRequest request;
-    if (ParseUnsignedDecimal32(text.substr(0, space), &request.reportHandle) != DecimalParse::Ok ||
-        request.reportHandle == 0)
+    if (!TakeHandle(&text, &request.reportHandle) || !TakeHandle(&text, &request.controlHandle))
         return std::nullopt;
-    request.application = text.substr(space + 1);
+    request.application = text;
     return request;
 }
 
@@ -36,8 +48,10 @@ std::optional<HostRequest> ChooseHostRole(const std::optional<std::u16string>& v
     if (!variable) return std::nullopt;
     const std::optional<HostRequest> request = ReadHostRequest(*variable);
     if (!request) return std::nullopt;
-    const HandleFacts facts = factsOf(request->reportHandle);
-    if (facts.fileType != platform::kFileTypePipe || facts.isStandardHandle) return std::nullopt;
+    for (uint32_t handle : {request->reportHandle, request->controlHandle}) {
+        const HandleFacts facts = factsOf(handle);
+        if (facts.fileType != platform::kFileTypePipe || facts.isStandardHandle) return std::nullopt;
+    }
     return request;
 }
 

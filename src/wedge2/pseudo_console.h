@@ -42,20 +42,23 @@ inline constexpr uint32_t kStatusNoPseudoConsole = 3;
 
 struct HostRequest {
     uint32_t reportHandle = 0;
+    // The pipe that wedge2's interrupts come through: each byte is one
+    // Ctrl+C, which the host sends to its console as wedge2 does to its own.
+    uint32_t controlHandle = 0;
     // Empty: the command line names the program.
     std::u16string application;
 
     bool operator==(const HostRequest&) const = default;
 };
 
-// "<report handle> <application>".
+// "<report handle> <control handle> <application>".
 std::u16string WriteHostRequest(const HostRequest& request);
 std::optional<HostRequest> ReadHostRequest(std::u16string_view text);
 
 // Decides whether this start of wedge2 is a host that wedge2 started, from the
 // host variable (absent when it is not set): only a request as wedge2
-// writes it, whose report handle is a pipe and none of wedge2's standard
-// handles, makes a host. Anything else makes none, and wedge2 runs as it
+// writes it, whose report and control handles are pipes and none of
+// wedge2's standard handles, makes a host. Anything else makes none, and wedge2 runs as it
 // would, so that an inherited variable turns it into nothing else.
 std::optional<HostRequest> ChooseHostRole(const std::optional<std::u16string>& variable,
                                           HandleFactsOf factsOf);
@@ -63,6 +66,11 @@ std::optional<HostRequest> ChooseHostRole(const std::optional<std::u16string>& v
 // Writes the record that a host leaves on the report pipe when the program
 // cannot be started (it then ends with kStatusCannotStart).
 std::string HostStartFailureRecord(uint32_t code);
+// The byte on the host's control pipe that asks for one Ctrl+C: a pseudo
+// console turns 0x03 in its input into an end of the program that skips its
+// handler (Wine 8), while GenerateConsoleCtrlEvent from inside reaches it.
+inline constexpr char kHostInterrupt = 'c';
+
 // The line that says the program is attached to the pseudo console.
 inline constexpr char kHostAttachedLine[] = "attached\n";
 

@@ -174,9 +174,11 @@ TEST(PseudoConsoleSettingsTest, OtherShapesReadAsNothing) {
 }
 
 TEST(HostRequestTest, WrittenAndReadBack) {
-    for (const HostRequest& request : {HostRequest{5, u""}, HostRequest{4294967295u, u"C:\\a b\\p.exe"}})
+    for (const HostRequest& request :
+         {HostRequest{5, 9, u""}, HostRequest{4294967295u, 4294967295u, u"C:\\a b\\p.exe"}})
         EXPECT_EQ(ReadHostRequest(WriteHostRequest(request)), request);
-    for (const char* text : {"", "12", "0 a", "x a", "-1 a", "4294967296 a", " 5 a"})
+    for (const char* text :
+         {"", "12", "12 16", "0 5 a", "5 0 a", "x 5 a", "-1 5 a", "4294967296 5 a", " 5 5 a", "5  5 a"})
         EXPECT_FALSE(ReadHostRequest(FromUtf8(text))) << text;
 }
 
@@ -215,11 +217,13 @@ TEST(HostRoleTest, OnlyARequestOfWedge2sOwnMakesAHost) {
         std::optional<HostRequest> host;
     };
     for (const Case& c :
-         {Case{std::nullopt, std::nullopt}, Case{u"12 C:\\a b\\p.exe", HostRequest{12, u"C:\\a b\\p.exe"}},
-          Case{u"12 ", HostRequest{12, u""}},
+         {Case{std::nullopt, std::nullopt},
+          Case{u"12 24 C:\\a b\\p.exe", HostRequest{12, 24, u"C:\\a b\\p.exe"}},
+          Case{u"12 24 ", HostRequest{12, 24, u""}},
           // Inherited from anywhere: no pipe, or the parent's own stream.
-          Case{u"16 p.exe", std::nullopt}, Case{u"20 p.exe", std::nullopt}, Case{u"12", std::nullopt},
-          Case{u"0 p.exe", std::nullopt}, Case{u"", std::nullopt}})
+          Case{u"16 24 p.exe", std::nullopt}, Case{u"12 16 p.exe", std::nullopt},
+          Case{u"20 24 p.exe", std::nullopt}, Case{u"12 20 p.exe", std::nullopt},
+          Case{u"12 24", std::nullopt}, Case{u"0 24 p.exe", std::nullopt}, Case{u"", std::nullopt}})
         EXPECT_EQ(ChooseHostRole(c.variable, HostFacts), c.host)
             << (c.variable ? ToUtf8(*c.variable) : "unset");
 }

@@ -2,9 +2,11 @@
 
 #include <windows.h>
 
+#include <memory>
 #include <string>
 
 #include "platform/owned_handle.h"
+#include "platform/win32/owned_thread.h"
 #include "platform/win32/tools_win32.h"
 #include "wedge2/failure.h"
 #include "wedge2/program.h"
@@ -74,24 +76,39 @@ void ReportAttach(HANDLE report, const wedge::win32::SuspendedProcess& program) 
     }
 }
 
-}  // namespace
+// Sends a Ctrl+C inside the console for each byte that wedge2 writes.
+class Interrupts {
+public:
+    explicit Interrupts(HANDLE control) : control_(control) {
+        reader_ = wedge::win32::OwnedThread::Start<&Interrupts::Read>(this);
+    }
+    Interrupts(const Interrupts&) = delete;
+    Interrupts& operator=(const Interrupts&) = delete;
 
-std::optional<int> RunAsPseudoConsoleHost(const std::u16string& commandLine) {
-    const std::optional<HostRequest> request =
-        ChooseHostRole(TakeVariable(kPseudoConsoleHostVariable), FactsOfHandle);
-    if (!request) return std::nullopt;
-    // The report pipe's write end, which wedge2 made for this host alone.
-    OwnedHandle report(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(request->reportHandle)));
-    // Nothing of the host's reaches the program but the console: under Wine
-    // the host holds wedge2's standard handles, which lead to the parent.
-    for (HANDLE handle : {report.get(), GetStdHandle(STD_INPUT_HANDLE), GetStdHandle(STD_OUTPUT_HANDLE),
-                          GetStdHandle(STD_ERROR_HANDLE)})
-        NotInherited(handle);
-    SetConsoleCtrlHandler(nullptr, FALSE);
-    SetConsoleCtrlHandler(OnHostConsoleEvent, TRUE);
+    // wedge2 holds its end for as long as the run: the read is cut. False
+    // when it could not be.
+    bool Stop() {
+        constexpr DWORD kStopMs = 500;
+        return reader_.Stop(kStopMs);
+    }
 
+private:
+    void Read() {
+        char byte = 0;
+        DWORD got = 0;
+        while (ReadFile(control_.get(), &byte, 1, &got, nullptr) && got == 1)
+            // Group 0: every process of the console, the host too, which lets it pass.
+            if (byte == kHostInterrupt) GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+    }
+
+    OwnedHandle control_;
+    wedge::win32::OwnedThread reader_;
+};
+
+// Makes the program, says so, waits for it and gives its status.
+int HostTheProgram(const HostRequest& request, const std::u16string& commandLine, OwnedHandle& report) {
     wedge::win32::SuspendedProcess program;
-    if (const std::optional<SystemFailure> failure = MakeProgram(*request, commandLine, &program)) {
+    if (const std::optional<SystemFailure> failure = MakeProgram(request, commandLine, &program)) {
         const std::string record = HostStartFailureRecord(failure->code);
         wedge::win32::WriteAll(report.get(), record.data(), record.size());
         return static_cast<int>(kStatusCannotStart);
@@ -104,6 +121,29 @@ std::optional<int> RunAsPseudoConsoleHost(const std::u16string& commandLine) {
     DWORD status = 0;
     if (!GetExitCodeProcess(program.process.get(), &status)) status = kStatusCannotStart;
     return static_cast<int>(status);
+}
+
+}  // namespace
+
+std::optional<int> RunAsPseudoConsoleHost(const std::u16string& commandLine) {
+    const std::optional<HostRequest> request =
+        ChooseHostRole(TakeVariable(kPseudoConsoleHostVariable), FactsOfHandle);
+    if (!request) return std::nullopt;
+    // The report pipe's write end, which wedge2 made for this host alone.
+    OwnedHandle report(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(request->reportHandle)));
+    const HANDLE control = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(request->controlHandle));
+    // Nothing of the host's reaches the program but the console: under Wine
+    // the host holds wedge2's standard handles, which lead to the parent.
+    for (HANDLE handle : {report.get(), control, GetStdHandle(STD_INPUT_HANDLE),
+                          GetStdHandle(STD_OUTPUT_HANDLE), GetStdHandle(STD_ERROR_HANDLE)})
+        NotInherited(handle);
+    SetConsoleCtrlHandler(nullptr, FALSE);
+    SetConsoleCtrlHandler(OnHostConsoleEvent, TRUE);
+    auto interrupts = std::make_unique<Interrupts>(control);
+    const int status = HostTheProgram(*request, commandLine, report);
+    // A read that cannot be cut keeps what it uses until ExitProcess, which follows at once.
+    if (!interrupts->Stop()) static_cast<void>(interrupts.release());
+    return status;
 }
 
 }  // namespace wedge::wedge2::win32

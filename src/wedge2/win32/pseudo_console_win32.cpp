@@ -127,9 +127,11 @@ std::optional<SystemFailure> PseudoConsoleRun::MakeConsole() {
 std::optional<SystemFailure> PseudoConsoleRun::StartHost(const std::u16string& commandLine,
                                                          const std::u16string& application, HANDLE job) {
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    OwnedHandle reportWrite;
+    OwnedHandle reportWrite, controlRead;
     if (auto failure = MakePipe(&reportRead_, &reportWrite, &inherit)) return failure;
     NotInherited(reportRead_.get());
+    if (auto failure = MakePipe(&controlRead, &hostControl_, &inherit)) return failure;
+    NotInherited(hostControl_.get());
     // wedge2's own standard handles lead to the parent: the program's are the console's.
     for (DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE})
         NotInherited(GetStdHandle(which));
@@ -143,7 +145,8 @@ std::optional<SystemFailure> PseudoConsoleRun::StartHost(const std::u16string& c
     startup.lpAttributeList = attributes.get();
 
     const std::u16string request = WriteHostRequest(
-        {static_cast<uint32_t>(reinterpret_cast<uintptr_t>(reportWrite.get())), application});
+        {static_cast<uint32_t>(reinterpret_cast<uintptr_t>(reportWrite.get())),
+         static_cast<uint32_t>(reinterpret_cast<uintptr_t>(controlRead.get())), application});
     const wchar_t* const hostVariable = reinterpret_cast<const wchar_t*>(kPseudoConsoleHostVariable);
     SetEnvironmentVariableW(hostVariable, AsWide(request));
     const std::u16string self = ModulePath();
@@ -161,6 +164,7 @@ std::optional<SystemFailure> PseudoConsoleRun::StartHost(const std::u16string& c
     if (job != nullptr) AssignProcessToJobObject(job, host_.get());
     // Read from the start: the program's ids come as soon as it is made.
     reportWrite.Close();
+    controlRead.Close();
     reportReader_ = wedge::win32::OwnedThread::Start<&PseudoConsoleRun::ReadReport>(this);
     if (!reportReader_.started()) return SystemFailure{u"CreateThread", GetLastError()};
     ResumeThread(created.thread.get());
@@ -237,8 +241,9 @@ void PseudoConsoleRun::CopyOutput() {
 
 uint32_t PseudoConsoleRun::Signal(ControlAction action) {
     if (action != ControlAction::Interrupt) return ERROR_NOT_SUPPORTED;
-    return consoleInput_.valid() && wedge::win32::WriteAll(consoleInput_.get(), "\x03", 1) ? 0
-                                                                                           : GetLastError();
+    return hostControl_.valid() && wedge::win32::WriteAll(hostControl_.get(), &kHostInterrupt, 1)
+               ? 0
+               : GetLastError();
 }
 
 void PseudoConsoleRun::Resize(uint16_t columns, uint16_t rows) {

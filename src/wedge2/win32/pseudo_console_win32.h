@@ -43,8 +43,8 @@ public:
     // Waits until the host has made the program (suspended) and gives its
     // ids; absent when the host ended first.
     std::optional<ProgramIds> AwaitProgram();
-    // Sends Ctrl+C as a pseudo console takes it, 0x03 in its input (it has
-    // no Ctrl+Break); 0, or the system's code.
+    // Sends Ctrl+C through the host, which sends it inside the console (a
+    // pseudo console has no Ctrl+Break); 0, or the system's code.
     uint32_t Signal(ControlAction action);
     void Resize(uint16_t columns, uint16_t rows);
 
@@ -82,6 +82,8 @@ private:
     platform::OwnedHandle consoleInput_;
     platform::OwnedHandle consoleOutput_;
     platform::OwnedHandle reportRead_;
+    // Our end of the host's control pipe.
+    platform::OwnedHandle hostControl_;
     platform::OwnedHandle host_;
     RunControl* control_ = nullptr;
     // The host's report as it came, and the program's ids once it said them.
