@@ -141,7 +141,7 @@ function statusOfRecord(record) {
 
 // The run's report. A run that the parent terminated is 'terminated'
 // whatever its program's status was (which stays the value); one whose time
-// limit ran out (by the parent's clock or wedge2's) has status 124.
+// limit ran out (the end record's timed-out) has status 124.
 function reportOf(status, { terminated = false, timedOut = false } = {}) {
   const { record, figures } = status;
   const report = {

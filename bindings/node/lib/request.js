@@ -20,6 +20,7 @@ const FLAGS = Object.freeze({
 const SET = 'r';
 const CHANNEL_PIPE_VARIABLE = 'WEDGE_CHANNEL_PIPE';
 const PSEUDO_CONSOLE_VARIABLE = 'WEDGE_PSEUDO_CONSOLE';
+const TIME_LIMIT_VARIABLE = 'WEDGE_TIME_LIMIT';
 const SUSPENDED_VARIABLE = 'WEDGE_SUSPENDED';
 const ERROR_PIPE_VARIABLE = 'WEDGE_ERROR_PIPE';
 // wedge2 reads these from its environment; none of them may come from the
@@ -32,7 +33,7 @@ const CHANNEL_VARIABLES = [
   'WEDGE_CHANNEL_KEY',
   PSEUDO_CONSOLE_VARIABLE,
   'WEDGE_PSEUDO_CONSOLE_HOST',
-  'WEDGE_TIME_LIMIT',
+  TIME_LIMIT_VARIABLE,
   SUSPENDED_VARIABLE,
   'WEDGE_ERROR_HANDLE',
   ERROR_PIPE_VARIABLE,
@@ -43,8 +44,8 @@ const LONGEST_COMMAND_LINE = 32766;
 const LARGEST_SIDE = 32767;
 const DEFAULT_COLUMNS = 80;
 const DEFAULT_ROWS = 25;
-// setTimeout's largest delay.
-const LONGEST_DELAY_MS = 2147483647;
+// The largest time limit and kill-after that wedge2 takes.
+const LONGEST_DELAY_MS = 4294967295;
 // The widest wedge pid and classpath count that the wedge can write into
 // wedge2's line, and the title it appends outside cygwin mode.
 const WIDEST_PROCESS_ID = '-2147483648';
@@ -258,13 +259,19 @@ function flagsOf(checked) {
 }
 
 // The directives: the pseudo console's settings when they are not the
-// defaults, the held start, the standard error's pipe, then the channel
+// defaults, the time limit, the held start, the standard error's pipe (in
+// the C library's order of these), then the channel
 // pipe, last, so that nothing before it can point it elsewhere.
 function directivesOf(checked, pipeName, errorPipeName) {
   const directives = [];
   if (checked.pty) {
     const settings = writePseudoConsoleSettings(checked.pty);
     if (settings !== '') directives.push([SET, PSEUDO_CONSOLE_VARIABLE, settings]);
+  }
+  // wedge2 counts it from the program's start (its resume, when held).
+  if (checked.timeoutMs > 0) {
+    const limit = checked.killAfterMs > 0 ? `${checked.timeoutMs},${checked.killAfterMs}` : String(checked.timeoutMs);
+    directives.push([SET, TIME_LIMIT_VARIABLE, limit]);
   }
   if (checked.suspended) directives.push([SET, SUSPENDED_VARIABLE, '1']);
   if (errorPipeName !== null) directives.push([SET, ERROR_PIPE_VARIABLE, errorPipeName]);

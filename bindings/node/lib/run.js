@@ -123,13 +123,9 @@ class Run extends EventEmitter {
     this._queue = [];
     this._inputReleased = false;
     this._terminated = false;
-    this._timedOut = false;
-    this._resumed = false;
-    this._limitStarted = false;
     this._ended = false;
     this._closed = false;
     this._error = null;
-    this._timers = new Set();
     this._exited = undefined;
     this._settleExited = null;
 
@@ -187,8 +183,6 @@ class Run extends EventEmitter {
   resume() {
     if (!this._checked.suspended) throw invalid('resume() needs a held start (options.suspended)', 'ERR_WEDGE_UNSUPPORTED');
     if (this._ended) return false;
-    this._resumed = true;
-    if (this.pid !== undefined) this._startLimit();
     return this._send('resume\n');
   }
 
@@ -206,28 +200,6 @@ class Run extends EventEmitter {
       return;
     }
     this._startChain();
-  }
-
-  // The time limit counts from the program's start: its report, or its
-  // resume for a held start.
-  _startLimit() {
-    const { timeoutMs, killAfterMs } = this._checked;
-    if (this._limitStarted || timeoutMs === 0) return;
-    this._limitStarted = true;
-    this._after(timeoutMs, () => {
-      this._timedOut = true;
-      this.interrupt();
-      if (killAfterMs > 0) this._after(killAfterMs, () => this._send('terminate\n'));
-    });
-  }
-
-  _after(ms, action) {
-    const timer = setTimeout(() => {
-      this._timers.delete(timer);
-      action();
-    }, ms);
-    this._timers.add(timer);
-    return timer;
   }
 
   _startChain() {
@@ -405,7 +377,6 @@ class Run extends EventEmitter {
       // The program exists: the stream cannot be the wedge's failure to start.
       for (const piece of this._start.finish()) this._push(attempt, piece);
       this._releaseInput();
-      if (!this._checked.suspended || this._resumed) this._startLimit();
       this.emit('started', { pid: this.pid, threadId: this.threadId });
     }
   }
@@ -456,21 +427,15 @@ class Run extends EventEmitter {
     if (attempt.child.stdin && (!this._inputReleased || this._ended)) attempt.child.stdin.destroy();
   }
 
-  _stopTimers() {
-    for (const timer of this._timers) clearTimeout(timer);
-    this._timers.clear();
-  }
-
   _finish(status) {
     this._ended = true;
-    this._stopTimers();
     const attempt = this._attempt;
     for (const piece of this._start.finish()) this.stdout.push(piece);
     this.stdout.push(null);
     if (this.stderr) this.stderr.push(null);
     this.stdin._drop();
     if (attempt && attempt.child.stdin) attempt.child.stdin.destroy();
-    this.report = reportOf(status, { terminated: this._terminated, timedOut: this._timedOut });
+    this.report = reportOf(status, { terminated: this._terminated });
     this.status = this.report.status;
     this.emit('exit', this.status, this.report);
     if (this._settleExited) this._settleExited.resolve(this.report);
@@ -488,7 +453,6 @@ class Run extends EventEmitter {
     if (this._ended) return;
     this._ended = true;
     this._error = error;
-    this._stopTimers();
     this.stdout.push(null);
     if (this.stderr) this.stderr.push(null);
     this.stdin._drop();

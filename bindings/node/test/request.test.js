@@ -32,7 +32,8 @@ test('bad input throws a TypeError at once, and nothing starts', () => {
     ['a pty that is a string', 'p', [], { pty: 'plain' }, 'ERR_INVALID_ARG_TYPE'],
     ['a negative time limit', 'p', [], { timeout: -1 }, 'ERR_OUT_OF_RANGE'],
     ['a time limit that is no number', 'p', [], { timeout: '5s' }, 'ERR_OUT_OF_RANGE'],
-    ['a time limit past setTimeout', 'p', [], { timeout: 2 ** 31 }, 'ERR_OUT_OF_RANGE'],
+    ['a time limit past 32 bits', 'p', [], { timeout: 2 ** 32 }, 'ERR_OUT_OF_RANGE'],
+    ['a kill-after past 32 bits', 'p', [], { timeout: 1, killAfter: 2 ** 32 }, 'ERR_OUT_OF_RANGE'],
     ['a kill-after without a time limit', 'p', [], { killAfter: 100 }, 'ERR_INVALID_ARG_VALUE'],
     ['a pause of another name', 'p', [], { pause: 'on-failure' }, 'ERR_INVALID_ARG_VALUE'],
     ['a flag that is no boolean', 'p', [], { hideConsole: 'yes' }, 'ERR_INVALID_ARG_TYPE'],
@@ -143,9 +144,19 @@ test('the worked example of the guide, with the channel pipe', () => {
   assert.strictEqual(commandLine, '"C:\\app\\bin\\wedge.exe" WEDGE_CHANNEL_PIPE\\rP\\n\\e516 C:\\work hello.exe "two words" 42');
 });
 
-test('a held start and the standard error pipe come before the channel pipe', () => {
-  const { commandLine } = commandLineOf(check('p', [], { suspended: true }), 'P', 'E');
-  assert.strictEqual(commandLine, '"C:\\app\\bin\\wedge.exe" WEDGE_SUSPENDED\\r1\\nWEDGE_ERROR_PIPE\\rE\\nWEDGE_CHANNEL_PIPE\\rP\\n\\e516 C:\\work p');
+test('the time limit, a held start and the standard error pipe come before the channel pipe', () => {
+  const cases = [
+    // [options, the directives before the channel pipe's]
+    [{ suspended: true }, 'WEDGE_SUSPENDED\\r1\\nWEDGE_ERROR_PIPE\\rE\\n'],
+    [{ timeout: 1500.2, stderr: 'merge' }, 'WEDGE_TIME_LIMIT\\r1501\\n'],
+    [{ timeout: 4294967295, killAfter: 500, suspended: true }, 'WEDGE_TIME_LIMIT\\r4294967295,500\\nWEDGE_SUSPENDED\\r1\\nWEDGE_ERROR_PIPE\\rE\\n'],
+    [{ timeout: 0, killAfter: 0 }, 'WEDGE_ERROR_PIPE\\rE\\n'],
+  ];
+  for (const [options, directives] of cases) {
+    const checked = check('p', [], options);
+    const { commandLine } = commandLineOf(checked, 'P', checked.errors === 'pipe' ? 'E' : null);
+    assert.strictEqual(commandLine, `"C:\\app\\bin\\wedge.exe" ${directives}WEDGE_CHANNEL_PIPE\\rP\\n\\e516 C:\\work p`, JSON.stringify(options));
+  }
 });
 
 test('the longest request passes and one unit more is refused', () => {
@@ -173,8 +184,6 @@ test('the channel records make the report as the C library does', () => {
     [started, {}, 'lost', 0, STATUS.CHAIN_FAILED, 'none', 4120],
     ['', { terminated: true }, 'terminated', 0, STATUS.CHAIN_FAILED, 'none', null],
     [started + 'exit 1 ended=terminated' + figures, { terminated: true }, 'terminated', 1, STATUS.CHAIN_FAILED, 'terminated', 4120],
-    [started + 'exit 1 ended=terminated' + figures, { timedOut: true }, 'exit', 1, STATUS.TIMED_OUT, 'terminated', 4120],
-    [started + 'exit 0 ended=exited' + figures, { timedOut: true }, 'exit', 0, STATUS.TIMED_OUT, 'exited', 4120],
     // A later version's fields are skipped; a malformed line ends the reading.
     [started + 'exit 2 ended=exited future=yes' + figures, {}, 'exit', 2, 2, 'exited', 4120],
     [started + 'exit 2 ended=sideways' + figures, {}, 'lost', 0, STATUS.CHAIN_FAILED, 'none', 4120],

@@ -203,9 +203,29 @@ test('interrupt is Ctrl+C in the program console', { skip, timeout: 60000 }, asy
 });
 
 test('a time limit interrupts, and kill-after ends a program that ignores it: 124', { skip, timeout: 60000 }, async () => {
-  const run = echo('ctrl:ignore,ready,sleep:30000', [], { timeout: 1500, killAfter: 500 });
+  const cases = [
+    // [actions, options, ending, 124 and timedOut]
+    ['ctrl:ignore,ready,sleep:30000', { timeout: 1500, killAfter: 500 }, 'terminated', true],
+    ['ctrl:9,ready,sleep:30000', { timeout: 1000 }, 'interrupted', true],
+    ['exit:3', { timeout: 20000, killAfter: 1000 }, 'exited', false],
+  ];
+  for (const [actions, options, ending, timedOut] of cases) {
+    const { report, stream } = await echo(actions, [], options).finished();
+    const status = timedOut ? STATUS.TIMED_OUT : 3;
+    assert.deepStrictEqual([report.status, report.timedOut, report.ending, report.outcome], [status, timedOut, ending, 'exit'], stream);
+  }
+});
+
+test("a held start's time limit counts from its resume", { skip, timeout: 60000 }, async () => {
+  const run = echo('ctrl:ignore,ready,sleep:30000', [], { suspended: true, timeout: 1000, killAfter: 500 });
+  await new Promise((resolve) => run.on('started', resolve));
+  // Longer than the limit and its kill-after: a limit counted from the start would have ended it.
+  await new Promise((resolve) => setTimeout(resolve, 2500));
+  assert.strictEqual(run.report, null);
+  run.resume();
+  await run.waitFor('echo: ready');
   const { report, stream } = await run.finished();
-  assert.deepStrictEqual([report.status, report.timedOut, report.ending, report.outcome], [STATUS.TIMED_OUT, true, 'terminated', 'exit'], stream);
+  assert.deepStrictEqual([report.status, report.timedOut, report.ending], [STATUS.TIMED_OUT, true, 'terminated'], stream);
 });
 
 test('terminate ends the program and everything it started', { skip, timeout: 60000 }, async () => {
