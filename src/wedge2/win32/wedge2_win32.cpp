@@ -12,6 +12,7 @@
 #include "protocol/pseudo_console_settings.h"
 #include "protocol/status_channel.h"
 #include "protocol/wedge2_command_line.h"
+#include "wedge2/console_reading.h"
 #include "wedge2/plan.h"
 #include "wedge2/program.h"
 #include "wedge2/program_search.h"
@@ -44,13 +45,6 @@ HANDLE Inheritable(DWORD which) {
     return handle;
 }
 
-// Sets wedge2's console to UTF-8 when asked; the code it failed with, or 0.
-uint32_t SetUtf8Console() {
-    if (!SetConsoleCP(CP_UTF8)) return GetLastError();
-    if (!SetConsoleOutputCP(CP_UTF8)) return GetLastError();
-    return 0;
-}
-
 // One run and all it holds, in the order the run makes it: what a thread
 // uses comes before the thread, so that the thread goes first.
 class Run {
@@ -58,7 +52,7 @@ public:
     // Carries the run out to its end; gives wedge2's status.
     int Execute(const std::u16string& commandLine);
     // Stops every thread of the run; false when one is stuck in a read that
-    // the system cannot cancel.
+    // the system cannot cancel, or still waits for the console's host.
     bool StopThreads();
 
 private:
@@ -80,6 +74,8 @@ private:
 
     Plan plan_;
     Channels channels_;
+    ConsoleReading consoleReading_;
+    ConsoleReader consoleReader_;
     bool endsWithWedge_ = false;
     OwnedHandle wedgeProcess_;
     // Open until wedge2 ends: closing a kill-on-close job ends every process
@@ -106,6 +102,8 @@ int Run::Execute(const std::u16string& commandLine) {
         wedge::win32::WriteText(GetStdHandle(STD_ERROR_HANDLE), *channels_.refusal());
         return static_cast<int>(kStatusChannelFailed);
     }
+    consoleReading_ = ChooseConsoleReading(flags);
+    if (consoleReading_.beforeStart) consoleReader_.Start((flags & WEDGE_FLAG_UTF8_CONSOLE) != 0);
 
     if (!start.directory.empty() && !SetCurrentDirectoryW(AsWide(start.directory))) {
         const DWORD code = GetLastError();
@@ -118,9 +116,6 @@ int Run::Execute(const std::u16string& commandLine) {
     if (endsWithWedge_) wedgeProcess_ = OpenWedgeProcess(start.line.wedgeProcessId);
 
     RunFigures figures;
-    if ((flags & WEDGE_FLAG_UTF8_CONSOLE) != 0) figures.codePageError = SetUtf8Console();
-    figures.codePage = GetConsoleOutputCP();
-
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -155,6 +150,7 @@ int Run::RunDirectly(Start& start, STARTUPINFOW* startup, RunFigures figures) {
     mainThread_ = std::move(created.thread);
     // Without a job the program still runs; only its leftovers are not ended.
     if (job_.valid() && !AssignProcessToJobObject(job_.get(), program_.get())) job_.Close();
+    if (consoleReading_.holdsProgram) consoleReader_.WaitUntilRead();
     ResumeThread(mainThread_.get());
     if (channels_.report()) channels_.status().Write(WriteStartedRecord(created.processId));
     runningLine_.Start(start.commandLine);
@@ -171,6 +167,7 @@ int Run::RunInPseudoConsole(const Start& start, const std::optional<std::u16stri
     pseudoConsole_ = std::make_unique<PseudoConsoleRun>(choice.settings);
     if (auto refusal = pseudoConsole_->Start(start, start.applicationPath, job_.get()))
         return Refuse(*refusal);
+    if (!consoleReading_.beforeStart) consoleReader_.Start((start.line.flags & WEDGE_FLAG_UTF8_CONSOLE) != 0);
     runningLine_.Start(start.commandLine);
     RunMeter meter = Watch(pseudoConsole_->process(), nullptr, pseudoConsole_.get(), &figures);
     const PseudoConsoleRun::Ended ended = pseudoConsole_->CloseAndDrain();
@@ -195,6 +192,10 @@ RunMeter Run::Watch(HANDLE waited, HANDLE mainThread, PseudoConsoleRun* pseudoCo
 int Run::Conclude(const Start& start, DWORD status, RunMeter* meter, RunFigures figures) {
     control_.NoteProgramEnded();
     control_.FillFigures(&figures);
+    if (consoleReading_.waitedForAtEnd) consoleReader_.WaitUntilRead();
+    const ConsoleReader::Figures console = consoleReader_.FiguresSoFar();
+    figures.codePage = console.codePage;
+    figures.codePageError = console.codePageError;
     if (channels_.report()) {
         meter->Measure(&figures);
         channels_.EndStatusChannel(WriteEndRecord(status, figures));
@@ -217,7 +218,10 @@ bool Run::StopThreads() {
     // The command reader first: a command reaches into the pseudo console.
     bool stopped = control_.StopReading(kStopThreadMs);
     if (pseudoConsole_) stopped = pseudoConsole_->StopCopies(kStopThreadMs) && stopped;
-    return runningLine_.Stop(kStopThreadMs) && stopped;
+    stopped = runningLine_.Stop(kStopThreadMs) && stopped;
+    // A reading that waits for the console's host is never cancelled: it
+    // ends with wedge2.
+    return consoleReader_.Read() && stopped;
 }
 
 }  // namespace
