@@ -21,17 +21,15 @@ void WriteToConsole(const std::u16string& text);
 void WaitForKey();
 
 // The running line, written from a thread of its own: the first write to a
-// new console waits for its host (some 50 ms under Wine), and the program's
-// end must be seen the moment it comes.
+// new console waits for its host (50-300 ms under Wine), and the program's
+// end must be seen the moment it comes; a line still waiting then is left
+// to end with wedge2, whose window closes with it.
 class RunningLine {
 public:
     void Start(const std::u16string& commandLine);
     // OwnedThread's.
     bool Wait(DWORD milliseconds) const {
         return writer_.Wait(milliseconds);
-    }
-    bool Stop(DWORD limitMs) {
-        return writer_.Stop(limitMs);
     }
 
 private:

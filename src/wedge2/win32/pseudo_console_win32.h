@@ -74,6 +74,9 @@ private:
     platform::OwnedHandle consoleInput_;
     platform::OwnedHandle consoleOutput_;
     platform::OwnedHandle reportRead_;
+    // The process that CreatePseudoConsole started for the console, when the
+    // system shows it.
+    platform::OwnedHandle consoleProcess_;
     platform::OwnedHandle host_;
     // Last, so that they are joined before what they use goes.
     wedge::win32::OwnedThread outputCopy_;

@@ -218,10 +218,10 @@ bool Run::StopThreads() {
     // The command reader first: a command reaches into the pseudo console.
     bool stopped = control_.StopReading(kStopThreadMs);
     if (pseudoConsole_) stopped = pseudoConsole_->StopCopies(kStopThreadMs) && stopped;
-    stopped = runningLine_.Stop(kStopThreadMs) && stopped;
-    // A reading that waits for the console's host is never cancelled: it
-    // ends with wedge2.
-    return consoleReader_.Read() && stopped;
+    // What still waits for the console's host is left to end with wedge2:
+    // Wine cancels no such wait, and a program that ends at once ends before
+    // a new console's host has come.
+    return runningLine_.Wait(0) && consoleReader_.Read() && stopped;
 }
 
 }  // namespace
