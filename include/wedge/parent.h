@@ -387,7 +387,7 @@ typedef struct wedge_report {
     uint32_t timed_out;
     /* The program's process id, 0 when it did not start. */
     uint32_t started_pid;
-    uint32_t code_page;  /* the console's output code page, 0 when it has none */
+    uint32_t code_page;  /* the console's output code page, 0 when it has none (yet) */
     uint64_t elapsed_ms; /* from the program's start to its end */
     uint64_t cpu_ms;     /* user and kernel time of the program's whole tree */
     uint64_t peak_kib;   /* the peak memory of the tree */

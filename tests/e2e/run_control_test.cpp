@@ -170,23 +170,29 @@ TEST(RunControlTest, BreakIsDeliveredOrItsRefusalReported) {
 }
 
 // Asked for UTF-8, a console without a host (headless Wine) refuses, the
-// report says so and the run goes on; a console that takes it names 65001.
-TEST(RunControlTest, Utf8ConsoleSetOrItsFailureReported) {
-    ChannelParent parent(
-        Ask(L"codepage", kAsked | wedge::WEDGE_FLAG_UTF8_CONSOLE | wedge::WEDGE_FLAG_REPORT, true, false));
-    ASSERT_TRUE(parent.started());
-    ASSERT_TRUE(parent.Ended()) << parent.Stream();
-    const std::string bytes = parent.StatusBytes();
-    const wedge::StatusReport report = wedge::ReadStatusReport(bytes);
-    ASSERT_TRUE(report.figures) << bytes;
-    const std::string said = "echo: codepage=" + std::to_string(report.figures->codePage) + "\r\n";
-    EXPECT_NE(parent.Stream().find(said), std::string::npos) << bytes << parent.Stream();
-    if (report.figures->codePageError != 0) {
-        EXPECT_NE(report.figures->codePage, 65001u) << bytes;
-    } else {
-        EXPECT_EQ(report.figures->codePage, 65001u) << bytes;
+// report says so and the run goes on; a console that takes it names 65001,
+// and the program, held until then, sees it. Unasked, the report names the
+// code page that the program saw, whose console had answered it.
+TEST(RunControlTest, TheReportedCodePageIsTheOneTheProgramSaw) {
+    for (const bool utf8 : {true, false}) {
+        const int32_t flags = kAsked | wedge::WEDGE_FLAG_REPORT | (utf8 ? wedge::WEDGE_FLAG_UTF8_CONSOLE : 0);
+        ChannelParent parent(Ask(L"codepage", flags, true, false));
+        ASSERT_TRUE(parent.started());
+        ASSERT_TRUE(parent.Ended()) << parent.Stream();
+        const std::string bytes = parent.StatusBytes();
+        const wedge::StatusReport report = wedge::ReadStatusReport(bytes);
+        ASSERT_TRUE(report.figures) << bytes;
+        const std::string said = "echo: codepage=" + std::to_string(report.figures->codePage) + "\r\n";
+        EXPECT_NE(parent.Stream().find(said), std::string::npos) << bytes << parent.Stream();
+        if (!utf8) {
+            EXPECT_EQ(report.figures->codePageError, 0u) << bytes;
+        } else if (report.figures->codePageError != 0) {
+            EXPECT_NE(report.figures->codePage, 65001u) << bytes;
+        } else {
+            EXPECT_EQ(report.figures->codePage, 65001u) << bytes;
+        }
+        EXPECT_TRUE(parent.Stream().ends_with("echo: end\r\n")) << parent.Stream();
     }
-    EXPECT_TRUE(parent.Stream().ends_with("echo: end\r\n")) << parent.Stream();
 }
 
 // With the bit, the wedge's end (the one call every parent can make) ends

@@ -1,8 +1,13 @@
 #include "wedge2/win32/pseudo_console_win32.h"
 
+#include <tlhelp32.h>
+
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "common/growing_buffer.h"
+#include "platform/win32/relay.h"
 #include "platform/win32/tools_win32.h"
 #include "wedge2/program.h"
 #include "wedge2/pseudo_console.h"
@@ -65,6 +70,35 @@ std::optional<SystemFailure> MakePipe(OwnedHandle* read, OwnedHandle* write, SEC
     return std::nullopt;
 }
 
+// The processes that wedge2 has started and that still run; under Wine
+// one is its own console's host.
+std::vector<DWORD> Children() {
+    std::vector<DWORD> children;
+    const OwnedHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot.valid()) return children;
+    const DWORD self = GetCurrentProcessId();
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot.get(), &entry); more;
+         more = Process32NextW(snapshot.get(), &entry))
+        if (entry.th32ParentProcessID == self && entry.th32ProcessID != self)
+            children.push_back(entry.th32ProcessID);
+    return children;
+}
+
+// The one child that is not among `before`, for SYNCHRONIZE; none when the
+// system shows none or several.
+OwnedHandle OpenNewChild(const std::vector<DWORD>& before) {
+    DWORD found = 0;
+    int count = 0;
+    for (const DWORD child : Children())
+        if (std::find(before.begin(), before.end(), child) == before.end()) {
+            found = child;
+            ++count;
+        }
+    return count == 1 ? OwnedHandle(OpenProcess(SYNCHRONIZE, FALSE, found)) : OwnedHandle();
+}
+
 }  // namespace
 
 PseudoConsoleRun::PseudoConsoleRun(const PseudoConsoleSettings& settings) : settings_(settings) {}
@@ -104,10 +138,15 @@ bool PseudoConsoleRun::FindConsoleCalls() {
 }
 
 std::optional<SystemFailure> PseudoConsoleRun::MakeConsole() {
-    // The console's ends are its own: nothing that wedge2 starts inherits them.
+    // The console's ends are its own: nothing that wedge2 starts inherits
+    // them. The output is read overlapped, so that its copy can stop at the
+    // host's end.
     OwnedHandle inputRead, outputWrite;
     if (auto failure = MakePipe(&inputRead, &consoleInput_, nullptr)) return failure;
-    if (auto failure = MakePipe(&consoleOutput_, &outputWrite, nullptr)) return failure;
+    if (!wedge::win32::CreateStreamPipe(&consoleOutput_, &outputWrite))
+        return SystemFailure{u"CreateNamedPipeW", GetLastError()};
+    NotInherited(outputWrite.get());
+    const std::vector<DWORD> children = Children();
     void* console = nullptr;
     const long made =
         create_(COORD{static_cast<SHORT>(settings_.columns), static_cast<SHORT>(settings_.rows)},
@@ -117,9 +156,11 @@ std::optional<SystemFailure> PseudoConsoleRun::MakeConsole() {
     // The console holds its own copies; the output ends when it closes.
     inputRead.Close();
     outputWrite.Close();
+    // Looked for before the host is started beside it.
+    consoleProcess_ = OpenNewChild(children);
 
     // Read from the start, so that the console never waits on a full pipe.
-    outputCopy_ = wedge::win32::OwnedThread::Start<&PseudoConsoleRun::CopyOutput>(this);
+    outputCopy_ = wedge::win32::OwnedThread::Start<&PseudoConsoleRun::CopyOutput>(this, consoleOutput_.get());
     if (!outputCopy_.started()) return SystemFailure{u"CreateThread", GetLastError()};
     return std::nullopt;
 }
@@ -215,7 +256,6 @@ void PseudoConsoleRun::CopyInput() {
 void PseudoConsoleRun::CopyOutput() {
     const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
     PlainText plain(settings_.columns);
-    std::string buffer(kCopyChunk, '\0');
     std::string text;
     // Once the parent has gone the console is still read, so that it never
     // waits on a full pipe.
@@ -223,16 +263,46 @@ void PseudoConsoleRun::CopyOutput() {
     auto pass = [&](std::string_view bytes) {
         if (passing && !bytes.empty()) passing = wedge::win32::WriteAll(output, bytes.data(), bytes.size());
     };
-    DWORD got = 0;
-    while (ReadFile(consoleOutput_.get(), buffer.data(), kCopyChunk, &got, nullptr) && got > 0) {
-        const std::string_view bytes(buffer.data(), got);
+    wedge::win32::StreamReader reader(consoleOutput_.get());
+    auto take = [&](DWORD got) {
+        const std::string_view bytes(reader.bytes(), got);
         if (!settings_.plain) {
             pass(bytes);
-            continue;
+            return;
         }
         text.clear();
         plain.Feed(bytes, &text);
         pass(text);
+    };
+    // The console's process holds the output's write end, and so may what it
+    // started (Wine's desktop process, which lingers a second or more): once
+    // that process has ended, what the pipe holds is all there is.
+    const bool watchesConsole = consoleProcess_.valid() && reader.ready();
+    bool consoleEnded = false;
+    for (;;) {
+        DWORD got = 0;
+        bool ended = false;
+        if (reader.Start(kCopyChunk, &got, &ended)) {
+            take(got);
+            continue;
+        }
+        if (ended) break;
+        if (!consoleEnded) {
+            const HANDLE waits[2] = {reader.event(), consoleProcess_.get()};
+            if (!watchesConsole || WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0) {
+                if (!reader.Finish(&got, true)) break;
+                take(got);
+                continue;
+            }
+            consoleEnded = true;
+        }
+        if (reader.Cancel(&got)) {
+            take(got);
+            continue;
+        }
+        DWORD available = 0;
+        if (!PeekNamedPipe(consoleOutput_.get(), nullptr, 0, nullptr, &available, nullptr) || available == 0)
+            break;
     }
     text.clear();
     plain.Finish(&text);

@@ -84,6 +84,9 @@ private:
     platform::OwnedHandle reportRead_;
     // Our end of the host's control pipe.
     platform::OwnedHandle hostControl_;
+    // The process that CreatePseudoConsole started for the console, when the
+    // system shows it.
+    platform::OwnedHandle consoleProcess_;
     platform::OwnedHandle host_;
     RunControl* control_ = nullptr;
     // The host's report as it came, and the program's ids once it said them.

@@ -13,6 +13,7 @@
 #include "protocol/run_settings.h"
 #include "protocol/status_channel.h"
 #include "protocol/wedge2_command_line.h"
+#include "wedge2/console_reading.h"
 #include "wedge2/plan.h"
 #include "wedge2/program.h"
 #include "wedge2/program_search.h"
@@ -44,13 +45,6 @@ HANDLE Inheritable(DWORD which) {
     if (handle != nullptr && handle != INVALID_HANDLE_VALUE)
         SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
     return handle;
-}
-
-// Sets wedge2's console to UTF-8 when asked; the code it failed with, or 0.
-uint32_t SetUtf8Console() {
-    if (!SetConsoleCP(CP_UTF8)) return GetLastError();
-    if (!SetConsoleOutputCP(CP_UTF8)) return GetLastError();
-    return 0;
 }
 
 // The program's own standard error, when the request keeps it apart: the
@@ -102,7 +96,7 @@ public:
     // Carries the run out to its end; gives wedge2's status.
     int Execute(const std::u16string& commandLine);
     // Stops every thread of the run; false when one is stuck in a read that
-    // the system cannot cancel.
+    // the system cannot cancel, or still waits for the console's host.
     bool StopThreads();
 
 private:
@@ -126,6 +120,8 @@ private:
     Channels channels_;
     RunSettings settings_;
     ErrorHandle errors_;
+    ConsoleReading consoleReading_;
+    ConsoleReader consoleReader_;
     bool endsWithWedge_ = false;
     OwnedHandle wedgeProcess_;
     // Open until wedge2 ends: closing a kill-on-close job ends every process
@@ -158,6 +154,8 @@ int Run::Execute(const std::u16string& commandLine) {
     settings_ = ChooseRunSettings(flags, settingVariables, inPseudoConsole, FactsOfHandle);
     if (settings_.refusal) return Refuse(*settings_.refusal);
     control_.Configure(settings_.suspended, settings_.limit);
+    consoleReading_ = ChooseConsoleReading(flags);
+    if (consoleReading_.beforeStart) consoleReader_.Start((flags & WEDGE_FLAG_UTF8_CONSOLE) != 0);
 
     if (!start.directory.empty() && !SetCurrentDirectoryW(AsWide(start.directory))) {
         const DWORD code = GetLastError();
@@ -170,9 +168,6 @@ int Run::Execute(const std::u16string& commandLine) {
     if (endsWithWedge_) wedgeProcess_ = OpenWedgeProcess(start.line.wedgeProcessId);
 
     RunFigures figures;
-    if ((flags & WEDGE_FLAG_UTF8_CONSOLE) != 0) figures.codePageError = SetUtf8Console();
-    figures.codePage = GetConsoleOutputCP();
-
     consoleEvents_ = std::make_unique<ConsoleEvents>(&control_);
     job_ = wedge::win32::MakeKillOnCloseJob();
     if (inPseudoConsole) return RunInPseudoConsole(start, pseudoConsole, figures);
@@ -209,6 +204,8 @@ int Run::RunDirectly(Start& start, STARTUPINFOW* startup, RunFigures figures) {
     mainThread_ = std::move(created.thread);
     // Without a job the program still runs; only its leftovers are not ended.
     if (job_.valid() && !AssignProcessToJobObject(job_.get(), program_.get())) job_.Close();
+    // The UTF-8 switch, when asked, is made while the program is still held.
+    if (consoleReading_.holdsProgram) consoleReader_.WaitUntilRead();
     if (channels_.report())
         channels_.status().Write(WriteStartedRecord({created.processId, created.threadId}));
     RunMeter meter =
@@ -247,6 +244,7 @@ int Run::RunInPseudoConsole(const Start& start, const std::optional<std::u16stri
         watched.processId = ids->processId;
         if (channels_.report()) channels_.status().Write(WriteStartedRecord(*ids));
     }
+    if (!consoleReading_.beforeStart) consoleReader_.Start((start.line.flags & WEDGE_FLAG_UTF8_CONSOLE) != 0);
     RunMeter meter = Watch(watched, pseudoConsole_.get(), &figures);
     const PseudoConsoleRun::Ended ended = pseudoConsole_->CloseAndDrain();
     if (ended.refusal) return Refuse(*ended.refusal);
@@ -275,6 +273,10 @@ RunMeter Run::Watch(WatchedProgram program, PseudoConsoleRun* pseudoConsole, Run
 int Run::Conclude(const Start& start, DWORD status, RunMeter* meter, RunFigures figures) {
     control_.NoteProgramEnded();
     control_.FillFigures(&figures);
+    if (consoleReading_.waitedForAtEnd) consoleReader_.WaitUntilRead();
+    const ConsoleReader::Figures console = consoleReader_.FiguresSoFar();
+    figures.codePage = console.codePage;
+    figures.codePageError = console.codePageError;
     if (channels_.report()) {
         meter->Measure(&figures);
         channels_.EndStatusChannel(WriteEndRecord(status, figures));
@@ -297,7 +299,10 @@ bool Run::StopThreads() {
     // The command reader first: a command reaches into the pseudo console.
     bool stopped = control_.StopReading(kStopThreadMs);
     if (pseudoConsole_) stopped = pseudoConsole_->StopCopies(kStopThreadMs) && stopped;
-    return runningLine_.Stop(kStopThreadMs) && stopped;
+    // What still waits for the console's host is left to end with wedge2:
+    // Wine cancels no such wait, and a program that ends at once ends before
+    // a new console's host has come.
+    return runningLine_.Wait(0) && consoleReader_.Read() && stopped;
 }
 
 }  // namespace
