@@ -339,12 +339,16 @@ TEST(ErrorsApartTest, WhatCannotBeUsedIsRefused) {
         {L"WEDGE_ERROR_PIPE", L"wedge-e2e-nobody-" + std::to_wstring(GetTickCount64())});
     ParentSetup badLimit = Ask(L"exit:0");
     badLimit.directives.push_back({L"WEDGE_TIME_LIMIT", L"2s"});
+    // The program must never hold a channel: it could write the report.
+    ParentSetup onStatus = Ask(L"exit:0");
+    onStatus.errorsToStatus = true;
     for (const Case& c :
          {Case{pseudoConsole,
                "wedge2: a pseudo console has one output: the program's standard error cannot be kept "
                "apart in it. The program was not started.\r\n"},
           Case{nobody, "wedge2: the standard error pipe \"\\\\.\\pipe\\wedge-e2e-nobody-"},
-          Case{badLimit, "wedge2: WEDGE_TIME_LIMIT=2s is not understood"}}) {
+          Case{badLimit, "wedge2: WEDGE_TIME_LIMIT=2s is not understood"},
+          Case{onStatus, " is one of the run's channels. The program was not started.\r\n"}}) {
         ChannelParent parent(c.setup);
         ASSERT_TRUE(parent.started());
         ASSERT_TRUE(parent.Ended()) << parent.Stream();
