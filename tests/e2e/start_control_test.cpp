@@ -5,6 +5,7 @@
 // debugger, and standard error kept apart.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -304,16 +305,18 @@ private:
 // handle or by a named pipe; the stream keeps standard output.
 TEST(ErrorsApartTest, TheProgramsStandardErrorReachesTheParentsPipe) {
     for (const bool named : {false, true}) {
-        ErrorPipe pipe;
+        std::optional<ErrorPipe> pipe;
         ParentSetup setup = Ask(L"stderr:first,ready,stderr:second");
-        if (named)
-            setup.directives.push_back({L"WEDGE_ERROR_PIPE", pipe.name()});
-        else
+        if (named) {
+            pipe.emplace();
+            setup.directives.push_back({L"WEDGE_ERROR_PIPE", pipe->name()});
+        } else {
             setup.errorsApart = true;
+        }
         ChannelParent parent(setup);
         ASSERT_TRUE(parent.started());
         ASSERT_TRUE(parent.Ended()) << parent.Stream();
-        const std::string errors = named ? pipe.Bytes() : parent.ErrorsToTheEnd();
+        const std::string errors = named ? pipe->Bytes() : parent.ErrorsToTheEnd();
         EXPECT_EQ(errors, "echo-error: first\r\necho-error: second\r\n") << named;
         EXPECT_EQ(parent.Stream().find("echo-error"), std::string::npos) << parent.Stream();
         EXPECT_NE(parent.Stream().find("echo: ready\r\n"), std::string::npos) << parent.Stream();
