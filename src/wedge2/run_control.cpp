@@ -49,7 +49,8 @@ std::u16string Setting(std::u16string_view variable, const std::u16string& value
 }  // namespace
 
 RunSettings ChooseRunSettings(std::optional<int32_t> flags, const RunSettingVariables& variables,
-                              bool pseudoConsole, HandleFactsOf factsOf) {
+                              bool pseudoConsole, HandleFactsOf factsOf,
+                              const std::vector<uint32_t>& channelHandles) {
     RunSettings settings;
     if (!flags || (*flags & WEDGE_FLAG_CHANNELS) == 0) return settings;
     if (variables.timeLimit) {
@@ -93,6 +94,12 @@ RunSettings ChooseRunSettings(std::optional<int32_t> flags, const RunSettingVari
         return settings;
     }
     const std::optional<uint32_t> value = ReadStatusHandleText(*variables.errorHandle);
+    for (uint32_t channel : channelHandles)
+        if (value == channel) {
+            settings.refusal = RefuseSettings(Setting(kErrorHandleVariable, *variables.errorHandle) +
+                                              u" is one of the run's channels.");
+            return settings;
+        }
     const uint32_t type = value ? factsOf(*value).fileType : platform::kFileTypeUnknown;
     if (type != platform::kFileTypePipe && type != platform::kFileTypeDisk &&
         type != platform::kFileTypeChar) {

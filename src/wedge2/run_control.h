@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "protocol/control_channel.h"
 #include "protocol/run_settings.h"
@@ -71,9 +72,12 @@ struct RunSettings {
 inline constexpr uint32_t kStatusBadRunSettings = 4;
 
 // The settings that the request asked for (flags as for ChooseRunChannels;
-// `pseudoConsole` when it asks for one, which has a single output).
+// `pseudoConsole` when it asks for one, which has a single output). The
+// program's standard error is never one of the run's channels
+// (`channelHandles`): it could write their records.
 RunSettings ChooseRunSettings(std::optional<int32_t> flags, const RunSettingVariables& variables,
-                              bool pseudoConsole, HandleFactsOf factsOf);
+                              bool pseudoConsole, HandleFactsOf factsOf,
+                              const std::vector<uint32_t>& channelHandles = {});
 // The standard error pipe at `path` could not be opened, with the system's
 // `code`: nothing runs.
 Refusal ErrorPipeRefusal(std::u16string_view path, uint32_t code);

@@ -34,6 +34,9 @@ ChannelParent::ChannelParent(const ParentSetup& setup) : folder_(L"run-control")
         SetHandleInformation(statusRead, HANDLE_FLAG_INHERIT, 0);
         request.directives.push_back({wedge::DirectiveKind::Set, wedge::kStatusHandleVariable,
                                       wedge::StatusHandleText(HandleValue(statusWrite))});
+        if (setup.errorsToStatus)
+            request.directives.push_back({wedge::DirectiveKind::Set, u"WEDGE_ERROR_HANDLE",
+                                          wedge::StatusHandleText(HandleValue(statusWrite))});
     }
     if (setup.control) {
         CreatePipe(&controlRead, &controlWrite_, &inherit, 0);

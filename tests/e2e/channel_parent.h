@@ -34,6 +34,8 @@ struct ParentSetup {
     // A pipe of the parent's for the program's standard error
     // (WEDGE_ERROR_HANDLE), read into Errors().
     bool errorsApart = false;
+    // WEDGE_ERROR_HANDLE names the status channel's own handle instead.
+    bool errorsToStatus = false;
     // The wedge to start; empty: dist's.
     std::wstring wedge;
 };

@@ -5,6 +5,7 @@
 // debugger, and standard error kept apart.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -304,16 +305,18 @@ private:
 // handle or by a named pipe; the stream keeps standard output.
 TEST(ErrorsApartTest, TheProgramsStandardErrorReachesTheParentsPipe) {
     for (const bool named : {false, true}) {
-        ErrorPipe pipe;
+        std::optional<ErrorPipe> pipe;
         ParentSetup setup = Ask(L"stderr:first,ready,stderr:second");
-        if (named)
-            setup.directives.push_back({L"WEDGE_ERROR_PIPE", pipe.name()});
-        else
+        if (named) {
+            pipe.emplace();
+            setup.directives.push_back({L"WEDGE_ERROR_PIPE", pipe->name()});
+        } else {
             setup.errorsApart = true;
+        }
         ChannelParent parent(setup);
         ASSERT_TRUE(parent.started());
         ASSERT_TRUE(parent.Ended()) << parent.Stream();
-        const std::string errors = named ? pipe.Bytes() : parent.ErrorsToTheEnd();
+        const std::string errors = named ? pipe->Bytes() : parent.ErrorsToTheEnd();
         EXPECT_EQ(errors, "echo-error: first\r\necho-error: second\r\n") << named;
         EXPECT_EQ(parent.Stream().find("echo-error"), std::string::npos) << parent.Stream();
         EXPECT_NE(parent.Stream().find("echo: ready\r\n"), std::string::npos) << parent.Stream();
@@ -339,12 +342,16 @@ TEST(ErrorsApartTest, WhatCannotBeUsedIsRefused) {
         {L"WEDGE_ERROR_PIPE", L"wedge-e2e-nobody-" + std::to_wstring(GetTickCount64())});
     ParentSetup badLimit = Ask(L"exit:0");
     badLimit.directives.push_back({L"WEDGE_TIME_LIMIT", L"2s"});
+    // The program must never hold a channel: it could write the report.
+    ParentSetup onStatus = Ask(L"exit:0");
+    onStatus.errorsToStatus = true;
     for (const Case& c :
          {Case{pseudoConsole,
                "wedge2: a pseudo console has one output: the program's standard error cannot be kept "
                "apart in it. The program was not started.\r\n"},
           Case{nobody, "wedge2: the standard error pipe \"\\\\.\\pipe\\wedge-e2e-nobody-"},
-          Case{badLimit, "wedge2: WEDGE_TIME_LIMIT=2s is not understood"}}) {
+          Case{badLimit, "wedge2: WEDGE_TIME_LIMIT=2s is not understood"},
+          Case{onStatus, " is one of the run's channels. The program was not started.\r\n"}}) {
         ChannelParent parent(c.setup);
         ASSERT_TRUE(parent.started());
         ASSERT_TRUE(parent.Ended()) << parent.Stream();

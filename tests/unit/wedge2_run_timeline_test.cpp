@@ -240,7 +240,8 @@ class RunSettingsTest : public ::testing::TestWithParam<SettingsCase> {};
 
 TEST_P(RunSettingsTest, TakesWhatTheRequestAskedFor) {
     const SettingsCase& c = GetParam();
-    const RunSettings settings = ChooseRunSettings(c.flags, c.variables, c.pseudoConsole, Facts);
+    // Handle 32 is the run's status channel.
+    const RunSettings settings = ChooseRunSettings(c.flags, c.variables, c.pseudoConsole, Facts, {32});
     if (c.refusal.empty()) {
         EXPECT_FALSE(settings.refusal) << ToUtf8(settings.refusal->text);
         EXPECT_EQ(settings.limit, c.limit);
@@ -311,6 +312,9 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{"ErrorsToNoHandle", ErrorHandle(u"28"), kAsked, false, std::nullopt, false, std::nullopt,
                      std::nullopt,
                      "WEDGE_ERROR_HANDLE=28 names no pipe, file or character device that wedge2 holds."},
+        // Facts(32) says unknown: the channel's own check comes first.
+        SettingsCase{"ErrorsToAChannel", ErrorHandle(u"32"), kAsked, false, std::nullopt, false, std::nullopt,
+                     std::nullopt, "WEDGE_ERROR_HANDLE=32 is one of the run's channels."},
         SettingsCase{"ErrorsToNoNumber", ErrorHandle(u"0x0C"), kAsked, false, std::nullopt, false,
                      std::nullopt, std::nullopt,
                      "WEDGE_ERROR_HANDLE=0x0C names no pipe, file or character device that wedge2 holds."},

@@ -200,6 +200,13 @@ Channels Channels::Take(std::optional<int32_t> flags) {
     return channels;
 }
 
+std::vector<uint32_t> Channels::HandleValues() const {
+    std::vector<uint32_t> values;
+    for (const ChannelEnd* end : {&status_, &control_})
+        if (end->valid()) values.push_back(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(end->handle())));
+    return values;
+}
+
 void Channels::EndStatusChannel(const std::string& bytes) {
     if (!status_.valid()) return;
     status_.Write(bytes);

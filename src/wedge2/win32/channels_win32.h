@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/owned_handle.h"
 #include "wedge2/channels.h"
@@ -67,6 +68,8 @@ public:
     bool report() const {
         return report_;
     }
+    // The values of the channels' handles, for what must not be one.
+    std::vector<uint32_t> HandleValues() const;
     // Set when the named pipe that the request asked for failed: nothing
     // runs, and the stream says why.
     const std::optional<std::u16string>& refusal() const {

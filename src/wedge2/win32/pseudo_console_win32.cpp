@@ -139,8 +139,8 @@ bool PseudoConsoleRun::FindConsoleCalls() {
 
 std::optional<SystemFailure> PseudoConsoleRun::MakeConsole() {
     // The console's ends are its own: nothing that wedge2 starts inherits
-    // them. The output is read overlapped, so that its copy can stop at the
-    // host's end.
+    // them. The output is read overlapped, so that its copy can stop once
+    // the console's process has ended.
     OwnedHandle inputRead, outputWrite;
     if (auto failure = MakePipe(&inputRead, &consoleInput_, nullptr)) return failure;
     if (!wedge::win32::CreateStreamPipe(&consoleOutput_, &outputWrite))

@@ -151,7 +151,8 @@ int Run::Execute(const std::u16string& commandLine) {
         return static_cast<int>(kStatusChannelFailed);
     }
     const bool inPseudoConsole = (flags & WEDGE_FLAG_PSEUDO_CONSOLE) != 0;
-    settings_ = ChooseRunSettings(flags, settingVariables, inPseudoConsole, FactsOfHandle);
+    settings_ =
+        ChooseRunSettings(flags, settingVariables, inPseudoConsole, FactsOfHandle, channels_.HandleValues());
     if (settings_.refusal) return Refuse(*settings_.refusal);
     control_.Configure(settings_.suspended, settings_.limit);
     consoleReading_ = ChooseConsoleReading(flags);
