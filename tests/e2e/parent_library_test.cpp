@@ -404,6 +404,33 @@ TEST_F(ParentLibraryTest, StandardErrorApartReachesItsOwnRead) {
     EXPECT_NE(ended.stream.find("echo: ready\r\n"), std::string::npos) << ended.stream;
     EXPECT_EQ(ended.report.value, 2u);
 
+    // A parent's own loop on the run's event reads both, each to its end.
+    wedge_run_free(run_);
+    run_ = nullptr;
+    wedge_request_set(request_, e2e::kEchoActions, L"stderr:one,sleep:300,ready,stderr:two,exit:6");
+    Start();
+    wedge_run_close_input(run_);
+    const HANDLE event = reinterpret_cast<HANDLE>(wedge_run_event(run_));
+    std::string stream, apart;
+    bool streamEnded = false, errorsEnded = false;
+    while (!streamEnded || !errorsEnded) {
+        // A guard against an event that is never set, not a timing.
+        ASSERT_EQ(WaitForSingleObject(event, 30000), WAIT_OBJECT_0) << stream << apart;
+        char chunk[512];
+        while (!streamEnded &&
+               (result = wedge_run_read_for(run_, chunk, sizeof chunk, &got, 0)) == WEDGE_OK) {
+            if (got == 0) streamEnded = true;
+            stream.append(chunk, got);
+        }
+        while (!errorsEnded &&
+               (result = wedge_run_read_errors_for(run_, chunk, sizeof chunk, &got, 0)) == WEDGE_OK) {
+            if (got == 0) errorsEnded = true;
+            apart.append(chunk, got);
+        }
+    }
+    EXPECT_EQ(apart, "echo-error: one\r\necho-error: two\r\n");
+    EXPECT_NE(stream.find("echo: ready\r\n"), std::string::npos) << stream;
+
     // One output only, whichever was asked first.
     EXPECT_EQ(wedge_request_set_pseudo_console(request_, WEDGE_PSEUDO_CONSOLE_PLAIN, 0, 0),
               WEDGE_E_UNSUPPORTED);

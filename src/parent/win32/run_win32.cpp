@@ -189,6 +189,10 @@ struct wedge_run {
     OwnedHandle job;
     // Set whenever a read with no wait would have something to do.
     OwnedHandle readyEvent{CreateEventW(nullptr, TRUE, TRUE, nullptr)};
+    // What the reads themselves wait for: the stream's and standard error's
+    // own, so that bytes of one never make a read of the other spin.
+    OwnedHandle streamEvent{CreateEventW(nullptr, TRUE, TRUE, nullptr)};
+    OwnedHandle errorsEvent{CreateEventW(nullptr, TRUE, TRUE, nullptr)};
     // Set once the run has ended, for the waiters.
     OwnedHandle endedEvent{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
     // Set once the started record has come, for wedge_run_program.
@@ -214,6 +218,8 @@ struct wedge_run {
     std::string errorsReady;
     size_t errorsReadAt = 0;
     bool errorsOver = false;
+    // A read of standard error gave its end: nothing more to do there.
+    bool errorsEndTaken = false;
     // The program's ids, once the started record came.
     wedge::ProgramIds program;
     bool streamClosed = false;
@@ -262,6 +268,22 @@ struct wedge_run {
     size_t ErrorsUnread() const {
         return errorsReady.size() - errorsReadAt;
     }
+    // Something for a read of the stream, or of standard error, to do.
+    void StreamReady() {
+        SetEvent(streamEvent.get());
+        SetEvent(readyEvent.get());
+    }
+    void ErrorsReady() {
+        SetEvent(errorsEvent.get());
+        SetEvent(readyEvent.get());
+    }
+    // Under the state lock: the parent's event goes down only when neither
+    // read has anything to do.
+    void Idle() {
+        const bool errorsPending =
+            request.separateErrors && (ErrorsUnread() > 0 || (errorsOver && !errorsEndTaken));
+        if (Unread() == 0 && !ended && !streamClosed && !errorsPending) ResetEvent(readyEvent.get());
+    }
 
     // Wine fails about one process start in a thousand with 1359 and
     // succeeds when asked again; nothing ran then. The chain starts once
@@ -303,7 +325,7 @@ struct wedge_run {
     void EndErrors(ChainStart& now) {
         now.errorsEnded = true;
         errorsOver = true;
-        SetEvent(readyEvent.get());
+        ErrorsReady();
     }
     // Status bytes: wedge2 runs, so the hold ends.
     void TakeStatus(const char* bytes, DWORD got);
@@ -336,7 +358,8 @@ std::optional<Failure> wedge_run::StartChain(const std::string& carried) {
 }
 
 std::optional<Failure> wedge_run::StartOnce(const std::string& carried) {
-    if (!readyEvent.valid() || !endedEvent.valid() || !wakeEvent.valid() || !programEvent.valid())
+    if (!readyEvent.valid() || !streamEvent.valid() || !errorsEvent.valid() || !endedEvent.valid() ||
+        !wakeEvent.valid() || !programEvent.valid())
         return SystemFailure(u"cannot make an event for the run");
     auto fresh = std::make_unique<ChainStart>();
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
@@ -469,12 +492,12 @@ void wedge_run::PassOn(const char* bytes, DWORD got) {
     hold.Take(std::string_view(bytes, got), wedge2Started, &ready);
     // The start is decided: nothing of the parent's input needs to move.
     if (!hold.holding()) starts.back()->inputRead.Close();
-    if (Unread() > 0) SetEvent(readyEvent.get());
+    if (Unread() > 0) StreamReady();
 }
 
 void wedge_run::PassOnErrors(const char* bytes, DWORD got) {
     errorsReady.append(bytes, got);
-    if (ErrorsUnread() > 0) SetEvent(readyEvent.get());
+    if (ErrorsUnread() > 0) ErrorsReady();
 }
 
 void wedge_run::TakeStatus(const char* bytes, DWORD got) {
@@ -491,7 +514,7 @@ void wedge_run::TakeStatus(const char* bytes, DWORD got) {
     if (hold.holding() && !now.statusBytes.empty()) {
         hold.Release(&ready);
         now.inputRead.Close();
-        if (Unread() > 0) SetEvent(readyEvent.get());
+        if (Unread() > 0) StreamReady();
     }
 }
 
@@ -641,7 +664,8 @@ void wedge_run::Finish() {
     errorsOver = true;
     ended = true;
     SetEvent(endedEvent.get());
-    SetEvent(readyEvent.get());
+    StreamReady();
+    ErrorsReady();
 }
 
 bool wedge_run::KillChain() {
@@ -747,12 +771,13 @@ int wedge_run_read_for(wedge_run* run, void* buffer, size_t size, size_t* got, u
                     return run->Answer(WEDGE_OK);
                 }
                 if (run->ended || run->streamClosed) return run->Answer(WEDGE_OK);
-                // Nothing now: the pump sets the event again when something comes.
-                ResetEvent(run->readyEvent.get());
+                // Nothing now: the pump sets the events again when something comes.
+                ResetEvent(run->streamEvent.get());
+                run->Idle();
             }
             const DWORD left = TimeLeft(milliseconds, began);
             if (left == 0) return run->Answer(WEDGE_E_TIMEOUT, u"no bytes came within the time given.");
-            if (WaitForSingleObject(run->readyEvent.get(), left) == WAIT_FAILED)
+            if (WaitForSingleObject(run->streamEvent.get(), left) == WAIT_FAILED)
                 return run->Answer(WEDGE_E_SYSTEM,
                                    SystemFailureText(u"cannot wait for the stream", GetLastError()));
         }
@@ -784,12 +809,17 @@ int wedge_run_read_errors_for(wedge_run* run, void* buffer, size_t size, size_t*
                     if (wasFull && run->ErrorsUnread() < kReadAhead) SetEvent(run->wakeEvent.get());
                     return run->Answer(WEDGE_OK);
                 }
-                if (run->errorsOver) return run->Answer(WEDGE_OK);
-                ResetEvent(run->readyEvent.get());
+                if (run->errorsOver) {
+                    run->errorsEndTaken = true;
+                    run->Idle();
+                    return run->Answer(WEDGE_OK);
+                }
+                ResetEvent(run->errorsEvent.get());
+                run->Idle();
             }
             const DWORD left = TimeLeft(milliseconds, began);
             if (left == 0) return run->Answer(WEDGE_E_TIMEOUT, u"no bytes came within the time given.");
-            if (WaitForSingleObject(run->readyEvent.get(), left) == WAIT_FAILED)
+            if (WaitForSingleObject(run->errorsEvent.get(), left) == WAIT_FAILED)
                 return run->Answer(WEDGE_E_SYSTEM,
                                    SystemFailureText(u"cannot wait for standard error", GetLastError()));
         }
@@ -820,7 +850,7 @@ int wedge_run_close_stream(wedge_run* run) {
         run->ready.clear();
         run->readyAt = 0;
         SetEvent(run->wakeEvent.get());
-        SetEvent(run->readyEvent.get());
+        run->StreamReady();
         return run->Answer(WEDGE_OK);
     });
 }
