@@ -18,7 +18,18 @@ run_preset() {
   cmake --preset "$preset" -DWEDGE_WERROR=ON >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
   echo "== $preset: test"
-  ctest --preset "$preset" || status=1
+  ctest --preset "$preset" && return 0
+  # Wine fails about one process start in a thousand with its internal error
+  # (1359) where Windows does not; when a failed test's chain met it, the
+  # failed tests run once more, and only they.
+  local log="build/$preset/Testing/Temporary/LastTest.log"
+  if [ "$preset" = windows ] &&
+    awk '/ Testing: /{block=""} {block=block $0 "\n"} /^Test Failed/{print block}' "$log" 2>/dev/null |
+    grep -qE 'error # 1359 |\(error 1359\)'; then
+    echo "== $preset: a chain met Wine's transient 1359; the failed tests once more"
+    ctest --preset "$preset" --rerun-failed && return 0
+  fi
+  status=1
 }
 
 run_preset native
