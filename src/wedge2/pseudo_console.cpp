@@ -1,5 +1,7 @@
 #include "wedge2/pseudo_console.h"
 
+#include <iterator>
+
 #include "common/decimal.h"
 #include "common/wide_text.h"
 #include "platform/platform.h"
@@ -14,29 +16,85 @@ Refusal Refuse(std::u16string text) {
             {Outcome::Refused, kStatusNoPseudoConsole}};
 }
 
+constexpr char16_t kHexDigits[] = u"0123456789abcdef";
+
+// Two lowercase hex digits for each byte.
+template <typename Bytes>
+std::u16string HexText(const Bytes& bytes) {
+    std::u16string text;
+    for (uint8_t byte : bytes) {
+        text.push_back(kHexDigits[byte >> 4]);
+        text.push_back(kHexDigits[byte & 15]);
+    }
+    return text;
+}
+
+// The text up to the next space, which is taken too; false without one.
+bool TakeField(std::u16string_view* text, std::u16string_view* field) {
+    const size_t space = text->find(u' ');
+    if (space == std::u16string_view::npos) return false;
+    *field = text->substr(0, space);
+    text->remove_prefix(space + 1);
+    return true;
+}
+
+bool ReadField(std::u16string_view* text, uint32_t* value) {
+    std::u16string_view field;
+    return TakeField(text, &field) && ParseUnsignedDecimal32(field, value) == DecimalParse::Ok &&
+           (field.size() == 1 || field[0] != u'0');
+}
+
+int HexDigit(char16_t unit) {
+    for (int digit = 0; digit < 16; ++digit)
+        if (kHexDigits[digit] == unit) return digit;
+    return -1;
+}
+
+// Exactly HexText's form.
+template <typename Bytes>
+bool ReadHexField(std::u16string_view* text, Bytes& bytes) {
+    std::u16string_view field;
+    if (!TakeField(text, &field) || field.size() != 2 * std::size(bytes)) return false;
+    for (size_t at = 0; at < std::size(bytes); ++at) {
+        const int high = HexDigit(field[2 * at]);
+        const int low = HexDigit(field[2 * at + 1]);
+        if (high < 0 || low < 0) return false;
+        bytes[at] = static_cast<uint8_t>(high * 16 + low);
+    }
+    return true;
+}
+
 }  // namespace
 
 std::u16string WriteHostRequest(const HostRequest& request) {
-    return DecimalText(request.reportHandle) + u" " + request.application;
+    uint8_t address[8];
+    for (size_t at = 0; at < sizeof address; ++at)
+        address[at] = static_cast<uint8_t>(request.keyAddress >> (8 * (sizeof address - 1 - at)));
+    return DecimalText(request.wedge2ProcessId) + u" " + HexText(address) + u" " + HexText(request.key) +
+           u" " + DecimalText(request.reportHandle) + u" " + request.application;
 }
 
 std::optional<HostRequest> ReadHostRequest(std::u16string_view text) {
-    const size_t space = text.find(u' ');
-    if (space == std::u16string_view::npos) return std::nullopt;
     HostRequest request;
-    if (ParseUnsignedDecimal32(text.substr(0, space), &request.reportHandle) != DecimalParse::Ok ||
-        request.reportHandle == 0)
-        return std::nullopt;
-    request.application = text.substr(space + 1);
+    uint8_t address[8];
+    const bool read = ReadField(&text, &request.wedge2ProcessId) && ReadHexField(&text, address) &&
+                      ReadHexField(&text, request.key) && ReadField(&text, &request.reportHandle);
+    if (!read || request.wedge2ProcessId == 0 || request.reportHandle == 0) return std::nullopt;
+    for (uint8_t byte : address) request.keyAddress = (request.keyAddress << 8) | byte;
+    request.application = text;
     return request;
 }
 
 std::optional<HostRequest> ChooseHostRole(const std::optional<std::u16string>& variable,
-                                          HandleFactsOf factsOf) {
+                                          HandleFactsOf handleFactsOf, ParentFactsOf parentFactsOf) {
     if (!variable) return std::nullopt;
     const std::optional<HostRequest> request = ReadHostRequest(*variable);
     if (!request) return std::nullopt;
-    const HandleFacts facts = factsOf(request->reportHandle);
+    const ParentFacts parent = parentFactsOf(*request);
+    if (parent.processId != request->wedge2ProcessId || !parent.runsThisProgram ||
+        parent.bytesAtKey != request->key)
+        return std::nullopt;
+    const HandleFacts facts = handleFactsOf(request->reportHandle);
     if (facts.fileType != platform::kFileTypePipe || facts.isStandardHandle) return std::nullopt;
     return request;
 }

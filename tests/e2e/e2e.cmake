@@ -47,6 +47,8 @@ add_dependencies(launch_timing wedge spy_wedge2)
 
 add_executable(e2e_tests
                ${_e2e}/chain_test.cpp
+               ${_e2e}/chain_variables_test.cpp
+               ${_e2e}/channel_parent.cpp
                ${_e2e}/channel_request_test.cpp
                ${_e2e}/char_next_test.cpp
                ${_e2e}/cygwin_test.cpp

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "channel_parent.h"
 #include "echo_report.h"
 #include "harness.h"
 #include "protocol/control_channel.h"
@@ -15,209 +16,16 @@
 
 namespace {
 
+using e2e::Ask;
+using e2e::ChannelParent;
+using e2e::EndProcess;
 using e2e::Narrow;
+using e2e::OpenPipe;
+using e2e::ParentSetup;
+using e2e::ReadLineStarting;
+using e2e::UniquePipeName;
 
-std::u16string U16(const std::wstring& text) {
-    return std::u16string(text.begin(), text.end());
-}
-
-void EndProcess(DWORD processId) {
-    HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, processId);
-    if (process == nullptr) return;
-    TerminateProcess(process, 1);
-    CloseHandle(process);
-}
-
-DWORD WINAPI ReadAll(void* context);
-
-constexpr int32_t kAsked =
-    wedge::WEDGE_MODE_DOS_SHELL | wedge::WEDGE_FLAG_HIDE_CONSOLE | wedge::WEDGE_FLAG_CHANNELS;
-
-struct ParentSetup {
-    std::wstring actions;
-    int32_t flags = kAsked;
-    bool status = true;
-    bool control = true;
-    std::wstring pipeName;  // WEDGE_CHANNEL_PIPE instead of the handles
-};
-
-ParentSetup Ask(std::wstring actions, int32_t flags = kAsked, bool status = true, bool control = true) {
-    ParentSetup setup;
-    setup.actions = std::move(actions);
-    setup.flags = flags;
-    setup.status = status;
-    setup.control = control;
-    return setup;
-}
-
-// Starts the wedge with a request for the echo child and the channels that
-// `setup` asks for, and reads its stream on a thread.
-class ChannelParent {
-public:
-    explicit ChannelParent(const ParentSetup& setup) : folder_(L"run-control") {
-        folder_.Copy(e2e::EchoProgram(), L"echo_child.exe");
-        SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-        wedge::Request request;
-        request.flags = setup.flags;
-        request.directives.push_back({wedge::DirectiveKind::Set, u"ECHO_ACTIONS", U16(setup.actions)});
-        // The program must see none of the channels.
-        request.directives.push_back({wedge::DirectiveKind::Set, u"ECHO_VARIABLES",
-                                      u"WEDGE_STATUS_HANDLE;WEDGE_CONTROL_HANDLE;WEDGE_CHANNEL_PIPE"});
-        HANDLE statusWrite = nullptr, controlRead = nullptr;
-        if (setup.status) {
-            CreatePipe(&statusRead_, &statusWrite, &inherit, 0);
-            SetHandleInformation(statusRead_, HANDLE_FLAG_INHERIT, 0);
-            request.directives.push_back({wedge::DirectiveKind::Set, wedge::kStatusHandleVariable,
-                                          wedge::StatusHandleText(Value(statusWrite))});
-        }
-        if (setup.control) {
-            CreatePipe(&controlRead, &controlWrite_, &inherit, 0);
-            SetHandleInformation(controlWrite_, HANDLE_FLAG_INHERIT, 0);
-            request.directives.push_back({wedge::DirectiveKind::Set, wedge::kControlHandleVariable,
-                                          wedge::StatusHandleText(Value(controlRead))});
-        }
-        if (!setup.pipeName.empty())
-            request.directives.push_back(
-                {wedge::DirectiveKind::Set, wedge::kChannelPipeVariable, U16(setup.pipeName)});
-        request.command = wedge::BuildCommand(U16(folder_.path()), u"echo_child", {});
-        const std::u16string tail = wedge::EncodeRequest(request).value();
-        std::wstring line =
-            L"\"" + e2e::Join(e2e::DistDir(), L"wedge.exe") + L"\" " + std::wstring(tail.begin(), tail.end());
-
-        HANDLE inputRead = nullptr, inputWrite = nullptr, errorWrite = nullptr;
-        CreatePipe(&inputRead, &inputWrite, &inherit, 0);
-        CreatePipe(&errorRead_, &errorWrite, &inherit, 0);
-        SetHandleInformation(inputWrite, HANDLE_FLAG_INHERIT, 0);
-        SetHandleInformation(errorRead_, HANDLE_FLAG_INHERIT, 0);
-        STARTUPINFOW startup{};
-        startup.cb = sizeof startup;
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = inputRead;
-        startup.hStdError = errorWrite;
-        PROCESS_INFORMATION info{};
-        const std::wstring wedgePath = e2e::Join(e2e::DistDir(), L"wedge.exe");
-        started_ = CreateProcessW(wedgePath.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                                  &startup, &info) != FALSE;
-        for (HANDLE ours : {inputRead, inputWrite, errorWrite, statusWrite, controlRead})
-            if (ours != nullptr) CloseHandle(ours);
-        if (!started_) return;
-        CloseHandle(info.hThread);
-        wedge_ = info.hProcess;
-        wedgeId_ = info.dwProcessId;
-        InitializeCriticalSection(&lock_);
-        reader_ = CreateThread(nullptr, 0, ReadAll, this, 0, nullptr);
-    }
-
-    ~ChannelParent() {
-        if (!started_) return;
-        CloseControl();
-        // A test that failed midway leaves nothing running.
-        if (WaitForSingleObject(wedge_, 20000) != WAIT_OBJECT_0) TerminateProcess(wedge_, 1);
-        WaitForSingleObject(reader_, 20000);
-        CloseHandle(reader_);
-        CloseHandle(wedge_);
-        if (statusRead_) CloseHandle(statusRead_);
-        if (pipe_ != INVALID_HANDLE_VALUE) CloseHandle(pipe_);
-        DeleteCriticalSection(&lock_);
-    }
-
-    bool started() const {
-        return started_;
-    }
-    HANDLE wedge() const {
-        return wedge_;
-    }
-
-    std::string Stream() {
-        EnterCriticalSection(&lock_);
-        std::string copy = stream_;
-        LeaveCriticalSection(&lock_);
-        return copy;
-    }
-
-    // Until the stream holds `text` on a line of its own.
-    bool WaitFor(const std::string& text, DWORD timeoutMs = 20000) {
-        const ULONGLONG until = GetTickCount64() + timeoutMs;
-        while (GetTickCount64() < until) {
-            if (Stream().find(text + "\r\n") != std::string::npos) return true;
-            if (WaitForSingleObject(wedge_, 10) == WAIT_OBJECT_0 &&
-                Stream().find(text + "\r\n") == std::string::npos)
-                return false;
-        }
-        return false;
-    }
-
-    void Send(wedge::ControlCommand command) {
-        const std::string bytes = wedge::WriteControlCommand(command);
-        DWORD written = 0;
-        WriteFile(controlWrite_, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-    }
-    void SendBytes(const std::string& bytes) {
-        DWORD written = 0;
-        WriteFile(controlWrite_, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-    }
-
-    void CloseControl() {
-        if (controlWrite_ != nullptr) CloseHandle(controlWrite_);
-        controlWrite_ = nullptr;
-    }
-
-    // The chain has ended, and its stream has been read to the end.
-    bool Ended(DWORD timeoutMs = 20000) {
-        if (WaitForSingleObject(wedge_, timeoutMs) != WAIT_OBJECT_0) return false;
-        return WaitForSingleObject(reader_, 20000) == WAIT_OBJECT_0;
-    }
-
-    // Everything the status channel brought, once the chain has ended.
-    std::string StatusBytes() {
-        std::string bytes;
-        char buffer[512];
-        DWORD got = 0;
-        while (ReadFile(statusRead_, buffer, sizeof buffer, &got, nullptr) && got > 0)
-            bytes.append(buffer, got);
-        return bytes;
-    }
-
-    e2e::EchoReport Echo() {
-        const std::string stream = Stream();
-        return e2e::ReadEchoReport(stream.substr(stream.find("echo: ")));
-    }
-
-    const std::wstring& folder() const {
-        return folder_.path();
-    }
-
-    HANDLE errorRead_ = nullptr;
-    std::string stream_;
-    CRITICAL_SECTION lock_{};
-    HANDLE pipe_ = INVALID_HANDLE_VALUE;
-
-private:
-    static uint32_t Value(HANDLE handle) {
-        return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(handle));
-    }
-
-    e2e::TempFolder folder_;
-    bool started_ = false;
-    HANDLE wedge_ = nullptr;
-    DWORD wedgeId_ = 0;
-    HANDLE reader_ = nullptr;
-    HANDLE statusRead_ = nullptr;
-    HANDLE controlWrite_ = nullptr;
-};
-
-DWORD WINAPI ReadAll(void* context) {
-    auto* parent = static_cast<ChannelParent*>(context);
-    char buffer[4096];
-    DWORD got = 0;
-    while (ReadFile(parent->errorRead_, buffer, sizeof buffer, &got, nullptr) && got > 0) {
-        EnterCriticalSection(&parent->lock_);
-        parent->stream_.append(buffer, got);
-        LeaveCriticalSection(&parent->lock_);
-    }
-    CloseHandle(parent->errorRead_);
-    return 0;
-}
+constexpr int32_t kAsked = e2e::kChannelsAsked;
 
 // interrupt reaches a program that ends on Ctrl+C, and the report says so;
 // started names the very process that reports its own id.
@@ -403,34 +211,6 @@ TEST(RunControlTest, TheWedgesEndEndsTheRunWhenAsked) {
             EndProcess(echo.processId);
         }
         EndProcess(echo.grandchildId);
-    }
-}
-
-std::wstring UniquePipeName() {
-    return L"wedge-e2e-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(GetTickCount64());
-}
-
-// Opens the channel pipe as any language's file open would, once it exists.
-HANDLE OpenPipe(const std::wstring& name) {
-    const std::wstring path = L"\\\\.\\pipe\\" + name;
-    for (int attempt = 0; attempt < 400; ++attempt) {
-        HANDLE pipe =
-            CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-        if (pipe != INVALID_HANDLE_VALUE) return pipe;
-        Sleep(25);
-    }
-    return INVALID_HANDLE_VALUE;
-}
-
-// Reads the pipe until `bytes` holds a whole line that begins with `start`.
-bool ReadLineStarting(HANDLE pipe, const std::string& start, std::string* bytes) {
-    char buffer[256];
-    DWORD got = 0;
-    for (;;) {
-        const size_t at = bytes->find(start);
-        if (at != std::string::npos && bytes->find('\n', at) != std::string::npos) return true;
-        if (!ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) || got == 0) return false;
-        bytes->append(buffer, got);
     }
 }
 

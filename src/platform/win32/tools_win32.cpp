@@ -58,6 +58,28 @@ bool AttributeList::Set(DWORD_PTR attribute, void* value, SIZE_T size) {
     return made_ && ::UpdateProcThreadAttribute(get(), 0, attribute, value, size, nullptr, nullptr) != FALSE;
 }
 
+bool FillRandom(void* bytes, size_t size) {
+    using GenRandom = LONG(WINAPI*)(void*, unsigned char*, ULONG, ULONG);
+    // BCRYPT_USE_SYSTEM_PREFERRED_RNG: no algorithm handle needed.
+    constexpr ULONG kSystemPreferred = 0x00000002;
+    const HMODULE module = ::LoadLibraryW(L"bcrypt.dll");
+    if (module == nullptr) return false;
+    const auto generate =
+        reinterpret_cast<GenRandom>(reinterpret_cast<void*>(::GetProcAddress(module, "BCryptGenRandom")));
+    if (generate == nullptr) return false;
+    if (size > 0xFFFFFFFFu) {
+        ::SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    const LONG status =
+        generate(nullptr, static_cast<unsigned char*>(bytes), static_cast<ULONG>(size), kSystemPreferred);
+    if (status < 0) {
+        ::SetLastError(ERROR_GEN_FAILURE);
+        return false;
+    }
+    return true;
+}
+
 OwnedHandle MakeKillOnCloseJob() {
     OwnedHandle job(::CreateJobObjectW(nullptr, nullptr));
     if (!job.valid()) return job;

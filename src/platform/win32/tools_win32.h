@@ -1,5 +1,6 @@
 // Win32 helpers of the programs' executors: text to a standard handle,
-// process starts, and the job that ends a process tree.
+// process starts, the system's random source, and the job that ends a
+// process tree.
 // Every handle these give out is owned (platform::OwnedHandle).
 #pragma once
 
@@ -83,6 +84,11 @@ private:
     std::unique_ptr<char[]> storage_;
     bool made_ = false;
 };
+
+// Fills `bytes` from the system's random source (BCryptGenRandom, loaded
+// only by a caller that needs it); false with the system's code as the
+// last error.
+bool FillRandom(void* bytes, size_t size);
 
 // Makes a job that ends every process in it when its last handle closes.
 // No process in it can break away: one that asks is refused (access

@@ -29,16 +29,29 @@ void WriteToConsole(const std::u16string& text) {
                   nullptr);
 }
 
-void WaitForKey() {
+void WaitForKey(HANDLE endsWith) {
     const OwnedHandle input(CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
                                         nullptr));
     if (!input.valid()) return;
     FlushConsoleInputBuffer(input.get());
+    const HANDLE waits[] = {input.get(), endsWith};
     INPUT_RECORD record{};
     DWORD read = 0;
-    while (ReadConsoleInputW(input.get(), &record, 1, &read) && read == 1)
+    for (;;) {
+        // The input is signalled while it holds events, so the read below never waits.
+        if (WaitForMultipleObjects(endsWith != nullptr ? 2 : 1, waits, FALSE, INFINITE) != WAIT_OBJECT_0)
+            return;
+        DWORD pending = 0;
+        if (!GetNumberOfConsoleInputEvents(input.get(), &pending)) return;
+        if (pending == 0) {
+            // A console host that signals an empty input must not make this spin.
+            Sleep(10);
+            continue;
+        }
+        if (!ReadConsoleInputW(input.get(), &record, 1, &read) || read != 1) return;
         if (record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown) return;
+    }
 }
 
 void RunningLine::Start(const std::u16string& commandLine) {

@@ -12,6 +12,7 @@
 #include "platform/win32/owned_thread.h"
 #include "protocol/pseudo_console_settings.h"
 #include "wedge2/plan.h"
+#include "wedge2/pseudo_console.h"
 #include "wedge2/run_control.h"
 
 namespace wedge::wedge2::win32 {
@@ -75,6 +76,8 @@ private:
     platform::OwnedHandle consoleOutput_;
     platform::OwnedHandle reportRead_;
     platform::OwnedHandle host_;
+    // The secret that proves to the host that this wedge2 started it.
+    HostKey hostKey_{};
     // Last, so that they are joined before what they use goes.
     wedge::win32::OwnedThread outputCopy_;
     wedge::win32::OwnedThread inputCopy_;

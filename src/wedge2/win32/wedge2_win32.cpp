@@ -44,6 +44,17 @@ HANDLE Inheritable(DWORD which) {
     return handle;
 }
 
+// An inheritable handle of its own to what `handle` leads to; not valid
+// when there is none to copy or the system refuses.
+OwnedHandle SeparateCopy(HANDLE handle) {
+    HANDLE copy = nullptr;
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE ||
+        !DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &copy, 0, TRUE,
+                         DUPLICATE_SAME_ACCESS))
+        return OwnedHandle();
+    return OwnedHandle(copy);
+}
+
 // Sets wedge2's console to UTF-8 when asked; the code it failed with, or 0.
 uint32_t SetUtf8Console() {
     if (!SetConsoleCP(CP_UTF8)) return GetLastError();
@@ -95,7 +106,15 @@ private:
 };
 
 int Run::Execute(const std::u16string& commandLine) {
-    channels_ = Channels::Take(ReadWedge2Flags(commandLine));
+    const std::optional<Wedge2CommandLine> leading = ReadWedge2LeadingFields(commandLine);
+    const std::optional<int32_t> askedFlags = leading ? std::optional<int32_t>(leading->flags) : std::nullopt;
+    // Before anything of the run starts, so that a wedge that has gone
+    // already is seen: the named pipe's wait watches it, and so does the run
+    // that ends with it.
+    endsWithWedge_ = askedFlags && (*askedFlags & WEDGE_FLAG_ENDS_WITH_WEDGE) != 0;
+    if (askedFlags && (endsWithWedge_ || (*askedFlags & WEDGE_FLAG_CHANNEL_PIPE) != 0))
+        wedgeProcess_ = OpenWedgeProcess(leading->wedgeProcessId);
+    channels_ = Channels::Take(askedFlags, wedgeProcess_.get());
     // Taken out whatever the flags say: the program never sees it.
     const std::optional<std::u16string> pseudoConsole = TakeVariable(kPseudoConsoleVariable);
     plan_ = PlanRun(commandLine, CurrentDirectory(), ReadVariable(u"PATH"));
@@ -111,11 +130,6 @@ int Run::Execute(const std::u16string& commandLine) {
         const DWORD code = GetLastError();
         return Refuse(CannotStart(start, code));
     }
-
-    // Before anything of the run starts: a wedge that has gone already ends
-    // it at once.
-    endsWithWedge_ = (flags & WEDGE_FLAG_ENDS_WITH_WEDGE) != 0;
-    if (endsWithWedge_) wedgeProcess_ = OpenWedgeProcess(start.line.wedgeProcessId);
 
     RunFigures figures;
     if ((flags & WEDGE_FLAG_UTF8_CONSOLE) != 0) figures.codePageError = SetUtf8Console();
@@ -141,6 +155,13 @@ int Run::Refuse(const Refusal& refusal) {
 }
 
 int Run::RunDirectly(Start& start, STARTUPINFOW* startup, RunFigures figures) {
+    // One value for both would make a program that closes standard output
+    // lose standard error: it gets a handle of its own to the same place.
+    OwnedHandle errorCopy;
+    if (startup->hStdError == startup->hStdOutput) {
+        errorCopy = SeparateCopy(startup->hStdError);
+        if (errorCopy.valid()) startup->hStdError = errorCopy.get();
+    }
     wedge::win32::SuspendedProcess created;
     // Named outright, so that Windows searches nothing and runs a batch file
     // only through the cmd.exe that the plan chose.
@@ -153,6 +174,8 @@ int Run::RunDirectly(Start& start, STARTUPINFOW* startup, RunFigures figures) {
     }
     program_ = std::move(created.process);
     mainThread_ = std::move(created.thread);
+    // The program holds its own copy.
+    errorCopy.Close();
     // Without a job the program still runs; only its leftovers are not ended.
     if (job_.valid() && !AssignProcessToJobObject(job_.get(), program_.get())) job_.Close();
     ResumeThread(mainThread_.get());
@@ -187,7 +210,7 @@ RunMeter Run::Watch(HANDLE waited, HANDLE mainThread, PseudoConsoleRun* pseudoCo
             EndingAtStart(controlAsked, controlRead, endsWithWedge_, wedgeProcess_.valid()))
         control_.Stop(*ending);
     RunMeter meter(job_.get(), waited, mainThread);
-    WaitForProgram(waited, wedgeProcess_.get(), &control_, &meter);
+    WaitForProgram(waited, endsWithWedge_ ? wedgeProcess_.get() : nullptr, &control_, &meter);
     figures->elapsedMs = GetTickCount64() - started;
     return meter;
 }
@@ -208,7 +231,8 @@ int Run::Conclude(const Start& start, DWORD status, RunMeter* meter, RunFigures 
         runningLine_.Wait(kRunningLineMs);
         WriteToConsole(ClosingLine(status, figures.elapsedMs));
         WriteToConsole(kPausePrompt);
-        WaitForKey();
+        // A run that ends with the wedge does not outlive it in the pause either.
+        WaitForKey(endsWithWedge_ ? wedgeProcess_.get() : nullptr);
     }
     return static_cast<int>(status);
 }
