@@ -21,16 +21,21 @@ bin/plomtarix.exe
 bin/wedge-run.exe
 bin/wedge.exe
 bin/wedge2.exe
+bin/wedge_parent.dll
 bin/wedgec.exe
 docs/examples/parent.c
 docs/examples/parent.py
+docs/examples/parent_ctypes.py
 docs/integration.md
 include/wedge/parent.h
+lib/cmake/wedge/wedge-toolchain-mingw-w64.cmake
 lib/cmake/wedge/wedgeConfig.cmake
 lib/cmake/wedge/wedgeConfigVersion.cmake
 lib/cmake/wedge/wedgeTargets-minsizerel.cmake
 lib/cmake/wedge/wedgeTargets.cmake
 lib/libwedge_parent.a
+lib/libwedge_parent.dll.a
+lib/pkgconfig/wedge-parent-shared.pc
 lib/pkgconfig/wedge-parent.pc
 samples/sample.exe
 LIST
@@ -64,12 +69,13 @@ stripped() {
 }
 stripped "$out/unpacked/samples/sample.exe" || fail=1
 bin="$out/unpacked/bin"
-for program in wedge.exe plomtarix.exe wedge2.exe wedgec.exe grevodak.exe wedge-run.exe; do
+for program in wedge.exe plomtarix.exe wedge2.exe wedgec.exe grevodak.exe wedge-run.exe wedge_parent.dll; do
   [ -f "$bin/$program" ] || continue
   stripped "$bin/$program" || fail=1
   case $program in
     wedge.exe|plomtarix.exe) origin=wedge.exe manifest=os ;;
     wedge2.exe|wedgec.exe|grevodak.exe) origin=wedge2.exe manifest=longpath ;;
+    wedge_parent.dll) origin=$program manifest=none ;;
     *) origin=$program manifest=longpath ;;
   esac
   "$here/check-resources.sh" "$windres" "$bin/$program" "$version" "$origin" "$manifest" || fail=1

@@ -13,10 +13,15 @@ foreach(user ${WEDGE_PLATFORM_USERS})
   target_link_libraries(${user} PUBLIC wedge_platform_sim)
 endforeach()
 
+# The library's request calls over the simulated platform, for the unit
+# tests and wedge-run's decisions; a run needs Windows.
+add_library(wedge_parent STATIC ${WEDGE_PARENT_PORTABLE_CALLS})
+target_link_libraries(wedge_parent PUBLIC wedge_parent_rules wedge_version PRIVATE wedge_warnings)
+
 add_library(wedge_test_support STATIC tests/fixtures/cmd_model.cpp tests/fixtures/pe_image.cpp
                                       tests/fixtures/sim_fixture.cpp tests/fixtures/windows_arguments.cpp)
 target_include_directories(wedge_test_support PUBLIC tests)
-target_link_libraries(wedge_test_support PUBLIC ${WEDGE_PLATFORM_USERS} PRIVATE wedge_warnings)
+target_link_libraries(wedge_test_support PUBLIC ${WEDGE_PLATFORM_USERS} wedge_run_core PRIVATE wedge_warnings)
 
 # FuzzedDataProvider comes with clang; the gcc build of the corpus replay
 # takes a copy of that one header (the whole folder would shadow gcc's own).
@@ -37,7 +42,7 @@ if(NOT WEDGE_FUZZ)
   include(GoogleTest)
   file(GLOB WEDGE_UNIT_SOURCES CONFIGURE_DEPENDS tests/unit/*.cpp)
   add_executable(unit_tests ${WEDGE_UNIT_SOURCES})
-  target_link_libraries(unit_tests PRIVATE wedge_fuzz_support wedge_parent_core GTest::gtest
+  target_link_libraries(unit_tests PRIVATE wedge_fuzz_support wedge_run_core GTest::gtest
                                            GTest::gtest_main wedge_warnings)
   target_compile_definitions(unit_tests PRIVATE WEDGE_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
                                                 WEDGE_FUZZ_CORPUS_DIR="${CMAKE_SOURCE_DIR}/tests/fuzz/corpus")

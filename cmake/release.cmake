@@ -19,6 +19,10 @@ endif()
 # OriginalFilename of the program they copy.
 function(wedge_resources target file_name description manifest)
   set(WEDGE_RC_FILE_NAME ${file_name})
+  set(WEDGE_RC_FILE_TYPE 1)
+  if(file_name MATCHES "\\.dll$")
+    set(WEDGE_RC_FILE_TYPE 2)
+  endif()
   get_filename_component(WEDGE_RC_INTERNAL_NAME ${file_name} NAME_WE)
   set(WEDGE_RC_DESCRIPTION ${description})
   set(rc ${WEDGE_GENERATED_DIR}/${target}.rc)
@@ -40,6 +44,7 @@ wedge_resources(wedge2 wedge2.exe "wedge2: runs the wedge's command in its conso
                 app.manifest)
 wedge_resources(wedge_run wedge-run.exe "wedge-run: runs a program through the wedge from a command line"
                 app.manifest)
+wedge_resources(wedge_parent_shared wedge_parent.dll "wedge_parent: the library for parents of the wedge" "")
 target_link_libraries(wedge_run PRIVATE wedge_version)
 
 # Each program's resources as the build made them. "longpath" means the
@@ -53,11 +58,13 @@ endfunction()
 wedge_check_resources(wedge wedge.exe os)
 wedge_check_resources(wedge2 wedge2.exe longpath)
 wedge_check_resources(wedge_run wedge-run.exe longpath)
+wedge_check_resources(wedge_parent_shared wedge_parent.dll none)
 
 # --- Install and package ------------------------------------------------------
 install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/LICENSE DESTINATION .)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/ DESTINATION docs)
 install(FILES ${CMAKE_SOURCE_DIR}/examples/parent.c ${CMAKE_SOURCE_DIR}/examples/parent.py
+              ${CMAKE_SOURCE_DIR}/examples/parent_ctypes.py
         DESTINATION docs/examples)
 # `cmake --install` (cmake/windows.cmake) and cpack (CPACK_STRIP_FILES) strip
 # the installed targets; the byte copies are then copied from them

@@ -3,6 +3,7 @@
 option(WEDGE_TESTS "Build the tests, their helpers and the launch benchmark; OFF builds what the release holds" ON)
 set(WEDGE_DIST_DIR ${CMAKE_BINARY_DIR}/dist)
 set(WEDGE_E2E_DIR ${CMAKE_BINARY_DIR}/e2e)
+find_program(WEDGE_OBJDUMP ${WEDGE_MINGW_TRIPLET}-objdump REQUIRED)
 
 add_library(wedge_platform_win32 STATIC src/platform/win32/platform_win32.cpp)
 target_link_libraries(wedge_platform_win32 PUBLIC wedge_common PRIVATE wedge_warnings)
@@ -86,16 +87,18 @@ target_link_options(wedge2 PRIVATE -Wl,-e,Wedge2Entry)
 wedge_program_copy(wedge2 wedgec.exe)
 wedge_program_copy(wedge2 grevodak.exe)
 
-# wedge-run is a parent built on the library's parts (cmake/library.cmake
-# puts the same parts into libwedge_parent.a).
-wedge_program(wedge_run SOURCES src/programs/wedge_run_main.cpp src/wedge_run/win32/controller_win32.cpp
-              src/parent/win32/run_win32.cpp LIBS wedge_parent_core wedge_run_core wedge_win32_relay
+# The library for parents: libwedge_parent.a and wedge_parent.dll
+# (cmake/library.cmake), before its users.
+include(${CMAKE_SOURCE_DIR}/cmake/library.cmake)
+
+# wedge-run is a parent built on the static library, over its header alone.
+wedge_program(wedge_run SOURCES src/programs/wedge_run_main.cpp src/wedge_run/win32/chain_win32.cpp
+              src/wedge_run/win32/controller_win32.cpp LIBS wedge_run_core wedge_parent wedge_win32_relay
               wedge_win32_tools wedge_version)
 # wmain: the C runtime's argument vector.
 target_link_options(wedge_run PRIVATE -municode)
 set_target_properties(wedge_run PROPERTIES OUTPUT_NAME wedge-run)
 install(TARGETS wedge_run RUNTIME DESTINATION bin)
-include(${CMAKE_SOURCE_DIR}/cmake/library.cmake)
 include(${CMAKE_SOURCE_DIR}/samples/samples.cmake)
 if(WEDGE_TESTS)
   include(${CMAKE_SOURCE_DIR}/bench/wine/bench.cmake)
@@ -104,7 +107,6 @@ endif()
 # Shipped programs stand alone: subsystem and imported DLLs checked in the
 # headers. The wedge loads no USER32 at start-up; it asks for it only for a
 # program name that is not ASCII.
-find_program(WEDGE_OBJDUMP ${WEDGE_MINGW_TRIPLET}-objdump REQUIRED)
 function(wedge_check_pe target subsystem)
   add_test(NAME pe.${target} COMMAND ${CMAKE_SOURCE_DIR}/cmake/check-pe.sh ${WEDGE_OBJDUMP}
                                      $<TARGET_FILE:${target}> ${subsystem} ${ARGN})
@@ -112,6 +114,7 @@ endfunction()
 wedge_check_pe(wedge 2 kernel32.dll msvcrt.dll)
 wedge_check_pe(wedge2 3 kernel32.dll msvcrt.dll)
 wedge_check_pe(wedge_run 3 kernel32.dll msvcrt.dll)
+wedge_check_pe(wedge_parent_shared 3 kernel32.dll msvcrt.dll)
 
 # What `cmake --install` puts in place is stripped and within its size:
 # wedge.exe 64 KiB, every other program and DLL 128 KiB.

@@ -6,7 +6,7 @@
 # to it by Linux node and by Windows node under Wine (bindings/node/node.cmake).
 if(NOT WEDGE_FUZZ)
   add_executable(request_oracle ${CMAKE_SOURCE_DIR}/tests/examples/request_oracle.cpp)
-  target_link_libraries(request_oracle PRIVATE wedge_core wedge2_core wedge_run_core wedge_warnings)
+  target_link_libraries(request_oracle PRIVATE wedge_core wedge2_core wedge_run_core wedge_parent wedge_warnings)
   if(WIN32)
     set_target_properties(request_oracle PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${WEDGE_E2E_DIR})
   endif()
@@ -25,6 +25,9 @@ elseif(NOT WEDGE_FUZZ)
     add_test(NAME examples.parent_py
              COMMAND ${WEDGE_PYTHON3} ${CMAKE_SOURCE_DIR}/tests/examples/parent_py_test.py
                      $<TARGET_FILE:request_oracle>)
+    # The ctypes example's declarations against the header (no Windows
+    # Python here to run it).
+    add_test(NAME examples.parent_ctypes COMMAND ${WEDGE_PYTHON3} ${CMAKE_SOURCE_DIR}/tests/examples/parent_ctypes_test.py)
   else()
     message(WARNING "python3 not found: examples.parent_py is not run")
   endif()

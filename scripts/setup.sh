@@ -6,13 +6,15 @@ set -euo pipefail
 # The programs build with the win32-threads mingw compiler (binutils with
 # it: windres, strip, objdump); zip writes the release ZIP in a fixed order.
 release_packages=(cmake ninja-build g++-mingw-w64-x86-64-win32 zip)
-# The PE fixtures of the import probe build with the posix compilers.
+# The PE fixtures of the import probe build with the posix compilers, and the
+# library's consumer test builds parents with both thread models' compilers
+# and with pkg-config.
 packages=(
   "${release_packages[@]}" g++ clang libclang-rt-14-dev
   googletest libgtest-dev libbenchmark-dev
   mingw-w64 g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
   wine wine64
-  python3 clang-format
+  python3 clang-format pkg-config
 )
 release_only=false
 if [ "${1:-}" = --release ]; then

@@ -1,6 +1,7 @@
-// How a run ended, as the library reports it, and the texts of its codes.
+// How a run ended, as the library reports it.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 
 #include "protocol/status_channel.h"
@@ -8,21 +9,21 @@
 
 namespace wedge::parent {
 
-// From what the status channel brought, and whether the parent ended the
-// run itself.
+// What the library knew at a run's end besides the status channel's report.
+struct RunEnd {
+    bool terminated = false;
+    bool timedOut = false;
+    uint32_t wedgeStatus = 0;
+};
+
+// The outcome, value and status from the final record alone.
 wedge_report ReportOf(const std::optional<StatusRecord>& record, bool terminated);
 
 // The whole report: the record with the figures and the started pid. A run
 // that the parent terminated is TERMINATED whatever its program's status
-// was (which stays the value); one whose time limit ran out has status 124.
-wedge_report ReportOf(const StatusReport& report, bool terminated, bool timedOut);
-
-// wedge_ending_name: the protocol's names.
-const char* EndingNameOf(int ending);
-
-// wedge_outcome_name and wedge_error_text.
-const char* OutcomeName(int outcome);
-const char16_t* ErrorText(int code);
+// was (which stays the value), with status 137; one whose time limit ran out
+// has status 124.
+wedge_report ReportOf(const StatusReport& report, const RunEnd& end);
 
 // The report's ending number for the protocol's.
 int EndingNumber(Ending ending);

@@ -1,9 +1,11 @@
 #include "parent/request.h"
 
 #include "common/growing_buffer.h"
+#include "parent/chain_rules.h"
 #include "platform/platform.h"
-#include "protocol/request_encoder.h"
-#include "wedge_run/plan.h"
+#include "protocol/pseudo_console_settings.h"
+#include "protocol/wedge2_command_line.h"
+#include "wedge/parent.h"
 
 namespace wedge::parent {
 namespace {
@@ -16,39 +18,69 @@ std::u16string ProgramPath() {
     return path;
 }
 
+// The pseudo console's settings, when they are not the defaults: a
+// directive behind the user's, which wedge2 takes out before anything runs.
+std::optional<Directive> PseudoConsoleDirective(const wedge_request& request) {
+    if (request.pseudoConsole == wedge_request::PseudoConsole::Off) return std::nullopt;
+    PseudoConsoleSettings settings;
+    settings.plain = request.pseudoConsole == wedge_request::PseudoConsole::Plain;
+    if (request.columns != 0) {
+        settings.columns = request.columns;
+        settings.rows = request.rows;
+    }
+    if (settings == PseudoConsoleSettings{}) return std::nullopt;
+    return Directive{DirectiveKind::Set, kPseudoConsoleVariable, WritePseudoConsoleSettings(settings)};
+}
+
 }  // namespace
 
 std::u16string WedgePathOf(const wedge_request& request) {
-    return run::FullPath(request.options.wedgePath.value_or(run::DefaultWedgePath(ProgramPath())));
+    return FullPath(request.wedgePath.value_or(DefaultWedgePath(ProgramPath())));
+}
+
+Request UserRequestOf(const wedge_request& request) {
+    Request built;
+    built.directives = request.directives;
+    // wedge2 reads the message through the wedge's quoting.
+    for (Directive& directive : built.directives)
+        if (directive.kind == DirectiveKind::Information && directive.name == kNotFoundMessageKeyword)
+            directive.value = MessageForQuoting(directive.value);
+    if (auto settings = PseudoConsoleDirective(request)) built.directives.push_back(*settings);
+    built.flags = request.flags;
+    if (request.pseudoConsole != wedge_request::PseudoConsole::Off) built.flags |= WEDGE_FLAG_PSEUDO_CONSOLE;
+    const std::u16string directory = request.directory.value_or(u"");
+    const std::u16string program = request.program.value_or(u"");
+    if (request.rawArguments) {
+        built.command = BuildCommand(directory, program, {});
+        if (!request.rawArguments->empty()) built.command += u" " + *request.rawArguments;
+    } else {
+        built.command = BuildCommand(directory, program, request.arguments);
+    }
+    return built;
 }
 
 Request RequestOf(const wedge_request& request, uint32_t statusHandle,
                   std::optional<uint32_t> controlHandle) {
-    Request built = run::RequestFor(request.options);
-    if (request.rawArguments) {
-        built.command = BuildCommand(request.options.directory, request.options.program, {});
-        if (!request.rawArguments->empty()) built.command += u" " + *request.rawArguments;
-    }
-    run::AskForStatus(&built, statusHandle);
-    if (controlHandle) run::AskForControl(&built, *controlHandle);
+    Request built = UserRequestOf(request);
+    AskForStatus(&built, statusHandle);
+    if (controlHandle) AskForControl(&built, *controlHandle);
     return built;
 }
 
 Prepared Prepare(const wedge_request& request, uint32_t statusHandle, std::optional<uint32_t> controlHandle) {
     Prepared prepared;
-    if (!request.hasDirectory || !request.hasProgram) {
+    if (!request.directory || !request.program) {
         prepared.failure =
-            Failure{WEDGE_E_INCOMPLETE, request.hasDirectory ? u"the request names no program."
-                                                             : u"the request names no working directory."};
+            Failure{WEDGE_E_INCOMPLETE, request.directory ? u"the request names no program."
+                                                          : u"the request names no working directory."};
         return prepared;
     }
     prepared.wedgePath = WedgePathOf(request);
-    if (auto missing = run::MissingWedge(prepared.wedgePath)) {
+    if (auto missing = MissingWedge(prepared.wedgePath)) {
         prepared.failure = Failure{WEDGE_E_WEDGE_NOT_FOUND, *missing};
         return prepared;
     }
-    run::WedgeLine line =
-        run::WedgeLineFor(RequestOf(request, statusHandle, controlHandle), prepared.wedgePath);
+    WedgeLine line = WedgeLineFor(RequestOf(request, statusHandle, controlHandle), prepared.wedgePath);
     if (line.problem) {
         prepared.failure = Failure{line.tooLong ? WEDGE_E_TOO_LONG : WEDGE_E_INVALID_TEXT, *line.problem};
         return prepared;

@@ -1,31 +1,51 @@
-// The request of the library for parents: what the C surface collects, and
-// the wedge's command line made from it by wedge-run's own rules.
+// The request of the library for parents: what the C calls collect, and the
+// wedge's command line made from it by the chain's rules (chain_rules.h).
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
-#include "wedge/parent.h"
-#include "wedge_run/options.h"
+#include "protocol/request_encoder.h"
 
+// The C header's opaque type; its calls live in request_api.cpp.
 struct wedge_request {
-    wedge::run::Options options;
-    bool hasDirectory = false;
-    bool hasProgram = false;
+    enum class PseudoConsole { Off, Terminal, Plain };
+
+    // In the order given; a not-found message as given, prepared for the
+    // wedge's quoting when the request is built.
+    std::vector<wedge::Directive> directives;
+    // The DOS shell connection (WEDGE_MODE_DOS_SHELL) until the parent says
+    // otherwise.
+    int32_t flags = 0x04;
+    PseudoConsole pseudoConsole = PseudoConsole::Off;
+    // 0x0 for the console's default size.
+    uint16_t columns = 0;
+    uint16_t rows = 0;
+    uint32_t timeLimitMs = 0;
+    uint32_t killAfterMs = 0;
+    std::optional<std::u16string> wedgePath;
+    std::optional<std::u16string> directory;
+    std::optional<std::u16string> program;
+    std::vector<std::u16string> arguments;
     std::optional<std::u16string> rawArguments;
+    // A handle value of the parent's to hand down as the wedge's standard
+    // error; 0 for a stream of the run's own.
+    intptr_t output = 0;
+
+    // The texts that the C calls return, kept until the next call.
     std::u16string message;
+    std::u16string shownWedgePath;
 };
 
 namespace wedge::parent {
 
-// A failure of the library: a WEDGE_E_* code and its message.
+// A failure of the library: a WEDGE_E_* code, its message and, for the
+// system's refusals, the system's code.
 struct Failure {
-    int code = WEDGE_OK;
+    int code = 0;
     std::u16string message;
-    // Where a system failure came: a parent of its own (wedge-run) words it
-    // by that and the system's code.
-    enum class Step { Request, Pipes, WedgeStart } step = Step::Request;
     uint32_t systemCode = 0;
 };
 
@@ -35,13 +55,12 @@ struct Prepared {
     std::u16string commandLine;
 };
 
-// The widest value a channel's handle can take, for checks made before the
-// real handle exists.
-inline constexpr uint32_t kWidestStatusHandle = UINT32_MAX;
-
 // The wedge's full path: the request's, or wedge.exe beside the parent's
 // program.
 std::u16string WedgePathOf(const wedge_request& request);
+
+// The request as the parent asked for it, before the channels.
+Request UserRequestOf(const wedge_request& request);
 
 // The request as the wedge gets it, asking for the status on `statusHandle`
 // and the control channel on `controlHandle`.

@@ -1,16 +1,15 @@
-// The portable half of the C surface: the version, the failure texts, the
-// outcome names and the request.
+// The request's C calls, whose calls belong to one thread at a time.
 #include <exception>
 #include <new>
+#include <optional>
 #include <string>
 
-#include "common/status_names.h"
-#include "parent/report.h"
+#include "parent/chain_rules.h"
 #include "parent/request.h"
 #include "protocol/pseudo_console_settings.h"
 #include "protocol/request_encoder.h"
 #include "protocol/wedge2_command_line.h"
-#include "wedge_version.h"
+#include "wedge/parent.h"
 
 static_assert(sizeof(wedge_char) == sizeof(char16_t), "UTF-16 on both sides");
 
@@ -55,17 +54,16 @@ int AddDirective(wedge_request* request, DirectiveKind kind, const wedge_char* n
             return Fail(request, WEDGE_E_ARGUMENT,
                         u"a variable's name must not be empty or hold \"=\" after its first character: \"" +
                             text + u"\".");
-        request->options.directives.push_back({kind, text, Utf16(value)});
+        request->directives.push_back({kind, text, Utf16(value)});
         return WEDGE_OK;
     });
 }
 
-int SetText(wedge_request* request, const wedge_char* text, std::u16string* field, bool* given,
+int SetText(wedge_request* request, const wedge_char* text, std::optional<std::u16string>* field,
             const char16_t* what) {
     return Guarded(request, [&] {
         if (text == nullptr) return Fail(request, WEDGE_E_ARGUMENT, std::u16string(what) + u" is missing.");
         *field = Utf16(text);
-        *given = true;
         return WEDGE_OK;
     });
 }
@@ -76,32 +74,6 @@ int SetText(wedge_request* request, const wedge_char* text, std::u16string* fiel
 using wedge::parent::Guarded;
 
 extern "C" {
-
-uint32_t wedge_parent_version(void) {
-    return WEDGE_PARENT_VERSION;
-}
-
-const wedge_char* wedge_parent_version_text(void) {
-    return reinterpret_cast<const wedge_char*>(wedge::kWedgeVersion);
-}
-
-const wedge_char* wedge_error_text(int code) {
-    return reinterpret_cast<const wedge_char*>(wedge::parent::ErrorText(code));
-}
-
-const char* wedge_outcome_name(int outcome) {
-    return wedge::parent::OutcomeName(outcome);
-}
-
-const char* wedge_ending_name(int ending) {
-    return wedge::parent::EndingNameOf(ending);
-}
-
-const wedge_char* wedge_status_name(uint32_t status) {
-    // The table's names are NUL-terminated literals.
-    const std::u16string_view name = wedge::StatusName(status);
-    return reinterpret_cast<const wedge_char*>(name.empty() ? u"" : name.data());
-}
 
 int wedge_request_create(wedge_request** request) {
     if (request == nullptr) return WEDGE_E_ARGUMENT;
@@ -134,8 +106,8 @@ int wedge_request_not_found_message(wedge_request* request, const wedge_char* te
     return Guarded(request, [&] {
         if (text == nullptr)
             return wedge::parent::Fail(request, WEDGE_E_ARGUMENT, u"the message is missing.");
-        // wedge-run's options hold it as given; RequestFor prepares it.
-        request->options.directives.push_back(
+        // Kept as given; RequestOf prepares it for the wedge's quoting.
+        request->directives.push_back(
             {wedge::DirectiveKind::Information, wedge::kNotFoundMessageKeyword, wedge::parent::Utf16(text)});
         return WEDGE_OK;
     });
@@ -147,18 +119,18 @@ int wedge_request_add_classpath(wedge_request* request, int which) {
             return wedge::parent::Fail(request, WEDGE_E_ARGUMENT,
                                        u"the classpath request is neither WEDGE_CLASSPATH_APPLETVIEWER nor "
                                        u"WEDGE_CLASSPATH_EMULATOR.");
-        request->options.directives.push_back({wedge::DirectiveKind::Information,
-                                               which == WEDGE_CLASSPATH_APPLETVIEWER
-                                                   ? wedge::kAddAppletviewerClasspathKeyword
-                                                   : wedge::kAddEmulatorClasspathKeyword,
-                                               {}});
+        request->directives.push_back({wedge::DirectiveKind::Information,
+                                       which == WEDGE_CLASSPATH_APPLETVIEWER
+                                           ? wedge::kAddAppletviewerClasspathKeyword
+                                           : wedge::kAddEmulatorClasspathKeyword,
+                                       {}});
         return WEDGE_OK;
     });
 }
 
 int wedge_request_set_flags(wedge_request* request, int32_t flags) {
     return Guarded(request, [&] {
-        request->options.rawFlags = flags;
+        request->flags = flags;
         return WEDGE_OK;
     });
 }
@@ -167,17 +139,15 @@ int wedge_request_set_time_limit(wedge_request* request, uint32_t milliseconds, 
     return Guarded(request, [&] {
         if (milliseconds == 0 && kill_after != 0)
             return wedge::parent::Fail(request, WEDGE_E_ARGUMENT, u"a kill-after needs a time limit.");
-        request->options.timeoutMs.reset();
-        request->options.killAfterMs.reset();
-        if (milliseconds != 0) request->options.timeoutMs = milliseconds;
-        if (kill_after != 0) request->options.killAfterMs = kill_after;
+        request->timeLimitMs = milliseconds;
+        request->killAfterMs = kill_after;
         return WEDGE_OK;
     });
 }
 
 int wedge_request_set_pseudo_console(wedge_request* request, int mode, int columns, int rows) {
     return Guarded(request, [&] {
-        using Mode = wedge::run::Options::PseudoConsole;
+        using Mode = wedge_request::PseudoConsole;
         if (mode != WEDGE_PSEUDO_CONSOLE_OFF && mode != WEDGE_PSEUDO_CONSOLE_TERMINAL &&
             mode != WEDGE_PSEUDO_CONSOLE_PLAIN)
             return wedge::parent::Fail(request, WEDGE_E_ARGUMENT,
@@ -189,32 +159,30 @@ int wedge_request_set_pseudo_console(wedge_request* request, int mode, int colum
             return wedge::parent::Fail(request, WEDGE_E_ARGUMENT,
                                        u"the pseudo console's size takes 1 to 32767 columns and rows, or 0 "
                                        u"for both (80x25).");
-        request->options.pseudoConsole = mode == WEDGE_PSEUDO_CONSOLE_OFF        ? Mode::None
-                                         : mode == WEDGE_PSEUDO_CONSOLE_TERMINAL ? Mode::Terminal
-                                                                                 : Mode::Plain;
-        request->options.ptyColumns = static_cast<uint16_t>(defaultSize ? 0 : columns);
-        request->options.ptyRows = static_cast<uint16_t>(defaultSize ? 0 : rows);
+        request->pseudoConsole = mode == WEDGE_PSEUDO_CONSOLE_OFF        ? Mode::Off
+                                 : mode == WEDGE_PSEUDO_CONSOLE_TERMINAL ? Mode::Terminal
+                                                                         : Mode::Plain;
+        request->columns = static_cast<uint16_t>(defaultSize ? 0 : columns);
+        request->rows = static_cast<uint16_t>(defaultSize ? 0 : rows);
         return WEDGE_OK;
     });
 }
 
 int wedge_request_set_directory(wedge_request* request, const wedge_char* directory) {
     if (request == nullptr) return WEDGE_E_ARGUMENT;
-    return wedge::parent::SetText(request, directory, &request->options.directory, &request->hasDirectory,
-                                  u"the working directory");
+    return wedge::parent::SetText(request, directory, &request->directory, u"the working directory");
 }
 
 int wedge_request_set_program(wedge_request* request, const wedge_char* program) {
     if (request == nullptr) return WEDGE_E_ARGUMENT;
-    return wedge::parent::SetText(request, program, &request->options.program, &request->hasProgram,
-                                  u"the program");
+    return wedge::parent::SetText(request, program, &request->program, u"the program");
 }
 
 int wedge_request_add_argument(wedge_request* request, const wedge_char* argument) {
     return Guarded(request, [&] {
         if (argument == nullptr)
             return wedge::parent::Fail(request, WEDGE_E_ARGUMENT, u"the argument is missing.");
-        request->options.arguments.push_back(wedge::parent::Utf16(argument));
+        request->arguments.push_back(wedge::parent::Utf16(argument));
         return WEDGE_OK;
     });
 }
@@ -231,7 +199,7 @@ int wedge_request_set_raw_arguments(wedge_request* request, const wedge_char* ar
 
 int wedge_request_clear_arguments(wedge_request* request) {
     return Guarded(request, [&] {
-        request->options.arguments.clear();
+        request->arguments.clear();
         request->rawArguments.reset();
         return WEDGE_OK;
     });
@@ -240,11 +208,32 @@ int wedge_request_clear_arguments(wedge_request* request) {
 int wedge_request_set_wedge(wedge_request* request, const wedge_char* path) {
     return Guarded(request, [&] {
         if (path == nullptr)
-            request->options.wedgePath.reset();
+            request->wedgePath.reset();
         else if (*path == 0)
             return wedge::parent::Fail(request, WEDGE_E_ARGUMENT, u"the wedge's path is empty.");
         else
-            request->options.wedgePath = wedge::parent::Utf16(path);
+            request->wedgePath = wedge::parent::Utf16(path);
+        return WEDGE_OK;
+    });
+}
+
+const wedge_char* wedge_request_wedge_path(wedge_request* request) {
+    if (request == nullptr) return reinterpret_cast<const wedge_char*>(u"");
+    try {
+        request->message.clear();
+        request->shownWedgePath = wedge::parent::WedgePathOf(*request);
+    } catch (const std::bad_alloc&) {
+        request->shownWedgePath.clear();
+    }
+    return wedge::parent::Wide(request->shownWedgePath);
+}
+
+int wedge_request_set_output(wedge_request* request, intptr_t handle) {
+    return Guarded(request, [&] {
+        // INVALID_HANDLE_VALUE is no handle; 0 asks for the run's own stream.
+        if (handle == -1)
+            return wedge::parent::Fail(request, WEDGE_E_ARGUMENT, u"the output is not a handle.");
+        request->output = handle;
         return WEDGE_OK;
     });
 }
@@ -252,7 +241,7 @@ int wedge_request_set_wedge(wedge_request* request, const wedge_char* path) {
 int wedge_request_check(wedge_request* request) {
     return Guarded(request, [&] {
         const wedge::parent::Prepared prepared = wedge::parent::Prepare(
-            *request, wedge::parent::kWidestStatusHandle, wedge::parent::kWidestStatusHandle);
+            *request, wedge::parent::kWidestHandleValue, wedge::parent::kWidestHandleValue);
         if (!prepared.failure) return WEDGE_OK;
         return wedge::parent::Fail(request, prepared.failure->code, prepared.failure->message);
     });

@@ -2,7 +2,7 @@
 
 #include "common/status_names.h"
 #include "common/wide_text.h"
-#include "wedge_run/plan.h"
+#include "wedge_run/refusal.h"
 
 namespace wedge::run {
 namespace {
@@ -16,22 +16,23 @@ std::u16string Number(uint64_t value) {
     return text;
 }
 
-std::u16string_view HowItEnded(Ending ending) {
+std::u16string_view HowItEnded(int ending) {
     switch (ending) {
-        case Ending::Exited:
+        case WEDGE_ENDING_EXITED:
             return u"exited";
-        case Ending::Interrupted:
+        case WEDGE_ENDING_INTERRUPTED:
             return u"was interrupted and exited";
-        case Ending::Terminated:
+        case WEDGE_ENDING_TERMINATED:
             return u"was terminated";
-        case Ending::ChannelEnded:
+        case WEDGE_ENDING_CHANNEL_ENDED:
             return u"was ended as its control channel closed";
-        case Ending::WedgeEnded:
+        case WEDGE_ENDING_WEDGE_ENDED:
             return u"was ended with the wedge";
-        case Ending::ConsoleClosed:
+        case WEDGE_ENDING_CONSOLE_CLOSED:
             return u"was ended as its console window closed";
+        default:
+            return u"ended";
     }
-    return u"ended";
 }
 
 }  // namespace
@@ -42,10 +43,27 @@ ControlCommand CommandForCtrlC(uint64_t nowMs, std::optional<uint64_t> previousM
     return ControlCommand::Interrupt;
 }
 
-int FinalStatus(relay::RelayEnd end, const StatusReport& report, bool timedOut, bool preserveStatus) {
-    if (end == relay::RelayEnd::OutputFailed) return RunStatus(end, report.record);
-    if (timedOut && !preserveStatus) return kStatusTimedOut;
-    return RunStatus(report.record);
+bool RecordCame(const wedge_report& report) {
+    if (report.outcome == WEDGE_OUTCOME_LOST) return false;
+    // A terminate that wedge2 could not be told leaves no record.
+    return report.outcome != WEDGE_OUTCOME_TERMINATED || report.ending != WEDGE_ENDING_NONE;
+}
+
+int FinalStatus(relay::RelayEnd end, const wedge_report& report, bool preserveStatus) {
+    if (end == relay::RelayEnd::OutputFailed) return kStatusOutputBroken;
+    if (report.timed_out != 0 && !preserveStatus) return kStatusTimedOut;
+    if (!RecordCame(report)) return kStatusChainFailed;
+    switch (report.outcome) {
+        case WEDGE_OUTCOME_EXIT:
+        case WEDGE_OUTCOME_TERMINATED:
+            return static_cast<int>(report.value);
+        case WEDGE_OUTCOME_NOT_FOUND:
+            return kStatusNotFound;
+        case WEDGE_OUTCOME_CANNOT_START:
+            return kStatusCannotStart;
+        default:
+            return kStatusChainFailed;
+    }
 }
 
 std::u16string Seconds(uint64_t milliseconds) {
@@ -54,46 +72,44 @@ std::u16string Seconds(uint64_t milliseconds) {
     return Number(milliseconds / 1000) + u"." + fraction + u" s";
 }
 
-std::u16string ReportLine(std::u16string_view program, const StatusReport& report, bool timedOut) {
+std::u16string ReportLine(std::u16string_view program, const wedge_report& report) {
     std::u16string line = u"wedge-run: \"" + std::u16string(program) + u"\" ";
-    if (!report.record) return line + u"left no report.\r\n";
-    const StatusRecord& record = *report.record;
-    switch (record.outcome) {
-        case Outcome::NotFound:
-            return line + u"was not found (error " + DecimalText(record.value) + u").\r\n";
-        case Outcome::CannotStart:
-            return line + u"could not be started (error " + DecimalText(record.value) + u").\r\n";
-        case Outcome::Refused:
+    if (!RecordCame(report)) return line + u"left no report.\r\n";
+    switch (report.outcome) {
+        case WEDGE_OUTCOME_NOT_FOUND:
+            return line + u"was not found (error " + DecimalText(report.value) + u").\r\n";
+        case WEDGE_OUTCOME_CANNOT_START:
+            return line + u"could not be started (error " + DecimalText(report.value) + u").\r\n";
+        case WEDGE_OUTCOME_REFUSED:
             return line + u"was not started: wedge2 refused its command line.\r\n";
-        case Outcome::Exit:
+        default:
             break;
     }
-    const Ending ending = report.figures ? report.figures->ending : Ending::Exited;
-    line += std::u16string(HowItEnded(ending));
-    if (timedOut) line += u" after its time limit";
-    line += u" with status " + DescribeStatus(record.value);
-    if (report.figures) {
-        const RunFigures& figures = *report.figures;
-        line += u"; ran " + Seconds(figures.elapsedMs) + u", CPU " + Seconds(figures.cpuMs) +
-                u", peak memory " + Number(figures.peakKib) + u" KiB";
-        if (figures.breakError != 0)
-            line += u"; Ctrl+Break could not be sent (error " + DecimalText(figures.breakError) + u")";
-        if (figures.interruptError != 0)
-            line += u"; Ctrl+C could not be sent (error " + DecimalText(figures.interruptError) + u")";
-        if (figures.codePageError != 0)
+    const bool figures = report.ending != WEDGE_ENDING_NONE;
+    line += std::u16string(HowItEnded(figures ? report.ending : WEDGE_ENDING_EXITED));
+    if (report.timed_out != 0) line += u" after its time limit";
+    line += u" with status " + DescribeStatus(report.value);
+    if (figures) {
+        line += u"; ran " + Seconds(report.elapsed_ms) + u", CPU " + Seconds(report.cpu_ms) +
+                u", peak memory " + Number(report.peak_kib) + u" KiB";
+        if (report.break_error != 0)
+            line += u"; Ctrl+Break could not be sent (error " + DecimalText(report.break_error) + u")";
+        if (report.interrupt_error != 0)
+            line += u"; Ctrl+C could not be sent (error " + DecimalText(report.interrupt_error) + u")";
+        if (report.code_page_error != 0)
             line += u"; the console's code page could not be set (error " +
-                    DecimalText(figures.codePageError) + u")";
+                    DecimalText(report.code_page_error) + u")";
     }
     return line + u".\r\n";
 }
 
 std::u16string LostReportText(std::u16string_view wedgePath, std::u16string_view program,
-                              const StatusReport& report, uint32_t wedgeStatus) {
-    if (report.startedProcessId)
+                              const wedge_report& report) {
+    if (report.started_pid != 0)
         return u"wedge-run: wedge2 ended before it reported how \"" + std::u16string(program) +
                u"\" ended (its console window closed, or wedge2 was ended).\r\n";
     return u"wedge-run: no report came from wedge2: \"" + std::u16string(wedgePath) +
-           u"\" ended with status " + DecimalText(wedgeStatus) +
+           u"\" ended with status " + DecimalText(report.wedge_status) +
            u" before wedge2 ran the program. Is it the wedge, and is wedge2.exe beside it? The wedge's own "
            u"messages, if any, are above.\r\n";
 }

@@ -1,7 +1,7 @@
 // wedge-run's decisions about the run's control and its end, apart from
 // carrying them out: what a Ctrl+C in its console sends, the status it ends
-// with under a time limit, the --report line and the text for a run whose
-// report was lost.
+// with, the --report line and the text for a run whose report was lost, all
+// from the library's report.
 #pragma once
 
 #include <cstdint>
@@ -10,13 +10,19 @@
 #include <string_view>
 
 #include "protocol/control_channel.h"
-#include "protocol/status_channel.h"
 #include "relay/relay_rules.h"
+#include "wedge/parent.h"
 
 namespace wedge::run {
 
-// GNU timeout's status for a run that its time limit ended.
+// GNU timeout's status for a run that its time limit ended, and GNU env's
+// for a program that cannot be started or is not there.
 inline constexpr int kStatusTimedOut = 124;
+inline constexpr int kStatusCannotStart = 126;
+inline constexpr int kStatusNotFound = 127;
+// The output failed (its reader went): what a shell shows for a program
+// that a broken pipe ended, 128 + SIGPIPE.
+inline constexpr int kStatusOutputBroken = 141;
 
 // A second Ctrl+C this soon after the first ends the program's tree.
 inline constexpr uint64_t kSecondCtrlCMs = 2000;
@@ -25,20 +31,25 @@ inline constexpr uint64_t kSecondCtrlCMs = 2000;
 // terminate when it follows the previous one within kSecondCtrlCMs.
 ControlCommand CommandForCtrlC(uint64_t nowMs, std::optional<uint64_t> previousMs);
 
-// The status wedge-run ends with: the run's own (RunStatus, which a failed
-// output overrides), or 124 when the time limit ran out, unless
-// `preserveStatus`.
-int FinalStatus(relay::RelayEnd end, const StatusReport& report, bool timedOut, bool preserveStatus);
+// Whether wedge2's final record came: any outcome of its own, or a
+// terminated run that it still reported.
+bool RecordCame(const wedge_report& report);
+
+// The status wedge-run ends with: the program's own (a terminated one's
+// too), 127 or 126 when it could not be started, 125 without a record, 141
+// after a failed output whatever the program did, or 124 when the time
+// limit ran out, unless `preserveStatus`.
+int FinalStatus(relay::RelayEnd end, const wedge_report& report, bool preserveStatus);
 
 // One line for standard error after the run, "wedge-run: " in front and
 // CR LF behind: the program, how it ended, its status with its name, the
 // time it ran, its CPU time and peak memory.
-std::u16string ReportLine(std::u16string_view program, const StatusReport& report, bool timedOut);
+std::u16string ReportLine(std::u16string_view program, const wedge_report& report);
 
 // The text for a run without a final record: which of the chain's programs
-// ended without reporting. `wedgeStatus` is the wedge's exit status.
+// ended without reporting.
 std::u16string LostReportText(std::u16string_view wedgePath, std::u16string_view program,
-                              const StatusReport& report, uint32_t wedgeStatus);
+                              const wedge_report& report);
 
 // "1.234 s" from milliseconds.
 std::u16string Seconds(uint64_t milliseconds);

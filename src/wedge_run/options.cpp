@@ -305,29 +305,6 @@ int32_t FlagsFor(const Options& options) {
     return flags | pseudoConsole;
 }
 
-Request RequestFor(const Options& options) {
-    Request request;
-    request.directives = options.directives;
-    // wedge2 reads the message through the wedge's quoting.
-    for (Directive& directive : request.directives)
-        if (directive.kind == DirectiveKind::Information && directive.name == kNotFoundMessageKeyword)
-            directive.value = MessageForQuoting(directive.value);
-    if (options.pseudoConsole != Options::PseudoConsole::None) {
-        PseudoConsoleSettings settings;
-        settings.plain = options.pseudoConsole == Options::PseudoConsole::Plain;
-        if (options.ptyColumns != 0) {
-            settings.columns = options.ptyColumns;
-            settings.rows = options.ptyRows;
-        }
-        if (settings != PseudoConsoleSettings{})
-            request.directives.push_back(
-                {DirectiveKind::Set, kPseudoConsoleVariable, WritePseudoConsoleSettings(settings)});
-    }
-    request.flags = FlagsFor(options);
-    request.command = BuildCommand(options.directory, options.program, options.arguments);
-    return request;
-}
-
 u16string UsageText() {
     return uR"(Usage: wedge-run [options] [--] DIRECTORY PROGRAM [ARGUMENT...]
 

@@ -56,10 +56,6 @@ bool ParseDuration(std::u16string_view text, uint64_t* milliseconds);
 // the pseudo console's bit for --pty (the library's request may have both).
 int32_t FlagsFor(const Options& options);
 
-// The request that the options describe; the pseudo console's settings, when
-// they are not the defaults, in a directive behind the user's.
-Request RequestFor(const Options& options);
-
 // --help.
 std::u16string UsageText();
 

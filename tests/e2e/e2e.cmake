@@ -41,6 +41,8 @@ wedge_e2e_helper(ctrl_sender ${_e2e}/ctrl_sender.cpp)
 wedge_e2e_helper(flaky_wedge ${_e2e}/flaky_wedge.cpp ${_e2e}/harness.cpp)
 # The interactive program of the pseudo-console tests.
 wedge_e2e_helper(pty_child ${_e2e}/pty_child.cpp)
+# The program of the library's thread tests: its input back on its output.
+wedge_e2e_helper(stream_child ${_e2e}/stream_child.cpp)
 # A timing program that is run by hand, not by ctest.
 wedge_e2e_helper(launch_timing ${_e2e}/launch_timing.cpp ${_e2e}/spy_report.cpp ${_e2e}/harness.cpp)
 add_dependencies(launch_timing wedge spy_wedge2)
@@ -59,6 +61,7 @@ add_executable(e2e_tests
                ${_e2e}/node_parent_test.cpp
                ${_e2e}/owned_thread_test.cpp
                ${_e2e}/parent_library_test.cpp
+               ${_e2e}/parent_threads_test.cpp
                ${_e2e}/pseudo_console_test.cpp
                ${_e2e}/relay_test.cpp
                ${_e2e}/run_control_test.cpp
@@ -77,7 +80,7 @@ target_link_libraries(e2e_tests PRIVATE gtest gtest_main wedge_parent wedge_prot
 target_link_libraries(e2e_tests PRIVATE wedge2_core)
 set_target_properties(e2e_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${WEDGE_E2E_DIR})
 # The tests start what dist/ holds and the helpers beside them; build them first.
-add_dependencies(e2e_tests wedge wedge2 wedge_run spy_wedge2 echo_child ctrl_sender flaky_wedge pty_child pe_fixtures)
+add_dependencies(e2e_tests wedge wedge2 wedge_run spy_wedge2 echo_child ctrl_sender flaky_wedge pty_child stream_child pe_fixtures)
 
 # The PE fixtures of cmake/pe_fixtures.cmake, beside the test program, so
 # that the cygwin tests find them the same way under Wine and on Windows:
@@ -93,6 +96,10 @@ add_dependencies(e2e_tests e2e_cygwin_fixtures)
 
 gtest_discover_tests(e2e_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES
                      PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 120)
+
+# The guide beside the tests: the library's test reads its table of what
+# each call gives after a run's end.
+configure_file(${CMAKE_SOURCE_DIR}/docs/integration.md ${WEDGE_E2E_DIR}/integration.md COPYONLY)
 
 # The Node parent's script, beside the tests as node/channel_parent.js.
 configure_file(${_e2e}/node/channel_parent.js ${WEDGE_E2E_DIR}/node/channel_parent.js COPYONLY)

@@ -1,8 +1,9 @@
 // A stand-in wedge for the end-to-end tests: the first FLAKY_WEDGE_FAILS
 // starts (counted in the file FLAKY_WEDGE_COUNT) write what the real wedge
 // writes when its start of wedge2 fails with Wine's transient internal error
-// (1359), and end; every later start runs the real wedge of dist/ with the
-// same command tail and handles, and ends as it ends.
+// (1359), FLAKY_WEDGE_PAUSE_MS after their opening, and end; every later
+// start runs the real wedge of dist/ with the same command tail and handles,
+// and ends as it ends.
 #include <windows.h>
 
 #include <fstream>
@@ -54,6 +55,7 @@ int main() {
         const std::wstring wedge2Line = L"\"" + e2e::Join(e2e::DistDir(), L"wedge2.exe") + L"\" " +
                                         std::to_wstring(GetCurrentProcessId()) + L" 132 0 \"\" " + tail;
         Write("  \r\n ----Tolvek wedge: pid for wedge is " + std::to_string(GetCurrentProcessId()) + ".\r\n");
+        Sleep(static_cast<DWORD>(std::stoul(L"0" + Variable(L"FLAKY_WEDGE_PAUSE_MS"))));
         Write("\r\n ----Tolvek wedge error: could not run (" + e2e::WedgeBytes(wedge2Line) +
               ").\r\n     error # 1359 \"" + e2e::SystemTextBytes(ERROR_INTERNAL_ERROR) + "\".\r\n");
         return 0;

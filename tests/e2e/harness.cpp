@@ -5,38 +5,6 @@
 #include <vector>
 
 namespace e2e {
-namespace {
-
-// A joinable thread over CreateThread: the win32 thread model of the
-// compiler has no std::thread.
-class Thread {
-public:
-    explicit Thread(std::function<void()> body) : body_(std::move(body)) {
-        handle_ = CreateThread(nullptr, 0, &Thread::Run, this, 0, nullptr);
-        if (handle_ == nullptr) throw std::runtime_error("CreateThread failed");
-    }
-    Thread(const Thread&) = delete;
-    Thread& operator=(const Thread&) = delete;
-    ~Thread() {
-        Join();
-    }
-    void Join() {
-        if (handle_ == nullptr) return;
-        WaitForSingleObject(handle_, INFINITE);
-        CloseHandle(handle_);
-        handle_ = nullptr;
-    }
-
-private:
-    static DWORD WINAPI Run(void* self) {
-        static_cast<Thread*>(self)->body_();
-        return 0;
-    }
-    std::function<void()> body_;
-    HANDLE handle_ = nullptr;
-};
-
-}  // namespace
 
 std::wstring Join(const std::wstring& folder, const std::wstring& name) {
     if (!folder.empty() && folder.back() == L'\\') return folder + name;

@@ -6,9 +6,43 @@
 #include <windows.h>
 
 #include <functional>
+#include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace e2e {
+
+// A joinable thread over CreateThread: the win32 thread model of the
+// compiler has no std::thread.
+class Thread {
+public:
+    explicit Thread(std::function<void()> body) : body_(std::move(body)) {
+        handle_ = CreateThread(nullptr, 0, &Thread::Run, this, 0, nullptr);
+        if (handle_ == nullptr) throw std::runtime_error("CreateThread failed");
+    }
+    Thread(const Thread&) = delete;
+    Thread& operator=(const Thread&) = delete;
+    ~Thread() {
+        Join();
+    }
+    // Whether the thread has ended within `timeoutMs`; joined then.
+    bool Join(DWORD timeoutMs = INFINITE) {
+        if (handle_ == nullptr) return true;
+        if (WaitForSingleObject(handle_, timeoutMs) != WAIT_OBJECT_0) return false;
+        CloseHandle(handle_);
+        handle_ = nullptr;
+        return true;
+    }
+
+private:
+    static DWORD WINAPI Run(void* self) {
+        static_cast<Thread*>(self)->body_();
+        return 0;
+    }
+    std::function<void()> body_;
+    HANDLE handle_ = nullptr;
+};
 
 // Folder of the shipped programs (..\dist beside the test program's folder).
 std::wstring DistDir();

@@ -7,7 +7,11 @@
 // so).
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -207,7 +211,7 @@ TEST_F(ParentLibraryTest, TerminateEndsTheWholeChainAndTheStream) {
     EXPECT_EQ(ended.waitResult, WEDGE_OK);
     EXPECT_EQ(ended.stream.find("echo: end"), std::string::npos);
     EXPECT_EQ(ended.report.outcome, WEDGE_OUTCOME_TERMINATED);
-    EXPECT_EQ(ended.report.status, 125u);
+    EXPECT_EQ(ended.report.status, 137u);
     EXPECT_EQ(wedge_run_write(run_, "x", 1), WEDGE_E_STATE);
 }
 
@@ -251,7 +255,7 @@ TEST_F(ParentLibraryTest, TerminateEndsAProgramThatIgnoresTheInterruptAndTheRepo
     const Ended ended = ReadToEnd();
     EXPECT_EQ(ended.report.outcome, WEDGE_OUTCOME_TERMINATED);
     EXPECT_EQ(ended.report.ending, WEDGE_ENDING_TERMINATED);
-    EXPECT_EQ(ended.report.status, 125u);
+    EXPECT_EQ(ended.report.status, 137u);
     EXPECT_NE(ended.report.started_pid, 0u);
 }
 
@@ -424,6 +428,231 @@ TEST_F(ParentLibraryTest, RefusalsComeBeforeAnythingStartsWithTheirMessage) {
     EXPECT_NE(Narrow(wedge_request_message(request_)).find("cannot find the wedge"), std::string::npos);
 }
 
+// The guide's table of what each call gives once the run has ended, read
+// from the copy beside the tests: call names in the first column, the code
+// first in the second.
+std::map<std::string, int> CodesAfterTheEnd() {
+    std::ifstream file((e2e::Join(e2e::E2eDir(), L"integration.md")).c_str(), std::ios::binary);
+    std::string line;
+    bool inTable = false;
+    std::map<std::string, int> codes;
+    const std::map<std::string, int> named = {
+        {"WEDGE_OK", WEDGE_OK}, {"WEDGE_E_STATE", WEDGE_E_STATE}, {"WEDGE_E_ARGUMENT", WEDGE_E_ARGUMENT}};
+    while (std::getline(file, line)) {
+        if (line.rfind("<!-- after-the-end -->", 0) == 0) {
+            inTable = true;
+            continue;
+        }
+        if (!inTable) continue;
+        if (line.empty() && !codes.empty()) break;
+        if (line.rfind("| `wedge_", 0) != 0) continue;
+        const size_t split = line.find('|', 1);
+        const std::string calls = line.substr(1, split - 1), answer = line.substr(split + 1);
+        const size_t code = answer.find("`WEDGE_");
+        if (code == std::string::npos) continue;
+        const std::string codeName = answer.substr(code + 1, answer.find('`', code + 1) - code - 1);
+        for (size_t at = 0; (at = calls.find("`wedge_", at)) != std::string::npos; ++at)
+            codes[calls.substr(at + 1, calls.find('`', at + 1) - at - 1)] = named.at(codeName);
+    }
+    return codes;
+}
+
+// Each call after the end gives the guide's code, however the run ended, and
+// the report stays as it was.
+TEST_F(ParentLibraryTest, EachCallAfterTheEndGivesTheGuidesCode) {
+    const std::map<std::string, int> codes = CodesAfterTheEnd();
+    ASSERT_FALSE(codes.empty()) << "no table after <!-- after-the-end --> in the guide";
+    char buffer[16];
+    size_t got = 99;
+    const std::map<std::string, std::function<int(wedge_run*)>> calls = {
+        {"wedge_run_read", [&](wedge_run* run) { return wedge_run_read(run, buffer, sizeof buffer, &got); }},
+        {"wedge_run_read_for",
+         [&](wedge_run* run) { return wedge_run_read_for(run, buffer, sizeof buffer, &got, 0); }},
+        {"wedge_run_wait", [](wedge_run* run) { return wedge_run_wait(run, 0); }},
+        {"wedge_run_report",
+         [](wedge_run* run) {
+             wedge_report report{};
+             report.size = sizeof report;
+             return wedge_run_report(run, &report);
+         }},
+        {"wedge_run_write", [](wedge_run* run) { return wedge_run_write(run, "x", 1); }},
+        {"wedge_run_close_input", [](wedge_run* run) { return wedge_run_close_input(run); }},
+        {"wedge_run_close_stream", [](wedge_run* run) { return wedge_run_close_stream(run); }},
+        {"wedge_run_interrupt", [](wedge_run* run) { return wedge_run_interrupt(run); }},
+        {"wedge_run_break", [](wedge_run* run) { return wedge_run_break(run); }},
+        {"wedge_run_resize", [](wedge_run* run) { return wedge_run_resize(run, 100, 30); }},
+        {"wedge_run_terminate", [](wedge_run* run) { return wedge_run_terminate(run); }},
+    };
+    std::vector<std::string> names;
+    for (const auto& [name, code] : codes) names.push_back(name);
+    std::vector<std::string> callable;
+    for (const auto& [name, call] : calls) callable.push_back(name);
+    EXPECT_EQ(names, callable) << "the guide's table and the calls of a run differ";
+
+    struct Ending {
+        const char* name;
+        std::function<void(wedge_request*)> ask;
+        std::function<void(wedge_run*)> end;
+    };
+    const Ending endings[] = {
+        {"exited", [](wedge_request* r) { wedge_request_set(r, e2e::kEchoActions, L"exit:3"); }, nullptr},
+        {"not found", [](wedge_request* r) { wedge_request_set_program(r, L"no_such_program"); }, nullptr},
+        {"terminated", [](wedge_request* r) { wedge_request_set(r, e2e::kEchoActions, L"sleep:60000"); },
+         [](wedge_run* run) { wedge_run_terminate(run); }},
+        {"timed out",
+         [](wedge_request* r) {
+             wedge_request_set(r, e2e::kEchoActions, L"ctrl:ignore,sleep:60000");
+             wedge_request_set_time_limit(r, 300, 300);
+         },
+         nullptr},
+        {"in a pseudo console",
+         [](wedge_request* r) {
+             wedge_request_set(r, e2e::kEchoActions, L"exit:4");
+             wedge_request_set_pseudo_console(r, WEDGE_PSEUDO_CONSOLE_PLAIN, 0, 0);
+         },
+         nullptr},
+    };
+    for (const Ending& ending : endings) {
+        SCOPED_TRACE(ending.name);
+        wedge_request* request = nullptr;
+        ASSERT_EQ(wedge_request_create(&request), WEDGE_OK);
+        wedge_request_set_wedge(request, e2e::Join(e2e::DistDir(), L"wedge.exe").c_str());
+        wedge_request_set_directory(request, folder_.path().c_str());
+        wedge_request_set_program(request, L"echo_child");
+        ending.ask(request);
+        wedge_run* run = nullptr;
+        ASSERT_EQ(wedge_start(request, &run), WEDGE_OK) << Narrow(wedge_request_message(request));
+        wedge_request_free(request);
+        wedge_run_close_input(run);
+        if (ending.end) ending.end(run);
+        // A guard against a run that never ends, not a timing.
+        ASSERT_EQ(wedge_run_wait(run, 60000), WEDGE_OK);
+        // What the stream still holds comes first.
+        while (wedge_run_read(run, buffer, sizeof buffer, &got) == WEDGE_OK && got > 0) {
+        }
+        wedge_report before{};
+        before.size = sizeof before;
+        ASSERT_EQ(wedge_run_report(run, &before), WEDGE_OK);
+        for (const auto& [name, call] : calls) {
+            if (codes.count(name) == 0) continue;
+            got = 99;
+            EXPECT_EQ(call(run), codes.at(name)) << name;
+            EXPECT_EQ(call(run), codes.at(name)) << name << ", asked again";
+            if (name == "wedge_run_read" || name == "wedge_run_read_for") {
+                EXPECT_EQ(got, 0u) << name;
+            }
+        }
+        // An impossible size is refused first, after the end too.
+        EXPECT_EQ(wedge_run_resize(run, 0, 30), WEDGE_E_ARGUMENT);
+        wedge_report after{};
+        after.size = sizeof after;
+        ASSERT_EQ(wedge_run_report(run, &after), WEDGE_OK);
+        EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0)
+            << "the calls after the end changed the report";
+        wedge_run_free(run);
+    }
+}
+
+// The run keeps what it needs of the request, which may go at once.
+TEST_F(ParentLibraryTest, ARequestMayBeFreedRightAfterTheStart) {
+    wedge_request_add_argument(request_, L"kept \u00e9");
+    wedge_request_set(request_, e2e::kEchoActions, L"exit:6");
+    Start();
+    wedge_request_free(request_);
+    request_ = nullptr;
+    wedge_run_close_input(run_);
+    const Ended ended = ReadToEnd();
+    const e2e::EchoReport echo = e2e::ReadEchoReport(ended.stream);
+    ASSERT_TRUE(echo.complete) << ended.stream;
+    EXPECT_EQ(echo.arguments, std::vector<std::wstring>{L"kept \u00e9"});
+    EXPECT_EQ(ended.report.value, 6u);
+}
+
+// A handle of the parent's as the stream: the program writes into it, the
+// run's own stream is empty, and the report comes as ever.
+TEST_F(ParentLibraryTest, AnOutputHandedDownTakesTheStreamAndTheRunHasNone) {
+    const std::wstring path = e2e::Join(folder_.path(), L"stream.bin");
+    SECURITY_ATTRIBUTES plain{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
+    const HANDLE file =
+        CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &plain, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    ASSERT_EQ(wedge_request_set_output(request_, reinterpret_cast<intptr_t>(file)), WEDGE_OK);
+    const Ended ended = Run(L"out:5000,exit:9");
+    CloseHandle(file);
+    EXPECT_EQ(ended.stream, "");
+    EXPECT_EQ(ended.report.outcome, WEDGE_OUTCOME_EXIT);
+    EXPECT_EQ(ended.report.value, 9u);
+    std::ifstream written(path.c_str(), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes.substr(0, 4), kOpening);
+    EXPECT_NE(bytes.find(e2e::EchoPattern(5000) + "\r\n"), std::string::npos) << bytes.substr(0, 200);
+    EXPECT_EQ(wedge_run_close_stream(run_), WEDGE_OK) << "after the end";
+}
+
+// A parent whose own reader went closes the stream: the program's next
+// write fails as it would have into that reader, and the run ends.
+TEST_F(ParentLibraryTest, ClosingTheStreamFailsTheProgramsNextWrite) {
+    wedge_request_set(request_, e2e::kEchoActions, L"flood");
+    Start();
+    wedge_run_close_input(run_);
+    std::string stream;
+    char buffer[4096];
+    size_t got = 0;
+    while (stream.size() < 100000 && wedge_run_read(run_, buffer, sizeof buffer, &got) == WEDGE_OK && got > 0)
+        stream.append(buffer, got);
+    ASSERT_GE(stream.size(), 100000u) << stream.substr(0, 200);
+    ASSERT_EQ(wedge_run_close_stream(run_), WEDGE_OK);
+    EXPECT_EQ(wedge_run_read(run_, buffer, sizeof buffer, &got), WEDGE_OK);
+    EXPECT_EQ(got, 0u) << "a closed stream gives nothing more";
+    // A guard against a program that never notices, not a timing.
+    ASSERT_EQ(wedge_run_wait(run_, 60000), WEDGE_OK);
+    wedge_report report{};
+    report.size = sizeof report;
+    ASSERT_EQ(wedge_run_report(run_, &report), WEDGE_OK);
+    EXPECT_EQ(report.outcome, WEDGE_OUTCOME_EXIT);
+    // The flood ends with its failed write's code: the pipe went.
+    EXPECT_TRUE(report.value == ERROR_NO_DATA || report.value == ERROR_BROKEN_PIPE) << report.value;
+}
+
+// A thread reads the message of its own last call, whatever the others do.
+TEST_F(ParentLibraryTest, EachThreadKeepsTheMessageOfItsOwnCall) {
+    wedge_request_set(request_, e2e::kEchoActions, L"sleep:60000");
+    Start();
+    ASSERT_EQ(wedge_run_close_input(run_), WEDGE_OK);
+    ASSERT_EQ(wedge_run_write(run_, "x", 1), WEDGE_E_STATE);
+    const std::wstring mine = wedge_run_message(run_);
+    EXPECT_EQ(Narrow(mine), "the program's input was closed before.");
+    std::wstring theirs, theirsLater, silent;
+    int theirCode = -1;
+    HANDLE called = CreateEventW(nullptr, TRUE, FALSE, nullptr),
+           checked = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    // The other threads only call and keep what they saw: the checks are
+    // this thread's.
+    e2e::Thread other([&] {
+        theirCode = wedge_run_resize(run_, 100, 30);
+        theirs = wedge_run_message(run_);
+        SetEvent(called);
+        WaitForSingleObject(checked, INFINITE);
+        theirsLater = wedge_run_message(run_);
+    });
+    e2e::Thread quiet([&] { silent = wedge_run_message(run_); });
+    quiet.Join();
+    ASSERT_EQ(WaitForSingleObject(called, 60000), WAIT_OBJECT_0);
+    // This thread's next call succeeds and leaves it no message; the other
+    // thread's stays.
+    EXPECT_EQ(wedge_run_close_input(run_), WEDGE_OK);
+    EXPECT_EQ(Narrow(wedge_run_message(run_)), "");
+    SetEvent(checked);
+    other.Join();
+    EXPECT_EQ(theirCode, WEDGE_E_UNSUPPORTED);
+    EXPECT_EQ(Narrow(theirs), "only a pseudo console can be resized.");
+    EXPECT_EQ(theirsLater, theirs);
+    EXPECT_EQ(silent, L"");
+    CloseHandle(called);
+    CloseHandle(checked);
+    wedge_run_terminate(run_);
+}
+
 // The stand-in wedge fails its first `fails` starts as the wedge does when
 // Wine fails its start of wedge2 with 1359.
 class TransientFailureTest : public ParentLibraryTest {
@@ -468,6 +697,22 @@ TEST_F(TransientFailureTest, TheChainStartsOnceMoreAndTheParentSeesOneCleanRun) 
     EXPECT_EQ(echo.inputLine, std::optional<std::wstring>(L"carried line"));
     EXPECT_EQ(ended.report.outcome, WEDGE_OUTCOME_EXIT);
     EXPECT_EQ(ended.report.value, 5u);
+}
+
+// A terminate while the first start fails ends the run: no second start,
+// and the stream says what the wedge wrote.
+TEST_F(TransientFailureTest, ATerminateBeforeTheSecondStartEndsTheRun) {
+    UseFlakyWedge(1);
+    fails_.emplace_back(L"FLAKY_WEDGE_PAUSE_MS", L"1500");
+    Apply();
+    Start();
+    ASSERT_EQ(wedge_run_terminate(run_), WEDGE_OK) << Narrow(wedge_run_message(run_));
+    wedge_run_close_input(run_);
+    const Ended ended = ReadToEnd();
+    EXPECT_EQ(Starts(), 1);
+    EXPECT_NE(ended.stream.find("\r\n     error # 1359 \""), std::string::npos) << ended.stream;
+    EXPECT_EQ(ended.report.outcome, WEDGE_OUTCOME_TERMINATED);
+    EXPECT_EQ(ended.report.status, 137u);
 }
 
 TEST_F(TransientFailureTest, ASecondFailureReachesTheParentAsTheWedgeWroteIt) {

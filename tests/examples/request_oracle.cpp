@@ -23,14 +23,15 @@
 #include <string>
 #include <vector>
 
+#include "parent/chain_rules.h"
+#include "parent/request.h"
 #include "protocol/control_channel.h"
-#include "protocol/flags.h"
 #include "protocol/request_encoder.h"
 #include "protocol/wedge2_command_line.h"
 #include "wedge/launch/wedge2_command.h"
 #include "wedge2/program.h"
 #include "wedge_run/options.h"
-#include "wedge_run/plan.h"
+#include "wedge_run/run_request.h"
 
 namespace {
 
@@ -104,16 +105,21 @@ std::string Answer(const std::string& line) {
         options.directory = FromHex(directory);
         options.program = FromHex(program);
         while (in >> field) options.arguments.push_back(FromHex(field));
-        wedge::Request request = wedge::run::RequestFor(options);
+        wedge_request* made = nullptr;
+        if (wedge_request_create(&made) != WEDGE_OK) return "none";
+        const wedge::run::Built checked = wedge::run::BuildRequest(options, made);
+        wedge::Request request = wedge::parent::UserRequestOf(*made);
+        wedge_request_free(made);
+        if (checked.code != WEDGE_OK) return "none";
         // The Node package's channel: the named pipe, behind every other
         // directive, and the bit that asks for it.
         request.directives.push_back({wedge::DirectiveKind::Set, wedge::kChannelPipeVariable, FromHex(pipe)});
-        request.flags |= wedge::WEDGE_FLAG_CHANNELS;
+        request.flags |= WEDGE_FLAG_CHANNELS;
         const std::u16string wedge = FromHex(wedgePath);
-        const wedge::run::WedgeLine built = wedge::run::WedgeLineFor(request, wedge);
+        const wedge::parent::WedgeLine built = wedge::parent::WedgeLineFor(request, wedge);
         if (built.commandLine.empty()) return "none";
         const size_t longest =
-            std::max(built.commandLine.size(), wedge::run::LongestWedge2Line(request, wedge));
+            std::max(built.commandLine.size(), wedge::parent::LongestWedge2Line(request, wedge));
         return ToHex(built.commandLine) + " " + std::to_string(longest);
     }
     return "unknown verb";

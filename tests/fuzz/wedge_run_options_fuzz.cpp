@@ -1,6 +1,7 @@
 // wedge-run's option parser over any argument vector: each ends either in
-// options whose request encodes (unless a text holds a NUL, which cannot
-// travel) and mirrors them, or in a one-line reason.
+// options that the library's calls take whole (unless a text holds a NUL,
+// which cannot travel) into a request that encodes and mirrors them, or in a
+// one-line reason.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
@@ -9,9 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "parent/request.h"
 #include "protocol/request_encoder.h"
 #include "protocol/wedge2_command_line.h"
+#include "wedge/parent.h"
 #include "wedge_run/options.h"
+#include "wedge_run/run_request.h"
 
 namespace {
 
@@ -88,11 +92,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     Check(error.empty());
     if (options.help || options.version) return 0;
-    const wedge::Request request = wedge::run::RequestFor(options);
+    // A NUL in a text that the options keep (a later --wedge replaces an
+    // earlier one, whatever it held).
+    bool nul = HoldsNul(options.directory) || HoldsNul(options.program) ||
+               (options.wedgePath && HoldsNul(*options.wedgePath));
+    for (const auto& argument : options.arguments) nul = nul || HoldsNul(argument);
+    for (const auto& directive : options.directives)
+        nul = nul || HoldsNul(directive.name) || HoldsNul(directive.value);
+    wedge_request* made = nullptr;
+    Check(wedge_request_create(&made) == WEDGE_OK);
+    const wedge::run::Built built = wedge::run::BuildRequest(options, made);
+    Check(built.code == (nul ? WEDGE_E_INVALID_TEXT : WEDGE_OK));
+    const wedge::Request request = wedge::parent::UserRequestOf(*made);
+    wedge_request_free(made);
+    if (nul) return 0;
     // The directives as given, a not-found message prepared for the wedge's
-    // quoting.
-    Check(request.directives.size() == options.directives.size());
-    for (size_t i = 0; i < request.directives.size(); ++i) {
+    // quoting; the pseudo console's settings behind them.
+    Check(request.directives.size() >= options.directives.size());
+    Check(request.directives.size() <= options.directives.size() + 1);
+    for (size_t i = 0; i < options.directives.size(); ++i) {
         wedge::Directive given = options.directives[i];
         if (given.kind == wedge::DirectiveKind::Information && given.name == wedge::kNotFoundMessageKeyword)
             given.value = wedge::MessageForQuoting(given.value);
@@ -100,10 +118,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     Check(request.flags == wedge::run::FlagsFor(options));
     Check(!options.killAfterMs || options.timeoutMs);
-    bool nul = false;
-    for (const auto& argument : arguments) nul = nul || HoldsNul(argument);
     const auto tail = wedge::EncodeRequest(request);
-    Check(tail.has_value() || nul);
-    if (tail) Check(!HoldsNul(*tail));
+    Check(tail.has_value());
+    Check(!HoldsNul(*tail));
     return 0;
 }

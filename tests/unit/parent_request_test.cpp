@@ -1,7 +1,7 @@
 // The library's request over the simulated platform: what the C calls build
-// is what wedge-run builds from the same options, byte for byte; what cannot
-// start is refused up front with a code and a message; the report and the
-// names of outcomes and failures.
+// is the request the wedge reads, byte for byte; what cannot start is refused
+// up front with a code and a message; the report and the names of outcomes,
+// endings and failures.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,11 +11,15 @@
 
 #include "common/wide_text.h"
 #include "fixtures/sim_fixture.h"
+#include "parent/chain_rules.h"
 #include "parent/report.h"
 #include "parent/request.h"
 #include "platform/sim/sim.h"
+#include "protocol/control_channel.h"
+#include "protocol/pseudo_console_settings.h"
+#include "protocol/request_encoder.h"
+#include "protocol/wedge2_command_line.h"
 #include "wedge/parent.h"
-#include "wedge_run/plan.h"
 #include "wedge_version.h"
 
 namespace wedge::parent {
@@ -23,6 +27,10 @@ namespace {
 
 const wedge_char* W(const char16_t* text) {
     return reinterpret_cast<const wedge_char*>(text);
+}
+
+std::string Text(const wedge_char* text) {
+    return ToUtf8(std::u16string(reinterpret_cast<const char16_t*>(text)));
 }
 
 std::string Message(const wedge_request* request) {
@@ -44,20 +52,16 @@ protected:
         ASSERT_EQ(wedge_request_set_directory(request_, W(u"C:\\work")), WEDGE_OK);
         ASSERT_EQ(wedge_request_set_program(request_, W(u"hello.exe")), WEDGE_OK);
     }
-    // What wedge-run starts for these arguments, with the status on `handle`.
-    std::u16string WedgeRunLine(const std::vector<std::u16string>& arguments, uint32_t handle) {
-        run::Options options;
-        std::u16string error;
-        EXPECT_TRUE(run::ParseOptions(arguments, &options, &error)) << ToUtf8(error);
-        const run::Plan plan = run::PlanRun(options, dir_.Wide("wedge-run.exe"), handle);
-        EXPECT_FALSE(plan.refusal);
-        return plan.start.commandLine;
+    // The wedge's line for `request`, as the start makes it.
+    std::string LineOf(Request request, uint32_t handle) {
+        AskForStatus(&request, handle);
+        return "\"" + ToUtf8(dir_.Wide("wedge.exe")) + "\" " + ToUtf8(*EncodeRequest(request));
     }
     testing::TempDir dir_;
     wedge_request* request_ = nullptr;
 };
 
-TEST_F(ParentRequestTest, BuildsTheLineThatWedgeRunBuildsForTheSameOptions) {
+TEST_F(ParentRequestTest, BuildsTheRequestTheWedgeReads) {
     ASSERT_EQ(wedge_request_set(request_, W(u"MODE"), W(u"test")), WEDGE_OK);
     ASSERT_EQ(wedge_request_prepend(request_, W(u"PATH"), W(u"C:\\tools;")), WEDGE_OK);
     ASSERT_EQ(wedge_request_append(request_, W(u"OPT"), W(u"\\x")), WEDGE_OK);
@@ -69,22 +73,38 @@ TEST_F(ParentRequestTest, BuildsTheLineThatWedgeRunBuildsForTheSameOptions) {
     for (const char16_t* argument : {u"two words", u"", u"ends\\", u"q\"uote"})
         ASSERT_EQ(wedge_request_add_argument(request_, W(argument)), WEDGE_OK);
 
+    Request expected;
+    expected.directives = {
+        {DirectiveKind::Set, u"MODE", u"test"},
+        {DirectiveKind::Prepend, u"PATH", u"C:\\tools;"},
+        {DirectiveKind::Append, u"OPT", u"\\x"},
+        // Prepared for the wedge's quoting, so that it arrives as given.
+        {DirectiveKind::Information, kNotFoundMessageKeyword, MessageForQuoting(u"say \"hi\" \\ 100%")},
+        {DirectiveKind::Information, kAddAppletviewerClasspathKeyword, u""},
+        {DirectiveKind::Information, kAddEmulatorClasspathKeyword, u""}};
+    expected.flags = 0x50;
+    expected.command = BuildCommand(u"C:\\work", u"hello.exe", {u"two words", u"", u"ends\\", u"q\"uote"});
+    const Request made = UserRequestOf(*request_);
+    EXPECT_EQ(made.directives, expected.directives);
+    EXPECT_EQ(made.flags, expected.flags);
+    EXPECT_EQ(ToUtf8(made.command), ToUtf8(expected.command));
     const Prepared prepared = Prepare(*request_, 1234);
     ASSERT_FALSE(prepared.failure) << ToUtf8(prepared.failure->message);
-    EXPECT_EQ(
-        ToUtf8(prepared.commandLine),
-        ToUtf8(WedgeRunLine({u"--set", u"MODE=test", u"--prepend", u"PATH=C:\\tools;", u"--append",
-                             u"OPT=\\x", u"--not-found-message", u"say \"hi\" \\ 100%",
-                             u"--add-appletviewer-classpath", u"--add-emulator-classpath", u"--flags",
-                             u"0x50", u"C:\\work", u"hello.exe", u"two words", u"", u"ends\\", u"q\"uote"},
-                            1234)));
+    EXPECT_EQ(ToUtf8(prepared.commandLine), LineOf(expected, 1234));
 }
 
 TEST_F(ParentRequestTest, TheDefaultWedgeIsBesideTheParentsProgram) {
     Complete();
-    EXPECT_EQ(ToUtf8(WedgePathOf(*request_)), ToUtf8(dir_.Wide("wedge.exe")));
+    const auto shown = [&] {
+        return ToUtf8(std::u16string(reinterpret_cast<const char16_t*>(wedge_request_wedge_path(request_))));
+    };
+    EXPECT_EQ(shown(), ToUtf8(dir_.Wide("wedge.exe")));
     ASSERT_EQ(wedge_request_set_wedge(request_, W(dir_.Wide("elsewhere/wedge.exe").c_str())), WEDGE_OK);
-    EXPECT_EQ(ToUtf8(WedgePathOf(*request_)), ToUtf8(dir_.Wide("elsewhere/wedge.exe")));
+    EXPECT_EQ(shown(), ToUtf8(dir_.Wide("elsewhere/wedge.exe")));
+    // A relative one is taken from the current directory.
+    sim::TheWorld().currentDirectory = dir_.Wide("cwd");
+    ASSERT_EQ(wedge_request_set_wedge(request_, W(u"w.exe")), WEDGE_OK);
+    EXPECT_EQ(shown(), ToUtf8(dir_.Wide("cwd") + u"/w.exe"));
     ASSERT_EQ(wedge_request_set_wedge(request_, nullptr), WEDGE_OK);
     EXPECT_EQ(wedge_request_check(request_), WEDGE_OK) << Message(request_);
 }
@@ -93,39 +113,47 @@ TEST_F(ParentRequestTest, RawArgumentsFollowTheQuotedDirectoryAndProgramAsWritte
     Complete();
     ASSERT_EQ(wedge_request_add_argument(request_, W(u"listed")), WEDGE_OK);
     ASSERT_EQ(wedge_request_set_raw_arguments(request_, W(u"\"a b\" c\\\"d")), WEDGE_OK);
-    EXPECT_EQ(ToUtf8(RequestOf(*request_, 7).command), "C:\\work hello.exe \"a b\" c\\\"d");
+    EXPECT_EQ(ToUtf8(UserRequestOf(*request_).command), "C:\\work hello.exe \"a b\" c\\\"d");
     ASSERT_EQ(wedge_request_set_raw_arguments(request_, W(u"")), WEDGE_OK);
-    EXPECT_EQ(ToUtf8(RequestOf(*request_, 7).command), "C:\\work hello.exe");
+    EXPECT_EQ(ToUtf8(UserRequestOf(*request_).command), "C:\\work hello.exe");
     ASSERT_EQ(wedge_request_set_raw_arguments(request_, nullptr), WEDGE_OK);
-    EXPECT_EQ(ToUtf8(RequestOf(*request_, 7).command), "C:\\work hello.exe listed");
+    EXPECT_EQ(ToUtf8(UserRequestOf(*request_).command), "C:\\work hello.exe listed");
     ASSERT_EQ(wedge_request_clear_arguments(request_), WEDGE_OK);
-    EXPECT_EQ(ToUtf8(RequestOf(*request_, 7).command), "C:\\work hello.exe");
+    EXPECT_EQ(ToUtf8(UserRequestOf(*request_).command), "C:\\work hello.exe");
 }
 
-// The pseudo console as wedge-run asks for it, with the flags given apart or
-// not; OFF asks for nothing.
-TEST_F(ParentRequestTest, ThePseudoConsoleIsAskedForAsWedgeRunAsksForIt) {
+// The pseudo console's bit, and its settings in a directive behind the
+// user's when they are not the defaults; OFF asks for nothing.
+TEST_F(ParentRequestTest, ThePseudoConsoleIsAskedForByItsBitAndItsSettings) {
     Complete();
+    ASSERT_EQ(wedge_request_set(request_, W(kPseudoConsoleVariable), W(u"x")), WEDGE_OK);
     const struct {
         int mode, columns, rows;
-        std::vector<std::u16string> options;
+        const char16_t* settings;  // null: no directive of the library's
     } cases[] = {
-        {WEDGE_PSEUDO_CONSOLE_TERMINAL, 0, 0, {u"--pty"}},
-        {WEDGE_PSEUDO_CONSOLE_PLAIN, 0, 0, {u"--pty=plain"}},
-        {WEDGE_PSEUDO_CONSOLE_PLAIN, 120, 40, {u"--pty=plain", u"--pty-size", u"120x40"}},
-        {WEDGE_PSEUDO_CONSOLE_TERMINAL, 1, 32767, {u"--pty", u"--pty-size", u"1x32767"}},
-        {WEDGE_PSEUDO_CONSOLE_OFF, 0, 0, {}},
+        {WEDGE_PSEUDO_CONSOLE_TERMINAL, 0, 0, nullptr},
+        {WEDGE_PSEUDO_CONSOLE_TERMINAL, 80, 25, nullptr},
+        {WEDGE_PSEUDO_CONSOLE_PLAIN, 0, 0, u"plain"},
+        {WEDGE_PSEUDO_CONSOLE_PLAIN, 120, 40, u"plain,120x40"},
+        {WEDGE_PSEUDO_CONSOLE_TERMINAL, 1, 32767, u"1x32767"},
+        {WEDGE_PSEUDO_CONSOLE_OFF, 0, 0, nullptr},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.mode) + " " + std::to_string(c.columns) + "x" + std::to_string(c.rows));
         ASSERT_EQ(wedge_request_set_pseudo_console(request_, c.mode, c.columns, c.rows), WEDGE_OK);
-        std::vector<std::u16string> arguments = c.options;
-        for (const char16_t* part : {u"C:\\work", u"hello.exe"}) arguments.push_back(part);
-        EXPECT_EQ(ToUtf8(Prepare(*request_, 99).commandLine), ToUtf8(WedgeRunLine(arguments, 99))) << c.mode;
+        const Request request = UserRequestOf(*request_);
+        std::vector<Directive> directives = {{DirectiveKind::Set, kPseudoConsoleVariable, u"x"}};
+        if (c.settings != nullptr)
+            directives.push_back({DirectiveKind::Set, kPseudoConsoleVariable, c.settings});
+        EXPECT_EQ(request.directives, directives);
+        EXPECT_EQ(request.flags, c.mode == WEDGE_PSEUDO_CONSOLE_OFF
+                                     ? WEDGE_MODE_DOS_SHELL
+                                     : WEDGE_MODE_DOS_SHELL | WEDGE_FLAG_PSEUDO_CONSOLE);
     }
     ASSERT_EQ(wedge_request_set_flags(request_, WEDGE_MODE_DOS_SHELL | WEDGE_FLAG_HIDE_CONSOLE), WEDGE_OK);
     ASSERT_EQ(wedge_request_set_pseudo_console(request_, WEDGE_PSEUDO_CONSOLE_PLAIN, 0, 0), WEDGE_OK);
-    EXPECT_EQ(ToUtf8(Prepare(*request_, 99).commandLine),
-              ToUtf8(WedgeRunLine({u"--hide", u"--pty=plain", u"C:\\work", u"hello.exe"}, 99)));
+    EXPECT_EQ(UserRequestOf(*request_).flags,
+              WEDGE_MODE_DOS_SHELL | WEDGE_FLAG_HIDE_CONSOLE | WEDGE_FLAG_PSEUDO_CONSOLE);
 }
 
 struct CallCase {
@@ -171,6 +199,11 @@ INSTANTIATE_TEST_SUITE_P(
                  WEDGE_E_ARGUMENT, "1 to 32767"},
         CallCase{"EmptyWedgePath", [](wedge_request* r) { return wedge_request_set_wedge(r, W(u"")); },
                  WEDGE_E_ARGUMENT, "empty"},
+        CallCase{"OutputNoHandle", [](wedge_request* r) { return wedge_request_set_output(r, -1); },
+                 WEDGE_E_ARGUMENT, "not a handle"},
+        CallCase{"KillAfterWithoutALimit",
+                 [](wedge_request* r) { return wedge_request_set_time_limit(r, 0, 5); }, WEDGE_E_ARGUMENT,
+                 "needs a time limit"},
         CallCase{"NoDirectory", [](wedge_request* r) { return wedge_request_check(r); }, WEDGE_E_INCOMPLETE,
                  "no working directory"},
         CallCase{"NoProgram",
@@ -199,24 +232,23 @@ TEST_F(ParentRequestTest, TooLongIsRefusedUpFrontAndTheCheckNeverPassesWhatTheSt
         wedge_request_clear_arguments(request_);
         wedge_request_add_argument(request_, W(argument.c_str()));
         Request request = RequestOf(*request_, handle, handle);
-        return std::max(run::WedgeLineFor(request, wedge).commandLine.size(),
-                        run::LongestWedge2Line(request, wedge));
+        return std::max(WedgeLineFor(request, wedge).commandLine.size(), LongestWedge2Line(request, wedge));
     };
     // Just at the limit with the widest handle.
-    const size_t base = lengthWith(u"x", kWidestStatusHandle);
-    const std::u16string fits(run::kLongestCommandLine - base + 1, u'x');
-    ASSERT_EQ(lengthWith(fits, kWidestStatusHandle), run::kLongestCommandLine);
+    const size_t base = lengthWith(u"x", kWidestHandleValue);
+    const std::u16string fits(kLongestCommandLine - base + 1, u'x');
+    ASSERT_EQ(lengthWith(fits, kWidestHandleValue), kLongestCommandLine);
     EXPECT_EQ(wedge_request_check(request_), WEDGE_OK) << Message(request_);
     EXPECT_FALSE(Prepare(*request_, 4, 4).failure);
 
     const std::u16string over = fits + u"x";
-    lengthWith(over, kWidestStatusHandle);
+    lengthWith(over, kWidestHandleValue);
     EXPECT_EQ(wedge_request_check(request_), WEDGE_E_TOO_LONG);
     EXPECT_EQ(Message(request_),
               "the request is 1 character too long: its command line would take 32767 "
               "characters, and Windows passes at most 32766.");
 
-    const std::u16string far(run::kLongestCommandLine, u'x');
+    const std::u16string far(kLongestCommandLine, u'x');
     lengthWith(far, 4);
     const Prepared prepared = Prepare(*request_, 4, 4);
     ASSERT_TRUE(prepared.failure);
@@ -257,7 +289,8 @@ TEST(ParentReportTest, OutcomeValueAndStatusFromTheRecord) {
          "cannot-start"},
         {StatusRecord{Outcome::Refused, 125}, false, WEDGE_OUTCOME_REFUSED, 125, 125, "refused"},
         {std::nullopt, false, WEDGE_OUTCOME_LOST, 0, 125, "lost"},
-        {std::nullopt, true, WEDGE_OUTCOME_TERMINATED, 0, 125, "terminated"},
+        // Terminated before any status came: the killed program's status.
+        {std::nullopt, true, WEDGE_OUTCOME_TERMINATED, 0, 137, "terminated"},
     };
     for (const Case& c : cases) {
         const wedge_report report = ReportOf(c.record, c.terminated);
@@ -266,9 +299,12 @@ TEST(ParentReportTest, OutcomeValueAndStatusFromTheRecord) {
         EXPECT_EQ(report.value, c.value) << c.name;
         EXPECT_EQ(report.status, c.status) << c.name;
         EXPECT_STREQ(wedge_outcome_name(report.outcome), c.name);
+        EXPECT_EQ(Text(wedge_outcome_text(report.outcome)), c.name);
     }
-    EXPECT_STREQ(wedge_outcome_name(0), "unknown");
-    EXPECT_STREQ(wedge_outcome_name(99), "unknown");
+    for (int other : {0, -1, 7, 99}) {
+        EXPECT_STREQ(wedge_outcome_name(other), "unknown");
+        EXPECT_EQ(Text(wedge_outcome_text(other)), "unknown");
+    }
 }
 
 TEST(ParentReportTest, TheWholeReportCarriesTheFiguresAndHowTheRunEnded) {
@@ -318,7 +354,16 @@ TEST(ParentReportTest, TheWholeReportCarriesTheFiguresAndHowTheRunEnded) {
          false,
          WEDGE_OUTCOME_TERMINATED,
          1,
-         125,
+         137,
+         WEDGE_ENDING_TERMINATED},
+        // The time limit ran out first: 124, whoever ended the program.
+        {"terminated by the parent after the limit",
+         {42, StatusRecord{Outcome::Exit, 1}, with(Ending::Terminated)},
+         true,
+         true,
+         WEDGE_OUTCOME_TERMINATED,
+         1,
+         124,
          WEDGE_ENDING_TERMINATED},
         {"terminated by the limit",
          {42, StatusRecord{Outcome::Exit, 1}, with(Ending::Terminated)},
@@ -364,13 +409,14 @@ TEST(ParentReportTest, TheWholeReportCarriesTheFiguresAndHowTheRunEnded) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const wedge_report report = ReportOf(c.status, c.terminated, c.timedOut);
+        const wedge_report report = ReportOf(c.status, {c.terminated, c.timedOut, 259});
         EXPECT_EQ(report.outcome, c.outcome);
         EXPECT_EQ(report.value, c.value);
         EXPECT_EQ(report.status, c.reportStatus);
         EXPECT_EQ(report.ending, c.ending);
         EXPECT_EQ(report.timed_out, c.timedOut ? 1u : 0u);
         EXPECT_EQ(report.started_pid, c.status.startedProcessId.value_or(0));
+        EXPECT_EQ(report.wedge_status, 259u);
         const bool hasFigures = c.status.figures.has_value();
         EXPECT_EQ(report.elapsed_ms, hasFigures ? 1234u : 0u);
         EXPECT_EQ(report.cpu_ms, hasFigures ? 567u : 0u);
@@ -384,11 +430,16 @@ TEST(ParentReportTest, TheWholeReportCarriesTheFiguresAndHowTheRunEnded) {
 
 TEST(ParentReportTest, EndingAndStatusNamesAreTheProtocols) {
     for (Ending ending : {Ending::Exited, Ending::Interrupted, Ending::Terminated, Ending::ChannelEnded,
-                          Ending::WedgeEnded, Ending::ConsoleClosed})
+                          Ending::WedgeEnded, Ending::ConsoleClosed}) {
         EXPECT_EQ(wedge_ending_name(EndingNumber(ending)), std::string(EndingName(ending)));
+        EXPECT_EQ(Text(wedge_ending_text(EndingNumber(ending))), std::string(EndingName(ending)));
+    }
     EXPECT_STREQ(wedge_ending_name(WEDGE_ENDING_NONE), "none");
-    EXPECT_STREQ(wedge_ending_name(99), "unknown");
-    EXPECT_STREQ(wedge_ending_name(-1), "unknown");
+    EXPECT_EQ(Text(wedge_ending_text(WEDGE_ENDING_NONE)), "none");
+    for (int other : {7, 99, -1}) {
+        EXPECT_STREQ(wedge_ending_name(other), "unknown");
+        EXPECT_EQ(Text(wedge_ending_text(other)), "unknown");
+    }
     const auto name = [](uint32_t status) {
         return ToUtf8(std::u16string(reinterpret_cast<const char16_t*>(wedge_status_name(status))));
     };

@@ -1,9 +1,10 @@
-// The hold on a stream's start: only the wedge's report of a failed start of
-// wedge2 with 1359 is held to the wedge's end and dropped; everything else
-// reaches the parent whole, in order, once, as soon as it cannot be that
-// report.
+// The hold on a stream's start: held until wedge2 is known to run, and
+// dropped for a new start only when the wedge's last framed report names
+// the transient code 1359 and wedge2 never started; everything else reaches
+// the parent whole, in order, once.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "parent/stream_start.h"
@@ -19,115 +20,112 @@ std::string Frame(const std::string& line, const std::string& code,
     return kFrameHead + line + ").\r\n     error # " + code + " \"" + text + "\".\r\n";
 }
 
-struct ClassifyCase {
+struct CodeCase {
     const char* name;
     std::string bytes;
-    StreamStartKind kind;
+    std::optional<uint32_t> code;
 };
 
-class ClassifyStreamStartTest : public ::testing::TestWithParam<ClassifyCase> {};
+class LastReportedErrorCodeTest : public ::testing::TestWithParam<CodeCase> {};
 
-TEST_P(ClassifyStreamStartTest, Kind) {
-    EXPECT_EQ(ClassifyStreamStart(GetParam().bytes), GetParam().kind);
+TEST_P(LastReportedErrorCodeTest, ReadsTheFramesNumber) {
+    EXPECT_EQ(LastReportedErrorCode(GetParam().bytes), GetParam().code);
 }
 
-constexpr auto U = StreamStartKind::Undecided;
-constexpr auto O = StreamStartKind::Other;
-constexpr auto T = StreamStartKind::TransientFailure;
-
 INSTANTIATE_TEST_SUITE_P(
-    Cases, ClassifyStreamStartTest,
+    Cases, LastReportedErrorCodeTest,
     ::testing::Values(
-        ClassifyCase{"Nothing", "", U}, ClassifyCase{"PartOfTheOpening", "  \r", U},
-        ClassifyCase{"TheOpening", "  \r\n", U}, ClassifyCase{"NotTheOpening", " x", O},
-        ClassifyCase{"TheProgramsBytes", "  \r\nhello\r\n", O},
-        ClassifyCase{"Wedge2sMessage", "  \r\nprog.exe: The system cannot find the file specified.\r\n", O},
-        ClassifyCase{"PidLine", "  \r\n ----Tolvek wedge: pid for wedge is 12.\r\n", U},
-        ClassifyCase{"PartOfAPidLine", "  \r\n ----Tolvek wedge: pid f", U},
-        ClassifyCase{"PartOfTheFrameHead", "  \r\n\r\n ----Tolvek wedge err", U},
-        ClassifyCase{"AnotherFrame", "  \r\n\r\n ----Tolvek wedge warning: could not set env var", O},
-        ClassifyCase{"TheReport", "  \r\n" + Frame(kLine, "1359"), T},
-        ClassifyCase{"TheReportAfterThePidLine",
-                     "  \r\n ----Tolvek wedge: pid for wedge is 12.\r\n" + Frame(kLine, "1359"), T},
-        ClassifyCase{"TheReportAfterTheRetiredModesNotice",
-                     "  \r\n ----Tolvek wedge: debug connect mode is no longer supported\r\n"
-                     "                    due to problems with virus blockers.\r\n"
-                     "                    Switching to DOS shell connection.\r\n" +
-                         Frame(kLine, "1359"),
-                     T},
-        ClassifyCase{"TheReportAfterTheCygwinWarning",
-                     "  \r\n ----Tolvek wedge warning: could not find cygwin1.dll.\r\n"
-                     " ----   If you are using Cygwin, you may need to add the\r\n"
-                     " ----   directory containing cygwin1.dll to your path.\r\n"
-                     " ----   DOS shell will be used instead of cygwin wedge.\r\n" +
-                         Frame(kLine, "1359"),
-                     T},
-        ClassifyCase{"ALineWithLineEndsAndQuotes", "  \r\n" + Frame(kLine + " \"x\r\ny\" ", "1359"), T},
-        ClassifyCase{"ATextThatTheWedgeCut",
-                     "  \r\n" + kFrameHead + kLine + ").\r\n     error # 1359 \"Intern", T},
-        ClassifyCase{"AnotherCode", "  \r\n" + Frame(kLine, "2"), U},
-        ClassifyCase{"AnotherCodeAfterALineThatShowsTheTransientOne",
-                     "  \r\n" + Frame(kLine + ").\r\n     error # 1359 \"x\".\r\n", "5"), U},
-        ClassifyCase{"BytesAfterTheReport", "  \r\n" + Frame(kLine, "1359") + "more", U},
-        ClassifyCase{"PartOfTheReport", "  \r\n" + kFrameHead + kLine, U},
-        ClassifyCase{"LongerThanAnyReport", "  \r\n" + kFrameHead + std::string(kLongestStartReport, 'x'),
-                     O}),
+        CodeCase{"Nothing", "", std::nullopt}, CodeCase{"TheOpeningAlone", "  \r\n", std::nullopt},
+        CodeCase{"TheTransientFailure", "  \r\n" + Frame(kLine, "1359"), 1359u},
+        CodeCase{"AnotherCode", "  \r\n" + Frame(kLine, "206"), 206u},
+        CodeCase{"AfterThePidLine",
+                 "  \r\n ----Tolvek wedge: pid for wedge is 12.\r\n" + Frame(kLine, "1359"), 1359u},
+        // A command line may hold anything; the last code line is the wedge's.
+        CodeCase{"ALineThatShowsAnotherFrame",
+                 "  \r\n" + Frame(kLine + ").\r\n     error # 1359 \"x\".\r\n", "5"), 5u},
+        CodeCase{"ATextThatTheWedgeCut", "  \r\n" + kFrameHead + kLine + ").\r\n     error # 1359 \"Intern",
+                 1359u},
+        CodeCase{"BytesAfterTheFrame", "  \r\n" + Frame(kLine, "1359") + "more \"x\"", std::nullopt},
+        CodeCase{"NoNumber", "  \r\n" + Frame(kLine, ""), std::nullopt},
+        CodeCase{"NotANumber", "  \r\n" + Frame(kLine, "13x9"), std::nullopt},
+        CodeCase{"PastThirtyTwoBits", "  \r\n" + Frame(kLine, "4294967296"), std::nullopt},
+        CodeCase{"TheLargest", "  \r\n" + Frame(kLine, "4294967295"), 4294967295u},
+        CodeCase{"AProgramThatWritesAFrame", "  \r\nhello\r\n" + Frame(kLine, "1359"), 1359u}),
     [](const auto& param) { return std::string(param.param.name); });
 
 // Everything that goes in comes out exactly once, in order, however it is cut.
-std::string Through(StreamStart* start, const std::string& bytes, size_t piece) {
+std::string Through(StreamStart* start, const std::string& bytes, size_t piece, bool wedge2Started) {
     std::string out;
     for (size_t at = 0; at < bytes.size(); at += piece)
-        start->Take(std::string_view(bytes).substr(at, piece), &out);
+        start->Take(std::string_view(bytes).substr(at, piece), wedge2Started, &out);
     return out;
 }
 
-TEST(StreamStartTest, ARunsBytesGoThroughWholeAndInOrderOnceTheyCannotBeTheReport) {
+TEST(StreamStartTest, BytesGoThroughWholeAndInOrderOnceWedge2IsKnownToRun) {
     const std::string stream =
         "  \r\n ----Tolvek wedge: pid for wedge is 12.\r\nhello\r\n" + std::string(5000, 'z');
     for (size_t piece : {size_t{1}, size_t{3}, size_t{64}, stream.size()}) {
         StreamStart start;
-        std::string out = Through(&start, stream, piece);
+        std::string out = Through(&start, stream, piece, true);
         EXPECT_FALSE(start.holding()) << piece;
         EXPECT_FALSE(start.TransientFailure(false));
-        start.Finish(&out);
+        start.Release(&out);
         EXPECT_EQ(out, stream) << piece;
     }
 }
 
-TEST(StreamStartTest, TheReportIsHeldAndDroppedOnlyWhenNoStatusCame) {
-    const std::string report = "  \r\n" + Frame(kLine, "1359");
-    for (bool statusArrived : {false, true}) {
+TEST(StreamStartTest, UntilWedge2IsKnownToRunTheStartIsHeld) {
+    StreamStart start;
+    std::string out = Through(&start, "  \r\n", 1, false);
+    EXPECT_EQ(out, "");
+    EXPECT_TRUE(start.holding());
+    start.Take("hello", true, &out);
+    EXPECT_EQ(out, "  \r\nhello");
+    EXPECT_FALSE(start.holding());
+}
+
+// Only the facts decide: the number, no status, and no wedge2 in the job.
+TEST(StreamStartTest, TheTransientFailureIsTheReportsCodeWithoutWedge2) {
+    const struct {
+        std::string stream;
+        bool wedge2Started;
+        bool transient;
+    } cases[] = {
+        {"  \r\n" + Frame(kLine, "1359"), false, true},
+        {"  \r\n" + Frame(kLine, "1359"), true, false},
+        {"  \r\n" + Frame(kLine, "2"), false, false},
+        {"  \r\n", false, false},
+    };
+    for (const auto& c : cases) {
         StreamStart start;
-        std::string out = Through(&start, report, 7);
+        std::string out = Through(&start, c.stream, 7, false);
         EXPECT_EQ(out, "");
-        EXPECT_TRUE(start.holding());
-        // A status means that the program ran and wrote the same bytes.
-        EXPECT_EQ(start.TransientFailure(statusArrived), !statusArrived);
-        start.Finish(&out);
-        EXPECT_EQ(out, report);
+        EXPECT_EQ(start.TransientFailure(c.wedge2Started), c.transient) << c.stream;
+        start.Release(&out);
+        EXPECT_EQ(out, c.stream);
     }
+}
+
+TEST(StreamStartTest, MoreThanAnyReportIsLetThrough) {
+    StreamStart start;
+    const std::string stream = "  \r\n" + kFrameHead + std::string(kLongestStartReport, 'x');
+    std::string out = Through(&start, stream, 4096, false);
+    EXPECT_FALSE(start.holding());
+    EXPECT_FALSE(start.TransientFailure(false));
+    EXPECT_EQ(out, stream);
 }
 
 TEST(StreamStartTest, ARestartHoldsTheNextStreamAnew) {
     StreamStart start;
-    std::string out = Through(&start, "  \r\n" + Frame(kLine, "1359"), 100);
+    std::string out = Through(&start, "  \r\n" + Frame(kLine, "1359"), 100, false);
     ASSERT_TRUE(start.TransientFailure(false));
     start.Restart();
-    out += Through(&start, "  \r\nrun\r\n", 2);
-    start.Finish(&out);
-    EXPECT_EQ(out, "  \r\nrun\r\n");
-}
-
-TEST(StreamStartTest, AnUndecidedStartGoesToTheParentAtTheEnd) {
-    StreamStart start;
-    std::string out = Through(&start, "  \r\n" + Frame(kLine, "2"), 5);
+    out += Through(&start, "  \r\nrun\r\n", 2, false);
     EXPECT_EQ(out, "");
-    EXPECT_FALSE(start.TransientFailure(false));
-    start.Finish(&out);
-    EXPECT_EQ(out, "  \r\n" + Frame(kLine, "2"));
-    start.Take("after", &out);
-    EXPECT_EQ(out, "  \r\n" + Frame(kLine, "2") + "after");
+    start.Release(&out);
+    EXPECT_EQ(out, "  \r\nrun\r\n");
+    start.Take("after", false, &out);
+    EXPECT_EQ(out, "  \r\nrun\r\nafter");
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "wedge_run/plan.h"
+#include "parent/report.h"
+#include "wedge_run/control.h"
 
 namespace wedge::relay {
 namespace {
@@ -77,11 +78,12 @@ TEST(RelayRulesTest, WaitsOnlyWhileTheChainRunsAndEndsAsItSaw) {
 }
 
 TEST(RunStatusAfterRelayTest, AFailedOutputEndsWith141WhateverTheChannelSays) {
-    const StatusRecord exited{Outcome::Exit, 3};
-    EXPECT_EQ(run::RunStatus(RelayEnd::OutputFailed, exited), 141);
-    EXPECT_EQ(run::RunStatus(RelayEnd::OutputFailed, std::nullopt), 141);
-    EXPECT_EQ(run::RunStatus(RelayEnd::ChainEnded, exited), 3);
-    EXPECT_EQ(run::RunStatus(RelayEnd::ChainEnded, std::nullopt), run::kStatusChainFailed);
+    const wedge_report exited = parent::ReportOf(StatusRecord{Outcome::Exit, 3}, false);
+    const wedge_report lost = parent::ReportOf(std::nullopt, false);
+    EXPECT_EQ(run::FinalStatus(RelayEnd::OutputFailed, exited, false), 141);
+    EXPECT_EQ(run::FinalStatus(RelayEnd::OutputFailed, lost, false), 141);
+    EXPECT_EQ(run::FinalStatus(RelayEnd::ChainEnded, exited, false), 3);
+    EXPECT_EQ(run::FinalStatus(RelayEnd::ChainEnded, lost, false), 125);
 }
 
 }  // namespace

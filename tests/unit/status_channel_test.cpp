@@ -11,10 +11,10 @@
 #include <string>
 
 #include "common/wide_text.h"
+#include "parent/chain_rules.h"
 #include "protocol/flags.h"
 #include "protocol/wedge2_command_line.h"
 #include "wedge/launch/launch.h"
-#include "wedge_run/plan.h"
 
 namespace wedge {
 namespace {
@@ -178,7 +178,8 @@ TEST(StartFailureTest, EachCodeHasOneOutcome) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(OutcomeOfStartFailure(c.code), c.outcome) << c.code;
-        EXPECT_EQ(run::RunStatus(StatusRecord{OutcomeOfStartFailure(c.code), c.code}), c.runStatus) << c.code;
+        EXPECT_EQ(parent::RunStatus(StatusRecord{OutcomeOfStartFailure(c.code), c.code}), c.runStatus)
+            << c.code;
     }
     for (const NotFoundCode& entry : kNotFoundCodes)
         EXPECT_TRUE(std::any_of(

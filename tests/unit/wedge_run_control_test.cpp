@@ -5,8 +5,8 @@
 #include <string>
 
 #include "common/wide_text.h"
+#include "parent/report.h"
 #include "wedge_run/control.h"
-#include "wedge_run/plan.h"
 
 namespace wedge::run {
 namespace {
@@ -32,6 +32,12 @@ StatusReport Exited(uint32_t status, Ending ending = Ending::Exited) {
     return report;
 }
 
+// The library's report of what the channel brought, as wedge-run reads it.
+wedge_report Reported(const StatusReport& report, bool timedOut, bool terminated = false,
+                      uint32_t wedgeStatus = 0) {
+    return parent::ReportOf(report, {terminated, timedOut, wedgeStatus});
+}
+
 TEST(FinalStatusTest, TimedOutRunsEndWith124UnlessPreserved) {
     struct Case {
         StatusReport report;
@@ -46,9 +52,17 @@ TEST(FinalStatusTest, TimedOutRunsEndWith124UnlessPreserved) {
                           Case{Exited(1, Ending::Terminated), true, false, 124},
                           Case{Exited(1, Ending::Terminated), true, true, 1}, Case{lost, false, false, 125},
                           Case{lost, true, true, 125}})
-        EXPECT_EQ(FinalStatus(relay::RelayEnd::ChainEnded, c.report, c.timedOut, c.preserve), c.status);
+        EXPECT_EQ(FinalStatus(relay::RelayEnd::ChainEnded, Reported(c.report, c.timedOut), c.preserve),
+                  c.status);
     // A broken output ends the run whatever the limit did.
-    EXPECT_EQ(FinalStatus(relay::RelayEnd::OutputFailed, Exited(3), true, false), kStatusOutputBroken);
+    EXPECT_EQ(FinalStatus(relay::RelayEnd::OutputFailed, Reported(Exited(3), true), false),
+              kStatusOutputBroken);
+    // wedge-run's double Ctrl+C: the program's status as wedge2 reported it,
+    // 125 when wedge2 could not be told and none came.
+    EXPECT_EQ(
+        FinalStatus(relay::RelayEnd::ChainEnded, Reported(Exited(1, Ending::Terminated), false, true), false),
+        1);
+    EXPECT_EQ(FinalStatus(relay::RelayEnd::ChainEnded, Reported(StatusReport{}, false, true), false), 125);
 }
 
 TEST(ReportLineTest, SaysHowTheProgramEnded) {
@@ -91,18 +105,18 @@ TEST(ReportLineTest, SaysHowTheProgramEnded) {
              Case{cannotStart, false, "wedge-run: \"p.exe\" could not be started (error 193).\r\n"},
              Case{StatusReport{}, false, "wedge-run: \"p.exe\" left no report.\r\n"},
          })
-        EXPECT_EQ(ToUtf8(ReportLine(u"p.exe", c.report, c.timedOut)), c.line);
+        EXPECT_EQ(ToUtf8(ReportLine(u"p.exe", Reported(c.report, c.timedOut))), c.line);
 }
 
 TEST(LostReportTest, NamesWhoEndedWithoutAReport) {
     StatusReport started;
     started.startedProcessId = 40;
-    EXPECT_EQ(ToUtf8(LostReportText(u"C:\\w.exe", u"p.exe", started, 0)),
+    EXPECT_EQ(ToUtf8(LostReportText(u"C:\\w.exe", u"p.exe", Reported(started, false))),
               "wedge-run: wedge2 ended before it reported how \"p.exe\" ended (its console window closed, or "
               "wedge2 "
               "was ended).\r\n");
     EXPECT_EQ(
-        ToUtf8(LostReportText(u"C:\\w.exe", u"p.exe", StatusReport{}, 3)),
+        ToUtf8(LostReportText(u"C:\\w.exe", u"p.exe", Reported(StatusReport{}, false, false, 3))),
         "wedge-run: no report came from wedge2: \"C:\\w.exe\" ended with status 3 before wedge2 ran the "
         "program. Is it the wedge, and is wedge2.exe beside it? The wedge's own messages, if any, are "
         "above.\r\n");

@@ -6,13 +6,28 @@
 #include <vector>
 
 #include "common/wide_text.h"
+#include "parent/request.h"
+#include "wedge/parent.h"
 #include "wedge_run/options.h"
+#include "wedge_run/run_request.h"
 
 namespace wedge::run {
 namespace {
 
 using wedge::ToUtf8;
 using Arguments = std::vector<std::u16string>;
+
+// What the library's request holds after wedge-run made it from `options`,
+// before the library asks for its channels.
+Request RequestFor(const Options& options) {
+    wedge_request* request = nullptr;
+    EXPECT_EQ(wedge_request_create(&request), WEDGE_OK);
+    const Built built = BuildRequest(options, request);
+    EXPECT_EQ(built.code, WEDGE_OK) << ToUtf8(built.message);
+    Request made = parent::UserRequestOf(*request);
+    wedge_request_free(request);
+    return made;
+}
 
 std::string Describe(const std::vector<Directive>& directives) {
     std::string text;

@@ -1,18 +1,24 @@
-// The Win32 half of the library for parents: it carries out a start that
-// parent/request.h prepared (the pipes, the status and control channels, the
-// handle list, the job), reads the stream through parent/stream_start.h's
-// hold, starts the chain once more when that finds the wedge's transient
-// failure, and carries out the time limit.
+// The Win32 half of the library for parents: a run. It carries out a start
+// that parent/request.h prepared (the pipes, the status and control
+// channels, the handle list, the job), reads the stream through
+// parent/stream_start.h's hold, starts the chain once more after Wine's
+// transient failure, and carries out the time limit.
 //
-// The stream and the status channel are read overlapped with the relay's
-// reader (platform/win32/relay.h), both completing into the run's one event,
-// which the wedge's end and the time limit set as well: one wait sees the
-// next bytes, the started record and the wedge's end, and a parent can wait
-// on that event in its own loop. A console host made for wedge2 can hold the
-// stream's write end long after the chain is done with it, so the end is the
-// wedge's end, not the pipe's.
-#include "parent/win32/run_win32.h"
-
+// One thread of the run's own, the pump, does all of that: it reads the
+// stream and the status channel overlapped with the relay's reader
+// (platform/win32/relay.h), and waits for the wedge's end and the time
+// limit, in one wait. An overlapped read is started, finished and cancelled
+// by that one thread only: under Wine, reads that other threads finished
+// were seen to give their bytes twice. A console host made for wedge2 can
+// hold the stream's write end long after the chain is done with it, so the
+// end is the wedge's end, not the pipe's.
+//
+// The parent's calls, from any thread at any time, take what the pump put
+// aside. Three locks, always taken in this order: the state lock (what the
+// pump reads, the chain's starts, the report), the input lock (the
+// program's input) and the control lock (the command channel). None is held
+// while a call waits for the chain, but the input lock, which a write holds
+// while the full pipe makes it wait.
 #include <windows.h>
 
 #include <algorithm>
@@ -25,31 +31,46 @@
 #include <string>
 #include <vector>
 
+#include "parent/chain_rules.h"
 #include "parent/report.h"
 #include "parent/request.h"
 #include "parent/stream_start.h"
+#include "parent/win32/thread_messages.h"
 #include "platform/owned_handle.h"
 #include "platform/system_text.h"
 #include "platform/win32/relay.h"
 #include "platform/win32/tools_win32.h"
 #include "protocol/control_channel.h"
 #include "protocol/status_channel.h"
-#include "wedge_run/plan.h"
+#include "wedge/parent.h"
 
 namespace {
 
+using wedge::parent::Failure;
 using wedge::platform::OwnedHandle;
 using wedge::win32::AsWide;
 using wedge::win32::StreamReader;
 
 constexpr DWORD kInputPipeSize = 64 * 1024;
-// One start, and one more after the wedge's transient failure.
+// Room for many commands that come before wedge2 reads them.
+constexpr DWORD kControlPipeSize = 64 * 1024;
+// One start, and one more after Wine's transient failure.
 constexpr int kChainStarts = 2;
+// Wine's transient failure of a process start passes within this.
+constexpr DWORD kTransientPauseMs = 50;
 // A report is two short lines; more is not wedge2's.
 constexpr size_t kLongestReport = 4096;
+// The pump reads ahead of the parent this much at most: a parent that does
+// not read holds the program's output back, as a full pipe would.
+constexpr size_t kReadAhead = wedge::win32::kRelayReadSize;
 
-std::u16string SystemFailure(std::u16string_view what, DWORD code) {
+std::u16string SystemFailureText(std::u16string_view what, DWORD code) {
     return std::u16string(what) + u": " + wedge::platform::SystemReason(code) + u".";
+}
+
+Failure SystemFailure(std::u16string_view what) {
+    const DWORD code = GetLastError();
+    return {WEDGE_E_SYSTEM, SystemFailureText(what, code), code};
 }
 
 uint32_t HandleValue(HANDLE handle) {
@@ -94,14 +115,56 @@ void TakeWhatIsThere(StreamReader& reader, HANDLE stream, Sink&& sink) {
     }
 }
 
-VOID CALLBACK SignalEvent(PVOID event, BOOLEAN) {
-    SetEvent(static_cast<HANDLE>(event));
-}
+// Released on every path.
+class ExclusiveLock {
+public:
+    explicit ExclusiveLock(SRWLOCK* lock) : lock_(lock) {
+        AcquireSRWLockExclusive(lock_);
+    }
+    ~ExclusiveLock() {
+        ReleaseSRWLockExclusive(lock_);
+    }
+    ExclusiveLock(const ExclusiveLock&) = delete;
+    ExclusiveLock& operator=(const ExclusiveLock&) = delete;
 
-// One start of the chain: what belongs to it alone.
-struct Attempt {
-    OwnedHandle process;  // the wedge
-    OwnedHandle stream;   // the overlapped read ends
+private:
+    SRWLOCK* lock_;
+};
+
+// The attribute list that hands the wedge its handles and no other.
+class HandleList {
+public:
+    explicit HandleList(HANDLE* handles, size_t count) {
+        SIZE_T size = 0;
+        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        storage_.resize(size);
+        auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+        if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) return;
+        list_ = list;
+        if (!UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles,
+                                       count * sizeof(HANDLE), nullptr, nullptr))
+            ok_ = false;
+    }
+    ~HandleList() {
+        if (list_ != nullptr) DeleteProcThreadAttributeList(list_);
+    }
+    HandleList(const HandleList&) = delete;
+    HandleList& operator=(const HandleList&) = delete;
+    // Null when the system refused the list (the last error says why).
+    LPPROC_THREAD_ATTRIBUTE_LIST get() const {
+        return ok_ ? list_ : nullptr;
+    }
+
+private:
+    std::vector<char> storage_;
+    LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+    bool ok_ = true;
+};
+
+// One start of the chain: the wedge's process and what belongs to it alone.
+struct ChainStart {
+    OwnedHandle process;
+    OwnedHandle stream;  // the overlapped read ends
     OwnedHandle status;
     // Declared after the pipes: they go first, with no read left pending.
     std::unique_ptr<StreamReader> streamReader;
@@ -109,130 +172,167 @@ struct Attempt {
     bool streamEnded = false;
     bool statusEnded = false;
     std::string statusBytes;
-    // The wait that sets the run's event when the wedge ends.
-    HANDLE endWait = nullptr;
     // Our copy of the input's read end, kept while the stream's start is
     // held: what the parent wrote can then move to a new start.
-    OwnedHandle inputReadCopy;
-
-    Attempt() = default;
-    Attempt(const Attempt&) = delete;
-    Attempt& operator=(const Attempt&) = delete;
-    ~Attempt() {
-        if (endWait != nullptr) UnregisterWaitEx(endWait, INVALID_HANDLE_VALUE);
-    }
+    OwnedHandle inputRead;
 };
 
 }  // namespace
 
 struct wedge_run {
     wedge_request request;  // a copy: each start prepares its line anew
-    wedge::parent::StartSettings settings;
     OwnedHandle job;
     // Set whenever a read with no wait would have something to do.
     OwnedHandle readyEvent{CreateEventW(nullptr, TRUE, TRUE, nullptr)};
-    std::unique_ptr<Attempt> attempt;
+    // Set once the run has ended, for the waiters.
+    OwnedHandle endedEvent{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    // Wakes the pump: the parent made room, closed the stream, or frees
+    // the run.
+    OwnedHandle wakeEvent{CreateEventW(nullptr, FALSE, FALSE, nullptr)};
+    // The time limit, carried out by the pump.
+    OwnedHandle limitTimer{CreateWaitableTimerW(nullptr, FALSE, nullptr)};
+    OwnedHandle pump;
+    wedge::parent::win32::ThreadMessages messages;
+    std::atomic<bool> ended{false};
+
+    // What the pump reads, the starts and the report, under the state lock.
+    SRWLOCK stateLock = SRWLOCK_INIT;
+    // The last start is the chain's.
+    std::vector<std::unique_ptr<ChainStart>> starts;
     int startsLeft = kChainStarts;
-    wedge::parent::StreamStart start;
+    uint32_t wedgesInJob = 0;
+    wedge::parent::StreamStart hold;
     std::string ready;
     size_t readyAt = 0;
-    bool ended = false;  // the chain has ended and its stream is read
+    bool streamClosed = false;
+    bool stopping = false;
     wedge::StatusReport status;
-    std::atomic<bool> terminated{false};
-    std::u16string message;
+    bool terminated = false;
+    bool timedOut = false;
+    uint32_t wedgeStatus = 0;
+    // Why the run ended without the chain's end: the library could not go on.
+    std::optional<Failure> endFailure;
+    enum class Limit { None, Interrupt, Kill, Done } limit = Limit::None;
 
-    // The input, used from the parent's writing thread too.
+    // The program's input, under the input lock.
     SRWLOCK inputLock = SRWLOCK_INIT;
     OwnedHandle inputWrite;
     bool inputClosed = false;
 
-    // The control channel's write end, replaced by a new start and used by
-    // the commands from any thread.
+    // The control channel's write end, replaced by a new start, under the
+    // control lock.
     SRWLOCK controlLock = SRWLOCK_INIT;
     OwnedHandle control;
 
-    // The time limit: its timer sets limitFired, limitEvent and the run's
-    // event; the reading or waiting thread then takes its next step.
-    enum class Limit { None, Interrupt, Kill, Done } limit = Limit::None;
-    HANDLE limitTimer = nullptr;
-    OwnedHandle limitEvent{CreateEventW(nullptr, FALSE, FALSE, nullptr)};
-    std::atomic<bool> limitFired{false};
-    bool timedOut = false;
-
+    wedge_run() = default;
+    wedge_run(const wedge_run&) = delete;
+    wedge_run& operator=(const wedge_run&) = delete;
     ~wedge_run() {
-        // Freeing the run ends the chain with the job; the wedge's handles go
-        // first so that nothing waits on them.
+        if (pump.valid()) {
+            {
+                ExclusiveLock state(&stateLock);
+                stopping = true;
+            }
+            SetEvent(wakeEvent.get());
+            WaitForSingleObject(pump.get(), INFINITE);
+        }
+        // Freeing the run ends the chain with the job.
         if (job.valid()) TerminateJobObject(job.get(), 1);
-        DisarmLimit();
-        attempt.reset();
+        starts.clear();
     }
 
-    int Fail(int code, std::u16string text) {
-        message = std::move(text);
+    int Answer(int code, std::u16string message = {}) {
+        messages.Set(std::move(message));
         return code;
     }
 
-    // Starts the chain once, with fresh pipes. `carried` is what the parent
-    // wrote into the last start, which did not run; with InputLock::Held the
-    // caller holds the input's lock, and Start releases it.
-    enum class InputLock { Take, Held };
-    std::optional<wedge::parent::Failure> Start(const std::string& carried, InputLock lock);
-    // One step without waiting: bytes taken, the started record seen, the
-    // time limit's step, or the wedge's end settled; kNothing when none.
-    static constexpr int kNothing = -1;
-    int Step();
-    // Steps until something happened or `milliseconds` have passed
-    // (WEDGE_E_TIMEOUT).
-    int Pump(DWORD milliseconds);
+    size_t Unread() const {
+        return ready.size() - readyAt;
+    }
+
+    // Wine fails about one process start in a thousand with 1359 and
+    // succeeds when asked again; nothing ran then. The chain starts once
+    // more, whether the wedge's start or the wedge's start of wedge2 met it,
+    // but never after a terminate or once the stream is closed.
+    bool MayStartAgain(uint32_t code) const {
+        return code == wedge::parent::kTransientStartError && startsLeft > 0 && !terminated && !streamClosed;
+    }
+
+    // Starts the chain, once more after the transient failure; `carried` is
+    // what the parent wrote into a start that did not run. The caller holds
+    // the state and the input lock.
+    std::optional<Failure> StartChain(const std::string& carried);
+    // One start, with fresh pipes.
+    std::optional<Failure> StartOnce(const std::string& carried);
+
+    // Whether the chain's job has seen a process besides the wedges we put
+    // in it: wedge2 has started. False when there is no job to ask.
+    bool Wedge2KnownStarted() const;
+
+    // The pump's body, and what it does under the state lock.
+    static DWORD WINAPI PumpMain(void* self);
+    void Pump();
+    // Starts the reads that may go now; true when one gave bytes at once.
+    bool StartReads();
+    // Gives up the reads still pending, for the run's free: the thread that
+    // started them cancels them.
+    void StopReads() {
+        for (auto& start : starts) {
+            start->streamReader.reset();
+            start->statusReader.reset();
+        }
+    }
     // The bytes of a completed read, through the hold.
-    void Deliver(const char* bytes, DWORD got);
-    // Status bytes; the started record ends the hold at once.
+    void PassOn(const char* bytes, DWORD got);
+    // Status bytes: wedge2 runs, so the hold ends.
     void TakeStatus(const char* bytes, DWORD got);
-    // The wedge has ended: reads what is left, then decides between the end
-    // of the run and one more start.
-    int Settle();
-    // A command to wedge2; false when the channel is gone.
+    // The wedge has ended: reads what is left, then either ends the run or
+    // starts the chain once more.
+    void EndChainStart();
+    // The run is over: what is held reaches the parent.
+    void Finish();
+
+    // A command to wedge2, under the control lock alone; false when the
+    // channel is gone.
     bool Send(wedge::ControlCommand command) {
         return SendLine(wedge::WriteControlCommand(command));
     }
-    bool SendLine(const std::string& line);
-    void ArmLimit(uint64_t milliseconds);
-    void DisarmLimit();
-    void StepLimit();
-    static VOID CALLBACK OnLimit(PVOID self, BOOLEAN);
+    bool SendLine(const std::string& line) {
+        ExclusiveLock channel(&controlLock);
+        return control.valid() && wedge::win32::WriteAll(control.get(), line.data(), line.size());
+    }
+    // Ends the chain at once, without wedge2.
+    bool KillChain();
+
+    void ArmLimit(uint32_t milliseconds);
+    // The time limit's next step; the command it chose, sent with no lock
+    // held.
+    std::optional<wedge::ControlCommand> StepLimit();
 };
 
-namespace {
-
-wedge::parent::Failure SystemFailureOf(std::u16string_view what) {
-    const DWORD code = GetLastError();
-    return {WEDGE_E_SYSTEM, SystemFailure(what, code), wedge::parent::Failure::Step::Pipes, code};
+std::optional<Failure> wedge_run::StartChain(const std::string& carried) {
+    for (;;) {
+        --startsLeft;
+        std::optional<Failure> failure = StartOnce(carried);
+        if (!failure || !MayStartAgain(failure->systemCode)) return failure;
+        Sleep(kTransientPauseMs);
+    }
 }
 
-}  // namespace
-
-std::optional<wedge::parent::Failure> wedge_run::Start(const std::string& carried, InputLock lock) {
-    // Released on every path.
-    struct Unlock {
-        SRWLOCK* lock;
-        ~Unlock() {
-            if (lock != nullptr) ReleaseSRWLockExclusive(lock);
-        }
-    } unlock{lock == InputLock::Held ? &inputLock : nullptr};
-    if (!readyEvent.valid() || !limitEvent.valid())
-        return SystemFailureOf(u"cannot make an event for the run");
-    auto fresh = std::make_unique<Attempt>();
+std::optional<Failure> wedge_run::StartOnce(const std::string& carried) {
+    if (!readyEvent.valid() || !endedEvent.valid() || !wakeEvent.valid() || !limitTimer.valid())
+        return SystemFailure(u"cannot make an event for the run");
+    auto fresh = std::make_unique<ChainStart>();
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE ends[2] = {};
-    // The status channel is read overlapped, so that its started record is
-    // seen as it comes.
+    // The status channel is read overlapped, so that it is seen as it comes.
     OwnedHandle statusWrite;
     if (!wedge::win32::CreateStreamPipe(&fresh->status, &statusWrite))
-        return SystemFailureOf(u"cannot make the status pipe for the wedge");
+        return SystemFailure(u"cannot make the status pipe for the wedge");
     // The control channel: its read end travels, its write end stays ours
     // until the run is freed, and its end then ends the program's tree.
-    if (!CreatePipe(&ends[0], &ends[1], &inherit, 0))
-        return SystemFailureOf(u"cannot make the control pipe for the wedge");
+    if (!CreatePipe(&ends[0], &ends[1], &inherit, kControlPipeSize))
+        return SystemFailure(u"cannot make the control pipe for the wedge");
     OwnedHandle controlRead(ends[0]), controlWrite(ends[1]);
     SetHandleInformation(controlWrite.get(), HANDLE_FLAG_INHERIT, 0);
 
@@ -242,46 +342,37 @@ std::optional<wedge::parent::Failure> wedge_run::Start(const std::string& carrie
     std::u16string commandLine = prepared.commandLine;
 
     // Room for what a start that did not run hands on.
-    if (!CreatePipe(&ends[0], &ends[1], &inherit, kInputPipeSize))
-        return SystemFailureOf(u"cannot make the input pipe for the wedge");
+    const DWORD inputSize = static_cast<DWORD>(std::max<size_t>(kInputPipeSize, carried.size()));
+    if (!CreatePipe(&ends[0], &ends[1], &inherit, inputSize))
+        return SystemFailure(u"cannot make the input pipe for the wedge");
     OwnedHandle inputRead(ends[0]), inputOurs(ends[1]);
     SetHandleInformation(inputOurs.get(), HANDLE_FLAG_INHERIT, 0);
     OwnedHandle streamWrite;
-    if (settings.handDownStream != nullptr) {
+    if (request.output != 0) {
         // A copy of the parent's to hand down: the handle itself stays theirs.
-        if (!DuplicateHandle(GetCurrentProcess(), settings.handDownStream, GetCurrentProcess(), &ends[1], 0,
-                             TRUE, DUPLICATE_SAME_ACCESS))
-            return SystemFailureOf(u"cannot hand the output down to the wedge");
+        if (!DuplicateHandle(GetCurrentProcess(), reinterpret_cast<HANDLE>(request.output),
+                             GetCurrentProcess(), &ends[1], 0, TRUE, DUPLICATE_SAME_ACCESS))
+            return SystemFailure(u"cannot hand the output down to the wedge");
         streamWrite = OwnedHandle(ends[1]);
         // Nothing to hold: the parent never sees the stream.
         fresh->streamEnded = true;
-        start.Finish(&ready);
+        hold.Release(&ready);
     } else {
         if (!wedge::win32::CreateStreamPipe(&fresh->stream, &streamWrite))
-            return SystemFailureOf(u"cannot make the stream pipe for the wedge");
-        fresh->streamReader = std::make_unique<StreamReader>(fresh->stream.get(), readyEvent.get());
+            return SystemFailure(u"cannot make the stream pipe for the wedge");
+        fresh->streamReader = std::make_unique<StreamReader>(fresh->stream.get());
+        if (!fresh->streamReader->ready()) return SystemFailure(u"cannot make an event for the stream");
     }
-    fresh->statusReader = std::make_unique<StreamReader>(fresh->status.get(), readyEvent.get());
+    fresh->statusReader = std::make_unique<StreamReader>(fresh->status.get());
+    if (!fresh->statusReader->ready()) return SystemFailure(u"cannot make an event for the status");
 
     // The wedge inherits these four and no other handle of the parent's.
     HANDLE handles[4] = {inputRead.get(), streamWrite.get(), statusWrite.get(), controlRead.get()};
-    SIZE_T listSize = 0;
-    InitializeProcThreadAttributeList(nullptr, 1, 0, &listSize);
-    std::vector<char> list(listSize);
+    const HandleList list(handles, 4);
+    if (list.get() == nullptr) return SystemFailure(u"cannot make the handle list for the wedge");
     STARTUPINFOEXW startup{};
     startup.StartupInfo.cb = sizeof startup;
-    startup.lpAttributeList = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list.data());
-    if (!InitializeProcThreadAttributeList(startup.lpAttributeList, 1, 0, &listSize))
-        return SystemFailureOf(u"cannot make the handle list for the wedge");
-    struct ListOwner {
-        LPPROC_THREAD_ATTRIBUTE_LIST list;
-        ~ListOwner() {
-            DeleteProcThreadAttributeList(list);
-        }
-    } listOwner{startup.lpAttributeList};
-    if (!UpdateProcThreadAttribute(startup.lpAttributeList, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles,
-                                   sizeof handles, nullptr, nullptr))
-        return SystemFailureOf(u"cannot make the handle list for the wedge");
+    startup.lpAttributeList = list.get();
     // The wedge is a GUI program: without this the busy cursor shows while
     // the system waits for a window that never comes.
     startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES | STARTF_FORCEOFFFEEDBACK;
@@ -289,292 +380,291 @@ std::optional<wedge::parent::Failure> wedge_run::Start(const std::string& carrie
     startup.StartupInfo.hStdOutput = nullptr;
     startup.StartupInfo.hStdError = streamWrite.get();
 
-    if (!job.valid()) job = OwnedHandle(wedge::win32::MakeKillOnCloseJob());
+    if (!job.valid() && starts.empty()) job = wedge::win32::MakeKillOnCloseJob();
     wedge::win32::SuspendedProcess created;
-    if (!wedge::win32::RetryOnceIfTransient([&] {
-            return wedge::win32::CreateSuspendedProcess(
-                AsWide(prepared.wedgePath), commandLine, &startup.StartupInfo, &created,
-                EXTENDED_STARTUPINFO_PRESENT | (settings.newProcessGroup ? CREATE_NEW_PROCESS_GROUP : 0));
-        })) {
+    // A process group of its own: Ctrl+C in the parent's console is the
+    // parent's to pass on (under Wine it would end the wedge, which has no
+    // console to stay in). Wine's transient failure is StartChain's to retry.
+    if (!wedge::win32::CreateSuspendedProcess(AsWide(prepared.wedgePath), commandLine, &startup.StartupInfo,
+                                              &created,
+                                              CREATE_NEW_PROCESS_GROUP | EXTENDED_STARTUPINFO_PRESENT)) {
         const DWORD code = GetLastError();
-        return wedge::parent::Failure{WEDGE_E_SYSTEM, wedge::run::WedgeStartReason(prepared.wedgePath, code),
-                                      wedge::parent::Failure::Step::WedgeStart, code};
+        return Failure{WEDGE_E_SYSTEM, wedge::parent::WedgeStartReason(prepared.wedgePath, code), code};
     }
     fresh->process = std::move(created.process);
     const OwnedHandle thread = std::move(created.thread);
     // A parent in a job that allows no other keeps the chain outside one:
-    // terminate then ends the wedge alone.
+    // terminate then ends the wedge alone, and no start is known to be safe
+    // to make again.
     if (job.valid() && !AssignProcessToJobObject(job.get(), fresh->process.get())) job.Close();
+    if (job.valid()) ++wedgesInJob;
     ResumeThread(thread.get());
     // Our copies of the wedge's ends go at once, so that the streams end
     // when the chain is done with them.
     streamWrite.Close();
     statusWrite.Close();
     controlRead.Close();
-    fresh->inputReadCopy = std::move(inputRead);
-    if (!RegisterWaitForSingleObject(&fresh->endWait, fresh->process.get(), SignalEvent, readyEvent.get(),
-                                     INFINITE, WT_EXECUTEONLYONCE))
-        fresh->endWait = nullptr;
+    fresh->inputRead = std::move(inputRead);
+    if (!hold.holding()) fresh->inputRead.Close();
 
-    if (!carried.empty() && !wedge::win32::WriteAll(inputOurs.get(), carried.data(), carried.size()))
-        return SystemFailureOf(u"cannot pass the input on to the wedge");
-    if (lock == InputLock::Take) {
-        AcquireSRWLockExclusive(&inputLock);
-        unlock.lock = &inputLock;
+    if (!carried.empty() && !wedge::win32::WriteAll(inputOurs.get(), carried.data(), carried.size())) {
+        Failure failure = SystemFailure(u"cannot pass the input on to the wedge");
+        // This start goes as if it never came: the run ends with the one before.
+        TerminateProcess(fresh->process.get(), 1);
+        return failure;
     }
     if (inputClosed)
         inputOurs.Close();
     else
         inputWrite = std::move(inputOurs);
-    AcquireSRWLockExclusive(&controlLock);
-    control = std::move(controlWrite);
-    ReleaseSRWLockExclusive(&controlLock);
-    attempt = std::move(fresh);
-    if (startsLeft == kChainStarts && request.options.timeoutMs) {
-        limit = Limit::Interrupt;
-        ArmLimit(*request.options.timeoutMs);
+    {
+        ExclusiveLock holdControl(&controlLock);
+        control = std::move(controlWrite);
     }
-    --startsLeft;
-    // The first read is the parent's to start.
-    SetEvent(readyEvent.get());
+    const bool first = starts.empty();
+    starts.push_back(std::move(fresh));
+    if (first && request.timeLimitMs != 0) {
+        limit = Limit::Interrupt;
+        ArmLimit(request.timeLimitMs);
+    }
     return std::nullopt;
 }
 
-void wedge_run::Deliver(const char* bytes, DWORD got) {
-    start.Take(std::string_view(bytes, got), &ready);
+bool wedge_run::Wedge2KnownStarted() const {
+    if (!job.valid()) return false;
+    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
+    if (!QueryInformationJobObject(job.get(), JobObjectBasicAccountingInformation, &accounting,
+                                   sizeof accounting, nullptr))
+        return false;
+    return accounting.TotalProcesses > wedgesInJob;
+}
+
+void wedge_run::PassOn(const char* bytes, DWORD got) {
+    if (streamClosed) return;
+    const bool wedge2Started =
+        hold.holding() && (!starts.back()->statusBytes.empty() || Wedge2KnownStarted());
+    hold.Take(std::string_view(bytes, got), wedge2Started, &ready);
     // The start is decided: nothing of the parent's input needs to move.
-    if (!start.holding()) attempt->inputReadCopy.Close();
+    if (!hold.holding()) starts.back()->inputRead.Close();
+    if (Unread() > 0) SetEvent(readyEvent.get());
 }
 
 void wedge_run::TakeStatus(const char* bytes, DWORD got) {
-    if (attempt->statusBytes.size() + got > kLongestReport) return;
-    attempt->statusBytes.append(bytes, got);
-    // The program runs: the stream cannot be the wedge's transient failure.
-    if (start.holding() && wedge::ReadStatusReport(attempt->statusBytes).startedProcessId) {
-        start.Finish(&ready);
-        attempt->inputReadCopy.Close();
+    ChainStart& now = *starts.back();
+    if (now.statusBytes.size() + got > kLongestReport) return;
+    now.statusBytes.append(bytes, got);
+    if (hold.holding() && !now.statusBytes.empty()) {
+        hold.Release(&ready);
+        now.inputRead.Close();
+        if (Unread() > 0) SetEvent(readyEvent.get());
     }
 }
 
-int wedge_run::Step() {
-    Attempt& now = *attempt;
+bool wedge_run::StartReads() {
+    ChainStart& now = *starts.back();
     DWORD got = 0;
-    bool streamEnd = false;
-    if (!now.streamEnded) {
-        if (!now.streamReader->pending()) {
-            if (now.streamReader->Start(wedge::win32::kRelayReadSize, &got, &streamEnd)) {
-                Deliver(now.streamReader->bytes(), got);
-                return WEDGE_OK;
-            }
-            if (streamEnd) now.streamEnded = true;
-        } else if (now.streamReader->completed()) {
-            if (now.streamReader->Finish(&got, false))
-                Deliver(now.streamReader->bytes(), got);
-            else
-                now.streamEnded = true;
-            return WEDGE_OK;
+    bool pipeEnded = false;
+    if (streamClosed && now.streamReader) {
+        // The parent wants no more of it: the program's next write fails.
+        now.streamReader.reset();
+        now.stream.Close();
+        now.streamEnded = true;
+    }
+    if (!now.streamEnded && !now.streamReader->pending() && Unread() < kReadAhead) {
+        if (now.streamReader->Start(wedge::win32::kRelayReadSize, &got, &pipeEnded)) {
+            PassOn(now.streamReader->bytes(), got);
+            return true;
         }
+        if (pipeEnded) now.streamEnded = true;
     }
-    // The status is read as it comes only while the stream's start is held.
-    if (start.holding() && !now.statusEnded) {
-        if (!now.statusReader->pending()) {
-            if (now.statusReader->Start(wedge::win32::kRelayReadSize, &got, &streamEnd)) {
-                TakeStatus(now.statusReader->bytes(), got);
-                return WEDGE_OK;
-            }
-            if (streamEnd) now.statusEnded = true;
-        } else if (now.statusReader->completed()) {
-            if (now.statusReader->Finish(&got, false))
-                TakeStatus(now.statusReader->bytes(), got);
-            else
-                now.statusEnded = true;
-            return WEDGE_OK;
+    if (!now.statusEnded && !now.statusReader->pending()) {
+        if (now.statusReader->Start(wedge::win32::kRelayReadSize, &got, &pipeEnded)) {
+            TakeStatus(now.statusReader->bytes(), got);
+            return true;
         }
+        if (pipeEnded) now.statusEnded = true;
     }
-    if (limitFired.exchange(false)) {
-        StepLimit();
-        return WEDGE_OK;
-    }
-    const DWORD wedgeState = WaitForSingleObject(now.process.get(), 0);
-    if (wedgeState == WAIT_OBJECT_0) return Settle();
-    if (wedgeState == WAIT_FAILED)
-        return Fail(WEDGE_E_SYSTEM, SystemFailure(u"cannot wait for the wedge", GetLastError()));
-    return kNothing;
+    return false;
 }
 
-int wedge_run::Pump(DWORD milliseconds) {
-    const ULONGLONG began = GetTickCount64();
+DWORD WINAPI wedge_run::PumpMain(void* self) {
+    static_cast<wedge_run*>(self)->Pump();
+    return 0;
+}
+
+void wedge_run::Pump() {
     for (;;) {
-        int result = Step();
-        if (result != kNothing) return result;
-        // What completes from here on sets the event again.
-        ResetEvent(readyEvent.get());
-        result = Step();
-        if (result != kNothing) {
-            SetEvent(readyEvent.get());
-            return result;
+        HANDLE waits[5];
+        DWORD count = 0;
+        StreamReader* streamReader = nullptr;
+        StreamReader* statusReader = nullptr;
+        {
+            ExclusiveLock state(&stateLock);
+            if (stopping) return StopReads();
+            if (ended) return;
+            if (StartReads()) continue;
+            ChainStart& now = *starts.back();
+            waits[count++] = wakeEvent.get();
+            waits[count++] = now.process.get();
+            waits[count++] = limitTimer.get();
+            if (!now.streamEnded && now.streamReader->pending()) {
+                streamReader = now.streamReader.get();
+                waits[count++] = streamReader->event();
+            }
+            if (!now.statusEnded && now.statusReader->pending()) {
+                statusReader = now.statusReader.get();
+                waits[count++] = statusReader->event();
+            }
         }
-        DWORD left = INFINITE;
-        if (milliseconds != INFINITE) {
-            const ULONGLONG spent = GetTickCount64() - began;
-            if (spent >= milliseconds) return WEDGE_E_TIMEOUT;
-            left = static_cast<DWORD>(milliseconds - spent);
+        const DWORD which = WaitForMultipleObjects(count, waits, FALSE, INFINITE);
+        std::optional<wedge::ControlCommand> command;
+        {
+            ExclusiveLock state(&stateLock);
+            if (stopping) return StopReads();
+            if (which == WAIT_FAILED) {
+                endFailure = SystemFailure(u"cannot wait for the chain");
+                Finish();
+                return StopReads();
+            }
+            const DWORD index = which - WAIT_OBJECT_0;
+            ChainStart& now = *starts.back();
+            DWORD got = 0;
+            if (index == 1) {
+                EndChainStart();
+            } else if (index == 2) {
+                command = StepLimit();
+            } else if (index >= 3 && index < count) {
+                StreamReader* reader = waits[index] == (streamReader ? streamReader->event() : nullptr)
+                                           ? streamReader
+                                           : statusReader;
+                const bool isStream = reader == streamReader;
+                if (reader->Finish(&got, false)) {
+                    if (isStream)
+                        PassOn(reader->bytes(), got);
+                    else
+                        TakeStatus(reader->bytes(), got);
+                } else {
+                    (isStream ? now.streamEnded : now.statusEnded) = true;
+                }
+            }
         }
-        const DWORD waited = WaitForSingleObject(readyEvent.get(), left);
-        if (waited == WAIT_FAILED)
-            return Fail(WEDGE_E_SYSTEM, SystemFailure(u"cannot wait for the stream", GetLastError()));
+        if (command) Send(*command);
     }
 }
 
-int wedge_run::Settle() {
+void wedge_run::EndChainStart() {
     // The wedge wrote before it ended, so its bytes are in the pipe; so are
     // wedge2's and the program's, which ended before it, and wedge2's report.
-    Attempt& now = *attempt;
-    if (now.streamReader)
+    ChainStart& now = *starts.back();
+    if (now.streamReader && !streamClosed)
         TakeWhatIsThere(*now.streamReader, now.stream.get(),
-                        [&](const char* bytes, DWORD got) { Deliver(bytes, got); });
+                        [&](const char* bytes, DWORD got) { PassOn(bytes, got); });
     TakeWhatIsThere(*now.statusReader, now.status.get(),
                     [&](const char* bytes, DWORD got) { TakeStatus(bytes, got); });
     status = wedge::ReadStatusReport(now.statusBytes);
-    const bool somethingRan = status.record.has_value() || status.startedProcessId.has_value();
-    if (start.TransientFailure(somethingRan) && startsLeft > 0 && !terminated) {
+    // Without a job nothing says that wedge2 never started: no start again.
+    const bool wedge2Started = !now.statusBytes.empty() || !job.valid() || Wedge2KnownStarted();
+    if (hold.TransientFailure(wedge2Started) && MayStartAgain(wedge::parent::kTransientStartError)) {
         // Nothing ran: what the parent wrote is still in the input pipe. A
-        // write may be blocked on the full pipe with the lock held; reading
-        // the pipe lets it finish.
+        // write may be waiting on the full pipe with the input lock held;
+        // reading the pipe lets it finish.
         std::string carried;
         for (;;) {
-            carried += TakeAvailable(now.inputReadCopy.get());
+            carried += TakeAvailable(now.inputRead.get());
             if (TryAcquireSRWLockExclusive(&inputLock)) break;
             Sleep(1);
         }
-        carried += TakeAvailable(now.inputReadCopy.get());
-        // The lock stays held until the new input is in place: no write
+        carried += TakeAvailable(now.inputRead.get());
+        now.inputRead.Close();
+        // The input lock stays held until the new input is in place: no write
         // falls between the two pipes.
-        start.Restart();
+        hold.Restart();
         status = {};
-        if (auto failure = Start(carried, InputLock::Held)) {
-            attempt->inputReadCopy.Close();
-            start.Finish(&ready);
-            ended = true;
-            SetEvent(readyEvent.get());
-            return Fail(failure->code, failure->message);
-        }
-        return WEDGE_OK;
+        std::optional<Failure> failure = StartChain(carried);
+        ReleaseSRWLockExclusive(&inputLock);
+        if (!failure) return;
+        endFailure = std::move(failure);
     }
-    start.Finish(&ready);
-    now.inputReadCopy.Close();
-    ended = true;
+    Finish();
+}
+
+void wedge_run::Finish() {
+    ChainStart& now = *starts.back();
+    if (!streamClosed) hold.Release(&ready);
+    now.inputRead.Close();
+    DWORD code = 0;
+    if (GetExitCodeProcess(now.process.get(), &code) && code != STILL_ACTIVE) wedgeStatus = code;
     limit = Limit::Done;
+    CancelWaitableTimer(limitTimer.get());
+    ended = true;
+    SetEvent(endedEvent.get());
     SetEvent(readyEvent.get());
-    return WEDGE_OK;
 }
 
-bool wedge_run::SendLine(const std::string& line) {
-    AcquireSRWLockExclusive(&controlLock);
-    const bool sent = control.valid() && wedge::win32::WriteAll(control.get(), line.data(), line.size());
-    ReleaseSRWLockExclusive(&controlLock);
-    return sent;
+bool wedge_run::KillChain() {
+    const HANDLE process = starts.back()->process.get();
+    const bool done = job.valid() ? TerminateJobObject(job.get(), 1) : TerminateProcess(process, 1);
+    return done || WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
 }
 
-VOID CALLBACK wedge_run::OnLimit(PVOID self, BOOLEAN) {
-    auto* run = static_cast<wedge_run*>(self);
-    run->limitFired = true;
-    SetEvent(run->limitEvent.get());
-    SetEvent(run->readyEvent.get());
+void wedge_run::ArmLimit(uint32_t milliseconds) {
+    // Relative, in units of 100 ns.
+    LARGE_INTEGER due;
+    due.QuadPart = -static_cast<LONGLONG>(milliseconds) * 10000;
+    SetWaitableTimer(limitTimer.get(), &due, 0, nullptr, nullptr, FALSE);
 }
 
-void wedge_run::ArmLimit(uint64_t milliseconds) {
-    DisarmLimit();
-    const DWORD due = milliseconds >= INFINITE ? INFINITE - 1 : static_cast<DWORD>(milliseconds);
-    if (!CreateTimerQueueTimer(&limitTimer, nullptr, OnLimit, this, due, 0, WT_EXECUTEONLYONCE))
-        limitTimer = nullptr;
-}
-
-void wedge_run::DisarmLimit() {
-    if (limitTimer == nullptr) return;
-    // Waits for a callback that runs: the run must outlive it.
-    DeleteTimerQueueTimer(nullptr, limitTimer, INVALID_HANDLE_VALUE);
-    limitTimer = nullptr;
-}
-
-void wedge_run::StepLimit() {
+std::optional<wedge::ControlCommand> wedge_run::StepLimit() {
     switch (limit) {
         case Limit::Interrupt:
             timedOut = true;
-            Send(wedge::ControlCommand::Interrupt);
-            if (request.options.killAfterMs) {
+            if (request.killAfterMs != 0) {
                 limit = Limit::Kill;
-                ArmLimit(*request.options.killAfterMs);
+                ArmLimit(request.killAfterMs);
             } else {
                 limit = Limit::Done;
             }
-            break;
+            return wedge::ControlCommand::Interrupt;
         case Limit::Kill:
             limit = Limit::Done;
-            Send(wedge::ControlCommand::Terminate);
-            break;
+            return wedge::ControlCommand::Terminate;
         case Limit::None:
         case Limit::Done:
             break;
     }
+    return std::nullopt;
 }
 
 namespace {
 
-template <typename Step>
-int Guarded(wedge_run* run, Step&& step) {
+constexpr char16_t kEndedText[] = u"the run has ended.";
+
+// Runs `call` for a run; memory that runs out is a failure like any other,
+// never an exception through C.
+template <typename Call>
+int Guarded(wedge_run* run, Call&& call) {
     if (run == nullptr) return WEDGE_E_ARGUMENT;
     try {
-        return step();
+        return call();
     } catch (const std::bad_alloc&) {
-        run->message.clear();
+        run->messages.Clear();
         return WEDGE_E_NO_MEMORY;
     }
 }
 
+DWORD TimeLeft(uint32_t milliseconds, ULONGLONG began) {
+    if (milliseconds == WEDGE_WAIT_FOREVER) return INFINITE;
+    const ULONGLONG spent = GetTickCount64() - began;
+    return spent >= milliseconds ? 0 : static_cast<DWORD>(milliseconds - spent);
+}
+
+int SendCommand(wedge_run* run, wedge::ControlCommand command) {
+    if (run->ended) return run->Answer(WEDGE_E_STATE, kEndedText);
+    if (run->Send(command)) return run->Answer(WEDGE_OK);
+    return run->Answer(WEDGE_E_STATE, u"the run has ended: wedge2 no longer reads its commands.");
+}
+
 }  // namespace
-
-namespace wedge::parent {
-
-wedge_run* StartRun(const wedge_request& request, const StartSettings& settings, Failure* failure) {
-    auto started = std::make_unique<wedge_run>();
-    started->request = request;
-    started->request.message.clear();
-    started->settings = settings;
-    if (auto failed = started->Start({}, wedge_run::InputLock::Take)) {
-        *failure = std::move(*failed);
-        return nullptr;
-    }
-    return started.release();
-}
-
-void CloseStream(wedge_run* run) {
-    if (!run->attempt) return;
-    run->attempt->streamReader.reset();
-    run->attempt->stream.Close();
-    run->attempt->streamEnded = true;
-}
-
-StatusReport StatusOf(wedge_run* run) {
-    if (run->ended || !run->attempt) return run->status;
-    Attempt& now = *run->attempt;
-    TakeWhatIsThere(*now.statusReader, now.status.get(),
-                    [&](const char* bytes, DWORD got) { run->TakeStatus(bytes, got); });
-    return ReadStatusReport(now.statusBytes);
-}
-
-bool TimedOut(const wedge_run* run) {
-    return run->timedOut;
-}
-
-uint32_t WedgeExitStatus(const wedge_run* run) {
-    DWORD status = 0;
-    if (!run->attempt || !GetExitCodeProcess(run->attempt->process.get(), &status) || status == STILL_ACTIVE)
-        return 0;
-    return status;
-}
-
-}  // namespace wedge::parent
 
 extern "C" {
 
@@ -583,11 +673,26 @@ int wedge_start(wedge_request* request, wedge_run** run) {
     *run = nullptr;
     try {
         request->message.clear();
-        wedge::parent::Failure failure;
-        *run = wedge::parent::StartRun(*request, {}, &failure);
-        if (*run != nullptr) return WEDGE_OK;
-        request->message = std::move(failure.message);
-        return failure.code;
+        auto fresh = std::make_unique<wedge_run>();
+        fresh->request = *request;
+        fresh->request.message.clear();
+        std::optional<Failure> failure;
+        {
+            ExclusiveLock state(&fresh->stateLock);
+            ExclusiveLock input(&fresh->inputLock);
+            failure = fresh->StartChain({});
+            if (!failure) {
+                fresh->pump =
+                    OwnedHandle(CreateThread(nullptr, 0, wedge_run::PumpMain, fresh.get(), 0, nullptr));
+                if (!fresh->pump.valid()) failure = SystemFailure(u"cannot make the run's thread");
+            }
+        }
+        if (failure) {
+            request->message = std::move(failure->message);
+            return failure->code;
+        }
+        *run = fresh.release();
+        return WEDGE_OK;
     } catch (const std::bad_alloc&) {
         request->message.clear();
         return WEDGE_E_NO_MEMORY;
@@ -599,36 +704,42 @@ void wedge_run_free(wedge_run* run) {
 }
 
 const wedge_char* wedge_run_message(const wedge_run* run) {
-    return run != nullptr ? AsWide(run->message) : L"";
+    return reinterpret_cast<const wedge_char*>(run != nullptr ? run->messages.Get() : u"");
 }
 
 int wedge_run_read_for(wedge_run* run, void* buffer, size_t size, size_t* got, uint32_t milliseconds) {
     return Guarded(run, [&] {
         // 0 bytes read means the end: a buffer of none could not tell.
-        if (got == nullptr || buffer == nullptr || size == 0) return WEDGE_E_ARGUMENT;
+        if (got == nullptr || buffer == nullptr || size == 0)
+            return run->Answer(WEDGE_E_ARGUMENT, u"a read needs a buffer of at least one byte.");
         *got = 0;
-        run->message.clear();
         const ULONGLONG began = GetTickCount64();
         for (;;) {
-            if (run->readyAt < run->ready.size()) {
-                const size_t count = std::min(size, run->ready.size() - run->readyAt);
-                std::memcpy(buffer, run->ready.data() + run->readyAt, count);
-                run->readyAt += count;
-                *got = count;
-                // More may be there: the parent's loop comes back.
-                SetEvent(run->readyEvent.get());
-                return WEDGE_OK;
+            {
+                ExclusiveLock state(&run->stateLock);
+                if (run->Unread() > 0) {
+                    const bool wasFull = run->Unread() >= kReadAhead;
+                    const size_t count = std::min(size, run->Unread());
+                    std::memcpy(buffer, run->ready.data() + run->readyAt, count);
+                    run->readyAt += count;
+                    *got = count;
+                    if (run->Unread() == 0) {
+                        run->ready.clear();
+                        run->readyAt = 0;
+                    }
+                    // The pump waits for room once it has read this far ahead.
+                    if (wasFull && run->Unread() < kReadAhead) SetEvent(run->wakeEvent.get());
+                    return run->Answer(WEDGE_OK);
+                }
+                if (run->ended || run->streamClosed) return run->Answer(WEDGE_OK);
+                // Nothing now: the pump sets the event again when something comes.
+                ResetEvent(run->readyEvent.get());
             }
-            run->ready.clear();
-            run->readyAt = 0;
-            if (run->ended) return WEDGE_OK;
-            DWORD left = INFINITE;
-            if (milliseconds != WEDGE_WAIT_FOREVER) {
-                const ULONGLONG spent = GetTickCount64() - began;
-                left = spent >= milliseconds ? 0 : static_cast<DWORD>(milliseconds - spent);
-            }
-            const int result = run->Pump(left);
-            if (result != WEDGE_OK) return result;
+            const DWORD left = TimeLeft(milliseconds, began);
+            if (left == 0) return run->Answer(WEDGE_E_TIMEOUT, u"no bytes came within the time given.");
+            if (WaitForSingleObject(run->readyEvent.get(), left) == WAIT_FAILED)
+                return run->Answer(WEDGE_E_SYSTEM,
+                                   SystemFailureText(u"cannot wait for the stream", GetLastError()));
         }
     });
 }
@@ -641,118 +752,137 @@ intptr_t wedge_run_event(wedge_run* run) {
     return run != nullptr ? reinterpret_cast<intptr_t>(run->readyEvent.get()) : 0;
 }
 
+int wedge_run_close_stream(wedge_run* run) {
+    return Guarded(run, [&] {
+        ExclusiveLock state(&run->stateLock);
+        if (run->ended) return run->Answer(WEDGE_OK);
+        if (run->request.output != 0)
+            return run->Answer(WEDGE_E_UNSUPPORTED,
+                               u"the stream is handed down: it is the parent's own handle to close.");
+        // The pump closes the pipe; the parent wants none of it, the held
+        // start neither.
+        run->streamClosed = true;
+        std::string dropped;
+        run->hold.Release(&dropped);
+        run->starts.back()->inputRead.Close();
+        run->ready.clear();
+        run->readyAt = 0;
+        SetEvent(run->wakeEvent.get());
+        SetEvent(run->readyEvent.get());
+        return run->Answer(WEDGE_OK);
+    });
+}
+
 int wedge_run_write(wedge_run* run, const void* bytes, size_t size) {
     return Guarded(run, [&] {
-        if (bytes == nullptr && size > 0) return WEDGE_E_ARGUMENT;
-        AcquireSRWLockExclusive(&run->inputLock);
-        int result = WEDGE_OK;
-        if (run->inputClosed) {
-            result = WEDGE_E_STATE;
-        } else if (!wedge::win32::WriteAll(run->inputWrite.get(), static_cast<const char*>(bytes), size)) {
-            result = WEDGE_E_INPUT_CLOSED;
+        if (bytes == nullptr && size > 0)
+            return run->Answer(WEDGE_E_ARGUMENT, u"the bytes to write are missing.");
+        enum class Written { All, AfterTheEnd, AfterTheClose, PipeGone } written = Written::All;
+        {
+            ExclusiveLock input(&run->inputLock);
+            if (run->ended)
+                written = Written::AfterTheEnd;
+            else if (run->inputClosed)
+                written = Written::AfterTheClose;
+            else if (!wedge::win32::WriteAll(run->inputWrite.get(), static_cast<const char*>(bytes), size))
+                written = run->ended ? Written::AfterTheEnd : Written::PipeGone;
         }
-        ReleaseSRWLockExclusive(&run->inputLock);
-        if (result == WEDGE_E_STATE) return run->Fail(result, u"the program's input was closed before.");
-        if (result == WEDGE_E_INPUT_CLOSED)
-            return run->Fail(result, u"the program's input is closed: the chain no longer reads it.");
-        return WEDGE_OK;
+        switch (written) {
+            case Written::All:
+                return run->Answer(WEDGE_OK);
+            case Written::AfterTheEnd:
+                return run->Answer(WEDGE_E_STATE, kEndedText);
+            case Written::AfterTheClose:
+                return run->Answer(WEDGE_E_STATE, u"the program's input was closed before.");
+            case Written::PipeGone:
+                break;
+        }
+        return run->Answer(WEDGE_E_INPUT_CLOSED,
+                           u"the program's input is closed: the chain no longer reads it.");
     });
 }
 
 int wedge_run_close_input(wedge_run* run) {
     return Guarded(run, [&] {
-        AcquireSRWLockExclusive(&run->inputLock);
+        ExclusiveLock input(&run->inputLock);
         run->inputClosed = true;
         run->inputWrite.Close();
-        ReleaseSRWLockExclusive(&run->inputLock);
-        return WEDGE_OK;
+        return run->Answer(WEDGE_OK);
     });
 }
-
-namespace {
-
-int Command(wedge_run* run, wedge::ControlCommand command) {
-    return Guarded(run, [&] {
-        if (run->Send(command)) return WEDGE_OK;
-        return run->Fail(WEDGE_E_STATE, u"the run has ended: wedge2 no longer reads its commands.");
-    });
-}
-
-}  // namespace
 
 int wedge_run_interrupt(wedge_run* run) {
-    return Command(run, wedge::ControlCommand::Interrupt);
+    return Guarded(run, [&] { return SendCommand(run, wedge::ControlCommand::Interrupt); });
 }
 
 int wedge_run_break(wedge_run* run) {
-    if (run != nullptr && run->request.options.pseudoConsole != wedge::run::Options::PseudoConsole::None)
-        return run->Fail(WEDGE_E_UNSUPPORTED, u"a pseudo console takes no Ctrl+Break.");
-    return Command(run, wedge::ControlCommand::Break);
+    return Guarded(run, [&] {
+        if (!run->ended && run->request.pseudoConsole != wedge_request::PseudoConsole::Off)
+            return run->Answer(WEDGE_E_UNSUPPORTED, u"a pseudo console takes no Ctrl+Break.");
+        return SendCommand(run, wedge::ControlCommand::Break);
+    });
 }
 
 int wedge_run_resize(wedge_run* run, int columns, int rows) {
     return Guarded(run, [&] {
         if (columns < 1 || columns > 32767 || rows < 1 || rows > 32767)
-            return run->Fail(WEDGE_E_ARGUMENT, u"a console's size is 1 to 32767 columns and rows.");
-        if (run->request.options.pseudoConsole == wedge::run::Options::PseudoConsole::None)
-            return run->Fail(WEDGE_E_UNSUPPORTED, u"only a pseudo console can be resized.");
+            return run->Answer(WEDGE_E_ARGUMENT, u"a console's size is 1 to 32767 columns and rows.");
+        if (run->ended) return run->Answer(WEDGE_E_STATE, kEndedText);
+        if (run->request.pseudoConsole == wedge_request::PseudoConsole::Off)
+            return run->Answer(WEDGE_E_UNSUPPORTED, u"only a pseudo console can be resized.");
         if (run->SendLine(
                 wedge::WriteResizeCommand(static_cast<uint16_t>(columns), static_cast<uint16_t>(rows))))
-            return WEDGE_OK;
-        return run->Fail(WEDGE_E_STATE, u"the run has ended: wedge2 no longer reads its commands.");
+            return run->Answer(WEDGE_OK);
+        return run->Answer(WEDGE_E_STATE, u"the run has ended: wedge2 no longer reads its commands.");
     });
 }
 
 int wedge_run_terminate(wedge_run* run) {
     return Guarded(run, [&] {
-        run->terminated = true;
+        {
+            // Once this holds, no new start of the chain can begin: the
+            // command reaches the chain that runs now, whichever it is.
+            ExclusiveLock state(&run->stateLock);
+            if (run->ended) return run->Answer(WEDGE_E_STATE, kEndedText);
+            run->terminated = true;
+        }
         // wedge2 ends the program's tree and reports the run's figures.
-        if (run->Send(wedge::ControlCommand::Terminate)) return WEDGE_OK;
-        const bool done = run->job.valid() ? TerminateJobObject(run->job.get(), 1)
-                                           : TerminateProcess(run->attempt->process.get(), 1);
-        if (!done && WaitForSingleObject(run->attempt->process.get(), 0) != WAIT_OBJECT_0)
-            return run->Fail(WEDGE_E_SYSTEM, SystemFailure(u"cannot end the chain", GetLastError()));
-        return WEDGE_OK;
+        if (run->Send(wedge::ControlCommand::Terminate)) return run->Answer(WEDGE_OK);
+        ExclusiveLock state(&run->stateLock);
+        if (run->ended || run->KillChain()) return run->Answer(WEDGE_OK);
+        return run->Answer(WEDGE_E_SYSTEM, SystemFailureText(u"cannot end the chain", GetLastError()));
     });
 }
 
 int wedge_run_wait(wedge_run* run, uint32_t milliseconds) {
     return Guarded(run, [&] {
-        run->message.clear();
-        const ULONGLONG started = GetTickCount64();
-        while (!run->ended) {
-            DWORD left = INFINITE;
-            if (milliseconds != WEDGE_WAIT_FOREVER) {
-                const ULONGLONG spent = GetTickCount64() - started;
-                left = spent >= milliseconds ? 0 : static_cast<DWORD>(milliseconds - spent);
-            }
-            // The time limit goes on while the parent only waits.
-            const HANDLE waits[2] = {run->attempt->process.get(), run->limitEvent.get()};
-            const DWORD result = WaitForMultipleObjects(2, waits, FALSE, left);
-            if (result == WAIT_TIMEOUT) return WEDGE_E_TIMEOUT;
-            if (result == WAIT_OBJECT_0 + 1) {
-                if (run->limitFired.exchange(false)) run->StepLimit();
-                continue;
-            }
-            if (result != WAIT_OBJECT_0)
-                return run->Fail(WEDGE_E_SYSTEM, SystemFailure(u"cannot wait for the wedge", GetLastError()));
-            const int settled = run->Settle();
-            if (settled != WEDGE_OK) return settled;
-        }
-        return WEDGE_OK;
+        const DWORD result =
+            WaitForSingleObject(run->endedEvent.get(), TimeLeft(milliseconds, GetTickCount64()));
+        if (result == WAIT_TIMEOUT) return run->Answer(WEDGE_E_TIMEOUT, u"the run has not ended yet.");
+        if (result != WAIT_OBJECT_0)
+            return run->Answer(WEDGE_E_SYSTEM,
+                               SystemFailureText(u"cannot wait for the chain", GetLastError()));
+        ExclusiveLock state(&run->stateLock);
+        // The library could not carry the run on: said on every wait.
+        if (run->endFailure) return run->Answer(run->endFailure->code, run->endFailure->message);
+        return run->Answer(WEDGE_OK);
     });
 }
 
 int wedge_run_report(wedge_run* run, wedge_report* report) {
     return Guarded(run, [&] {
         if (report == nullptr || report->size < offsetof(wedge_report, outcome) + sizeof report->outcome)
-            return WEDGE_E_ARGUMENT;
-        if (!run->ended) return run->Fail(WEDGE_E_STATE, u"the run has not ended: wait for it first.");
-        const wedge_report full = wedge::parent::ReportOf(run->status, run->terminated, run->timedOut);
+            return run->Answer(WEDGE_E_ARGUMENT, u"the report's size is not set.");
+        wedge_report full{};
+        {
+            ExclusiveLock state(&run->stateLock);
+            if (!run->ended) return run->Answer(WEDGE_E_STATE, u"the run has not ended: wait for it first.");
+            full = wedge::parent::ReportOf(run->status, {run->terminated, run->timedOut, run->wedgeStatus});
+        }
         const uint32_t size = report->size < sizeof full ? report->size : static_cast<uint32_t>(sizeof full);
         std::memcpy(report, &full, size);
         report->size = size;
-        return WEDGE_OK;
+        return run->Answer(WEDGE_OK);
     });
 }
 

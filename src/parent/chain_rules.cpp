@@ -1,26 +1,15 @@
-#include "wedge_run/plan.h"
+#include "parent/chain_rules.h"
 
 #include <algorithm>
 
 #include "common/growing_buffer.h"
 #include "common/wide_text.h"
-#include "platform/platform.h"
 #include "platform/system_text.h"
 #include "protocol/control_channel.h"
 #include "protocol/flags.h"
-#include "protocol/request_encoder.h"
 #include "protocol/wedge2_command_line.h"
 
-namespace wedge::run {
-namespace {
-
-Plan Refuse(std::u16string_view text) {
-    Plan plan;
-    plan.refusal = Fail(kStatusChainFailed, text);
-    return plan;
-}
-
-}  // namespace
+namespace wedge::parent {
 
 std::u16string FullPath(const std::u16string& path) {
     std::u16string full;
@@ -32,14 +21,6 @@ std::u16string FullPath(const std::u16string& path) {
             &full) != GrowingRead::Done)
         return path;
     return full;
-}
-
-Refusal Fail(int status, std::u16string_view text) {
-    return {status, u"wedge-run: " + std::u16string(text) + u"\r\n"};
-}
-
-Refusal UsageRefusal(std::u16string_view error) {
-    return Fail(kStatusChainFailed, std::u16string(error) + u".\r\nTry \"wedge-run --help\".");
 }
 
 std::u16string DefaultWedgePath(std::u16string_view ownPath) {
@@ -114,21 +95,6 @@ WedgeLine WedgeLineFor(const Request& request, const std::u16string& wedgePath) 
     return line;
 }
 
-Plan PlanRun(const Options& options, std::u16string_view ownPath, std::optional<uint32_t> statusHandle,
-             std::optional<uint32_t> controlHandle) {
-    Plan plan;
-    plan.start.wedgePath = FullPath(options.wedgePath.value_or(DefaultWedgePath(ownPath)));
-    if (auto missing = MissingWedge(plan.start.wedgePath))
-        return Refuse(*missing + u" Give its path with --wedge PATH.");
-    Request request = RequestFor(options);
-    if (statusHandle) AskForStatus(&request, *statusHandle);
-    if (controlHandle) AskForControl(&request, *controlHandle);
-    WedgeLine line = WedgeLineFor(request, plan.start.wedgePath);
-    if (line.problem) return Refuse(*line.problem);
-    plan.start.commandLine = std::move(line.commandLine);
-    return plan;
-}
-
 std::u16string WedgeStartReason(std::u16string_view wedgePath, uint32_t code) {
     // Some system texts name the file as %1 ("Bad EXE format for %1").
     std::u16string reason = platform::SystemReason(code);
@@ -137,20 +103,11 @@ std::u16string WedgeStartReason(std::u16string_view wedgePath, uint32_t code) {
     return u"cannot start the wedge \"" + std::u16string(wedgePath) + u"\": " + reason + u".";
 }
 
-Refusal WedgeStartFailure(std::u16string_view wedgePath, uint32_t code) {
-    return Fail(kStatusChainFailed, WedgeStartReason(wedgePath, code));
-}
-
-Refusal PipeFailure(uint32_t code) {
-    return Fail(kStatusChainFailed,
-                u"cannot make the pipes for the wedge: " + platform::SystemReason(code) + u".");
-}
-
-int RunStatus(const std::optional<StatusRecord>& record) {
+uint32_t RunStatus(const std::optional<StatusRecord>& record) {
     if (!record) return kStatusChainFailed;
     switch (record->outcome) {
         case Outcome::Exit:
-            return static_cast<int>(record->value);
+            return record->value;
         case Outcome::NotFound:
             return kStatusNotFound;
         case Outcome::CannotStart:
@@ -161,8 +118,4 @@ int RunStatus(const std::optional<StatusRecord>& record) {
     return kStatusChainFailed;
 }
 
-int RunStatus(relay::RelayEnd end, const std::optional<StatusRecord>& record) {
-    return end == relay::RelayEnd::OutputFailed ? kStatusOutputBroken : RunStatus(record);
-}
-
-}  // namespace wedge::run
+}  // namespace wedge::parent

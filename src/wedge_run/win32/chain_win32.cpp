@@ -1,0 +1,121 @@
+// wedge-run's run of the chain over the library for parents
+// (wedge/parent.h), as any other parent makes one. It hands its own
+// standard output down as the wedge's standard error, so the program writes
+// straight into it; only a console (or no output at all) is relayed, read
+// through the library as it arrives and written on (the relay's decision,
+// relay/relay_rules.h).
+//
+// Standard input is relayed through a pipe rather than handed over: the
+// wedge expects a redirected stream, a console handle of ours would mean
+// nothing in the console that wedge2 runs in, and the relay lets what is
+// typed into our console reach the program, with end of input (Ctrl+Z, or
+// the end of a piped file) arriving as the end of the pipe.
+#include "wedge_run/win32/chain_win32.h"
+
+#include <windows.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/win32/relay.h"
+#include "platform/win32/tools_win32.h"
+#include "wedge/parent.h"
+#include "wedge_run/control.h"
+#include "wedge_run/run_request.h"
+#include "wedge_run/win32/controller_win32.h"
+
+namespace wedge::run::win32 {
+namespace {
+
+std::u16string Text(const wedge_char* text) {
+    return std::u16string(reinterpret_cast<const char16_t*>(text));
+}
+
+// The program's input: ours, until it ends. The body of a thread that the
+// process ends with itself: a read of a console may never return.
+DWORD WINAPI RelayStandardInput(void* run) {
+    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    if (input != nullptr && input != INVALID_HANDLE_VALUE) {
+        std::unique_ptr<char[]> buffer(new char[wedge::win32::kRelayReadSize]);
+        DWORD got = 0;
+        while (ReadFile(input, buffer.get(), wedge::win32::kRelayReadSize, &got, nullptr) && got > 0)
+            if (wedge_run_write(static_cast<wedge_run*>(run), buffer.get(), got) != WEDGE_OK) break;
+    }
+    wedge_run_close_input(static_cast<wedge_run*>(run));
+    return 0;
+}
+
+// How long the wedge may take to see that its stream is gone, once the
+// output failed: its probe looks twice a second.
+constexpr DWORD kWedgeNoticesMs = 5000;
+
+}  // namespace
+
+int Refuse(const Refusal& refusal) {
+    wedge::win32::WriteText(GetStdHandle(STD_ERROR_HANDLE), refusal.text);
+    return refusal.status;
+}
+
+int RunChain(const Options& options) {
+    wedge_request* request = nullptr;
+    if (wedge_request_create(&request) != WEDGE_OK)
+        return Refuse(Fail(kStatusChainFailed, u"memory ran out."));
+    const Built built = BuildRequest(options, request);
+    if (built.code != WEDGE_OK) return Refuse(StartRefusal(built.code, built.message));
+    // With nothing to do to the bytes, the output itself becomes the wedge's
+    // standard error; a console, or no output, is relayed.
+    const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    const wedge::relay::Route route =
+        wedge::relay::ChooseRoute(wedge::win32::OutputKindOf(output), /*parentTouchesBytes=*/false);
+    if (route == wedge::relay::Route::HandDown)
+        wedge_request_set_output(request, reinterpret_cast<intptr_t>(output));
+    const std::u16string wedgePath = Text(wedge_request_wedge_path(request));
+    // Ending wedge-run ends what it started: the run's job and its control
+    // channel close with the process, which never frees the run.
+    wedge_run* run = nullptr;
+    const int started = wedge_start(request, &run);
+    if (started != WEDGE_OK) return Refuse(StartRefusal(started, Text(wedge_request_message(request))));
+    wedge_request_free(request);
+    Controller::Instance().Start(run);
+    HANDLE relay = CreateThread(nullptr, 0, RelayStandardInput, run, 0, nullptr);
+    if (relay != nullptr)
+        CloseHandle(relay);
+    else
+        wedge_run_close_input(run);
+
+    wedge::relay::RelayEnd end = wedge::relay::RelayEnd::ChainEnded;
+    if (route == wedge::relay::Route::Relay) {
+        std::unique_ptr<char[]> buffer(new char[wedge::win32::kRelayReadSize]);
+        size_t got = 0;
+        while (wedge_run_read(run, buffer.get(), wedge::win32::kRelayReadSize, &got) == WEDGE_OK && got > 0) {
+            if (!wedge::win32::WriteAll(output, buffer.get(), got)) {
+                end = wedge::relay::RelayEnd::OutputFailed;
+                break;
+            }
+        }
+    }
+    if (end == wedge::relay::RelayEnd::OutputFailed) {
+        // Our end closed, the program's next write fails as it would have
+        // straight into the output, and the wedge's probe fails too; what
+        // still runs then ends with the run.
+        wedge_run_close_stream(run);
+        if (wedge_run_wait(run, kWedgeNoticesMs) != WEDGE_OK) {
+            wedge_run_terminate(run);
+            wedge_run_wait(run, kWedgeNoticesMs);
+        }
+    } else {
+        wedge_run_wait(run, WEDGE_WAIT_FOREVER);
+    }
+    wedge_report report{};
+    report.size = sizeof report;
+    if (wedge_run_report(run, &report) != WEDGE_OK) report.outcome = WEDGE_OUTCOME_LOST;
+    HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+    if (end != wedge::relay::RelayEnd::OutputFailed && !RecordCame(report)) {
+        wedge::win32::WriteText(error, LostReportText(wedgePath, options.program, report));
+    } else if (options.report) {
+        wedge::win32::WriteText(error, ReportLine(options.program, report));
+    }
+    return FinalStatus(end, report, options.preserveStatus);
+}
+
+}  // namespace wedge::run::win32
