@@ -24,8 +24,6 @@
 
 namespace wedge::wedge2 {
 
-inline constexpr char16_t kPseudoConsoleHostVariable[] = u"WEDGE_PSEUDO_CONSOLE_HOST";
-
 // wedge2's status (and `refused` record) when the pseudo console asked for
 // cannot be had: the system has none (Windows before 10 version 1809), it
 // failed, or the request's settings are not understood. The program is

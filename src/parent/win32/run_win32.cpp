@@ -40,6 +40,7 @@
 #include "platform/system_text.h"
 #include "platform/win32/relay.h"
 #include "platform/win32/tools_win32.h"
+#include "protocol/chain_variables.h"
 #include "protocol/control_channel.h"
 #include "protocol/status_channel.h"
 #include "wedge/parent.h"
@@ -381,13 +382,17 @@ std::optional<Failure> wedge_run::StartOnce(const std::string& carried) {
     startup.StartupInfo.hStdError = streamWrite.get();
 
     if (!job.valid() && starts.empty()) job = wedge::win32::MakeKillOnCloseJob();
+    // The chain's own variables that the parent inherited stay with it: only
+    // the request's own directives for them reach wedge2.
+    const std::optional<std::u16string> environment =
+        wedge::BlockWithoutChainVariables(wedge::win32::EnvironmentBlock());
     wedge::win32::SuspendedProcess created;
     // A process group of its own: Ctrl+C in the parent's console is the
     // parent's to pass on (under Wine it would end the wedge, which has no
     // console to stay in). Wine's transient failure is StartChain's to retry.
-    if (!wedge::win32::CreateSuspendedProcess(AsWide(prepared.wedgePath), commandLine, &startup.StartupInfo,
-                                              &created,
-                                              CREATE_NEW_PROCESS_GROUP | EXTENDED_STARTUPINFO_PRESENT)) {
+    if (!wedge::win32::CreateSuspendedProcess(
+            AsWide(prepared.wedgePath), commandLine, &startup.StartupInfo, &created,
+            CREATE_NEW_PROCESS_GROUP | EXTENDED_STARTUPINFO_PRESENT, environment ? &*environment : nullptr)) {
         const DWORD code = GetLastError();
         return Failure{WEDGE_E_SYSTEM, wedge::parent::WedgeStartReason(prepared.wedgePath, code), code};
     }

@@ -11,6 +11,9 @@ using platform::OwnedHandle;
 // How long a closing window waits for the last record; the system allows
 // a few seconds before it ends the process.
 constexpr DWORD kCloseWaitMs = 2000;
+// How often the pause looks at a console's input that holds nothing: a
+// console may signal it while it is empty.
+constexpr DWORD kKeyPollMs = 100;
 
 // The handler runs on a thread that the system starts: the lock keeps the
 // route from going while it is used.
@@ -39,14 +42,12 @@ void WaitForKey(HANDLE endsWith) {
     INPUT_RECORD record{};
     DWORD read = 0;
     for (;;) {
-        // The input is signalled while it holds events, so the read below never waits.
-        if (WaitForMultipleObjects(endsWith != nullptr ? 2 : 1, waits, FALSE, INFINITE) != WAIT_OBJECT_0)
-            return;
+        // A console without a host (headless Wine) has no input to wait for.
         DWORD pending = 0;
         if (!GetNumberOfConsoleInputEvents(input.get(), &pending)) return;
         if (pending == 0) {
-            // A console host that signals an empty input must not make this spin.
-            Sleep(10);
+            const DWORD woke = WaitForMultipleObjects(endsWith != nullptr ? 2 : 1, waits, FALSE, kKeyPollMs);
+            if (woke != WAIT_OBJECT_0 && woke != WAIT_TIMEOUT) return;
             continue;
         }
         if (!ReadConsoleInputW(input.get(), &record, 1, &read) || read != 1) return;
