@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "common/wide_text.h"
 #include "parent/chain_rules.h"
 #include "parent/request.h"
 #include "protocol/control_channel.h"
@@ -88,10 +89,10 @@ std::string Answer(const std::string& line) {
     }
     if (verb == "line") {
         wedge::run::Options options;
-        std::string wedgePath, pipe, pause, pty, directory, program, field;
+        std::string wedgePath, pipe, client, key, pause, pty, directory, program, field;
         int hide = 0, utf8 = 0;
-        in >> wedgePath >> pipe >> hide >> pause >> utf8 >> pty >> options.ptyColumns >> options.ptyRows >>
-            directory >> program;
+        in >> wedgePath >> pipe >> client >> key >> hide >> pause >> utf8 >> pty >> options.ptyColumns >>
+            options.ptyRows >> directory >> program;
         options.hide = hide != 0;
         options.utf8 = utf8 != 0;
         using Pause = wedge::run::Options::Pause;
@@ -111,10 +112,15 @@ std::string Answer(const std::string& line) {
         wedge::Request request = wedge::parent::UserRequestOf(*made);
         wedge_request_free(made);
         if (checked.code != WEDGE_OK) return "none";
-        // The Node package's channel: the named pipe, behind every other
-        // directive, and the bit that asks for it.
+        // The Node package's channel: the named pipe, its client and key,
+        // behind every other directive, and the bits that ask for it (0x8000
+        // is protocol/flags.h's WEDGE_FLAG_CHANNEL_PIPE, which the C header
+        // leaves out: the library passes handles).
         request.directives.push_back({wedge::DirectiveKind::Set, wedge::kChannelPipeVariable, FromHex(pipe)});
-        request.flags |= WEDGE_FLAG_CHANNELS;
+        request.directives.push_back(
+            {wedge::DirectiveKind::Set, wedge::kChannelClientVariable, wedge::FromUtf8(client)});
+        request.directives.push_back({wedge::DirectiveKind::Set, wedge::kChannelKeyVariable, FromHex(key)});
+        request.flags |= WEDGE_FLAG_CHANNELS | 0x8000;
         const std::u16string wedge = FromHex(wedgePath);
         const wedge::parent::WedgeLine built = wedge::parent::WedgeLineFor(request, wedge);
         if (built.commandLine.empty()) return "none";

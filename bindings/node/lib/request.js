@@ -15,14 +15,27 @@ const FLAGS = Object.freeze({
   PAUSE_ON_FAILURE: 0x800,
   UTF8_CONSOLE: 0x1000,
   PSEUDO_CONSOLE: 0x4000,
+  CHANNEL_PIPE: 0x8000,
 });
 
 const SET = 'r';
 const CHANNEL_PIPE_VARIABLE = 'WEDGE_CHANNEL_PIPE';
+const CHANNEL_CLIENT_VARIABLE = 'WEDGE_CHANNEL_CLIENT';
+const CHANNEL_KEY_VARIABLE = 'WEDGE_CHANNEL_KEY';
 const PSEUDO_CONSOLE_VARIABLE = 'WEDGE_PSEUDO_CONSOLE';
-// wedge2 reads these from its environment; none of them may come from the
-// caller's env, whatever its letter case.
-const CHANNEL_VARIABLES = ['WEDGE_STATUS_HANDLE', 'WEDGE_CONTROL_HANDLE', CHANNEL_PIPE_VARIABLE, PSEUDO_CONSOLE_VARIABLE];
+// wedge2 reads these from its environment (protocol/chain_variables.cpp);
+// none of them may come from the caller's env, whatever its letter case.
+const CHANNEL_VARIABLES = [
+  'WEDGE_STATUS_HANDLE',
+  'WEDGE_CONTROL_HANDLE',
+  CHANNEL_PIPE_VARIABLE,
+  CHANNEL_CLIENT_VARIABLE,
+  CHANNEL_KEY_VARIABLE,
+  PSEUDO_CONSOLE_VARIABLE,
+  'WEDGE_PSEUDO_CONSOLE_HOST',
+];
+// The widest process id, for the length of a channel that stands for any.
+const WIDEST_CLIENT = 4294967295;
 
 // CreateProcessW takes 32,767 units, the terminator included.
 const LONGEST_COMMAND_LINE = 32766;
@@ -165,15 +178,22 @@ function checkSpawn(program, args, options, defaults) {
     pause: checkPause(options.pause),
     utf8: checkBoolean(options.utf8, 'options.utf8'),
   };
-  // Every pipe name has the same length: this one stands for the real ones.
-  commandLineOf(checked, channelPipeName(Buffer.alloc(16)));
+  // Every name and key has the same length: this channel stands for the real ones.
+  commandLineOf(checked, newChannel(Buffer.alloc(32), WIDEST_CLIENT));
   return checked;
 }
 
-// 128 bits from the system's random source: no other process can guess the
-// pipe before wedge2 makes it.
-function channelPipeName(random = crypto.randomBytes(16)) {
-  return 'wedge-parent-' + random.toString('hex');
+// The named channel of one start: its name and key, 128 bits each from the
+// system's random source, and the process that opens it. No other process
+// can guess the name before wedge2 makes it, wedge2 lets no other process
+// than `client` in, and it writes the key first on the pipe, which a
+// process that made the name before it cannot.
+function newChannel(random = crypto.randomBytes(32), client = process.pid) {
+  return {
+    name: 'wedge-parent-' + random.subarray(0, 16).toString('hex'),
+    key: random.subarray(16, 32).toString('hex'),
+    client,
+  };
 }
 
 // --- The encoding ---------------------------------------------------------
@@ -226,7 +246,7 @@ function writePseudoConsoleSettings(pty) {
 }
 
 function flagsOf(checked) {
-  let flags = FLAGS.DOS_SHELL | FLAGS.CHANNELS;
+  let flags = FLAGS.DOS_SHELL | FLAGS.CHANNELS | FLAGS.CHANNEL_PIPE;
   if (checked.hideConsole) flags |= FLAGS.HIDE_CONSOLE;
   if (checked.pause === 'always') flags |= FLAGS.PAUSE;
   if (checked.pause === 'failure') flags |= FLAGS.PAUSE_ON_FAILURE;
@@ -236,15 +256,17 @@ function flagsOf(checked) {
 }
 
 // The directives: the pseudo console's settings when they are not the
-// defaults, then the channel pipe, last, so that nothing before it can point
-// it elsewhere.
-function directivesOf(checked, pipeName) {
+// defaults, then the channel pipe, its client and its key, last, so that
+// nothing before them can point them elsewhere.
+function directivesOf(checked, channel) {
   const directives = [];
   if (checked.pty) {
     const settings = writePseudoConsoleSettings(checked.pty);
     if (settings !== '') directives.push([SET, PSEUDO_CONSOLE_VARIABLE, settings]);
   }
-  directives.push([SET, CHANNEL_PIPE_VARIABLE, pipeName]);
+  directives.push([SET, CHANNEL_PIPE_VARIABLE, channel.name]);
+  directives.push([SET, CHANNEL_CLIENT_VARIABLE, String(channel.client)]);
+  directives.push([SET, CHANNEL_KEY_VARIABLE, channel.key]);
   return directives;
 }
 
@@ -260,12 +282,12 @@ function longestWedge2Line(wedgePath, flags, command) {
   return fields.length + command.length + title.length;
 }
 
-// The wedge's command line for a checked request and its channel pipe, or a
-// TypeError when Windows could not pass it whole.
-function commandLineOf(checked, pipeName) {
+// The wedge's command line for a checked request and its channel (see
+// newChannel), or a TypeError when Windows could not pass it whole.
+function commandLineOf(checked, channel) {
   const flags = flagsOf(checked);
   const command = buildCommand(checked.cwd, checked.program, checked.args);
-  const directives = directivesOf(checked, pipeName)
+  const directives = directivesOf(checked, channel)
     .map(([kind, name, value]) => escapeDirectiveText(name) + '\\' + kind + escapeDirectiveText(value) + '\\n')
     .join('');
   const tail = percentEncode(directives + '\\e' + flags + ' ' + command);
@@ -284,7 +306,7 @@ function commandLineOf(checked, pipeName) {
 
 module.exports = {
   FLAGS,
-  channelPipeName,
+  newChannel,
   LONGEST_COMMAND_LINE,
   checkSpawn,
   commandLineOf,
