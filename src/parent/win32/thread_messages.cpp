@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/owned_handle.h"
+
 namespace wedge::parent::win32 {
 namespace {
 
@@ -9,11 +11,8 @@ namespace {
 constexpr size_t kManyThreads = 64;
 
 bool HasEnded(DWORD thread) {
-    const HANDLE handle = OpenThread(SYNCHRONIZE, FALSE, thread);
-    if (handle == nullptr) return true;
-    const bool ended = WaitForSingleObject(handle, 0) == WAIT_OBJECT_0;
-    CloseHandle(handle);
-    return ended;
+    const platform::OwnedHandle handle(OpenThread(SYNCHRONIZE, FALSE, thread));
+    return !handle.valid() || WaitForSingleObject(handle.get(), 0) == WAIT_OBJECT_0;
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/owned_handle.h"
 #include "platform/win32/relay.h"
 #include "platform/win32/tools_win32.h"
 #include "wedge/parent.h"
@@ -77,11 +78,10 @@ int RunChain(const Options& options) {
     if (started != WEDGE_OK) return Refuse(StartRefusal(started, Text(wedge_request_message(request))));
     wedge_request_free(request);
     Controller::Instance().Start(run);
-    HANDLE relay = CreateThread(nullptr, 0, RelayStandardInput, run, 0, nullptr);
-    if (relay != nullptr)
-        CloseHandle(relay);
-    else
-        wedge_run_close_input(run);
+    // Never joined: it blocks in ReadFile on wedge-run's own input, which not
+    // every kind of handle lets another thread cancel, and ends with the process.
+    const wedge::platform::OwnedHandle relay(CreateThread(nullptr, 0, RelayStandardInput, run, 0, nullptr));
+    if (!relay.valid()) wedge_run_close_input(run);
 
     wedge::relay::RelayEnd end = wedge::relay::RelayEnd::ChainEnded;
     if (route == wedge::relay::Route::Relay) {
