@@ -230,6 +230,30 @@ int main() {
             path.resize(GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size())));
             AppendFileText(action, e2e::Narrow(path) + "\n");
         }
+        if (verb == L"pipe") {
+            // Opens \\.\pipe\<name> as soon as it exists, sends terminate
+            // and reports whether the other end kept it.
+            const std::wstring path = L"\\\\.\\pipe\\" + action;
+            HANDLE pipe = INVALID_HANDLE_VALUE;
+            for (int attempt = 0; attempt < 1000 && pipe == INVALID_HANDLE_VALUE; ++attempt) {
+                pipe = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                                   nullptr);
+                if (pipe == INVALID_HANDLE_VALUE) Sleep(5);
+            }
+            if (pipe == INVALID_HANDLE_VALUE) {
+                Say("pipe-unopened");
+            } else {
+                DWORD written = 0;
+                WriteFile(pipe, "terminate\n", 10, &written, nullptr);
+                char buffer[256];
+                DWORD taken = 0;
+                std::string read;
+                while (ReadFile(pipe, buffer, sizeof buffer, &taken, nullptr) && taken > 0)
+                    read.append(buffer, taken);
+                Say("pipe-read=" + e2e::EchoEscape(e2e::Widen(read)));
+                CloseHandle(pipe);
+            }
+        }
         if (verb == L"closeout") {
             CloseHandle(GetStdHandle(STD_OUTPUT_HANDLE));
             // Nothing later writes to the value, which a new handle may take.

@@ -172,6 +172,8 @@ struct ChainStart {
     std::unique_ptr<StreamReader> statusReader;
     bool streamEnded = false;
     bool statusEnded = false;
+    // The wedge has gone, and wedge2's report is still to come.
+    bool wedgeEnded = false;
     std::string statusBytes;
     // Our copy of the input's read end, kept while the stream's start is
     // held: what the parent wrote can then move to a new start.
@@ -503,15 +505,24 @@ void wedge_run::Pump() {
         DWORD count = 0;
         StreamReader* streamReader = nullptr;
         StreamReader* statusReader = nullptr;
+        // Where the wedge's process is among the waits; none once it has ended.
+        DWORD wedgeAt = MAXDWORD;
         {
             ExclusiveLock state(&stateLock);
             if (stopping) return StopReads();
             if (ended) return;
             if (StartReads()) continue;
             ChainStart& now = *starts.back();
+            if (now.wedgeEnded && (now.statusEnded || wedge::ReadStatusReport(now.statusBytes).record)) {
+                EndChainStart();
+                continue;
+            }
             waits[count++] = wakeEvent.get();
-            waits[count++] = now.process.get();
             waits[count++] = limitTimer.get();
+            if (!now.wedgeEnded) {
+                wedgeAt = count;
+                waits[count++] = now.process.get();
+            }
             if (!now.streamEnded && now.streamReader->pending()) {
                 streamReader = now.streamReader.get();
                 waits[count++] = streamReader->event();
@@ -534,11 +545,11 @@ void wedge_run::Pump() {
             const DWORD index = which - WAIT_OBJECT_0;
             ChainStart& now = *starts.back();
             DWORD got = 0;
-            if (index == 1) {
+            if (index == wedgeAt) {
                 EndChainStart();
-            } else if (index == 2) {
+            } else if (index == 1) {
                 command = StepLimit();
-            } else if (index >= 3 && index < count) {
+            } else if (index > 1 && index < count) {
                 StreamReader* reader = waits[index] == (streamReader ? streamReader->event() : nullptr)
                                            ? streamReader
                                            : statusReader;
@@ -567,6 +578,14 @@ void wedge_run::EndChainStart() {
     TakeWhatIsThere(*now.statusReader, now.status.get(),
                     [&](const char* bytes, DWORD got) { TakeStatus(bytes, got); });
     status = wedge::ReadStatusReport(now.statusBytes);
+    // A wedge that was ended (by a user, an antivirus, a crash) can go
+    // before wedge2: wedge2 and the program run on, and their output and
+    // report are still to come. The status channel ends when wedge2 has
+    // gone, as the wedge held the only other copy of its write end.
+    if (!status.record && !now.statusEnded) {
+        now.wedgeEnded = true;
+        return;
+    }
     // Without a job nothing says that wedge2 never started: no start again.
     const bool wedge2Started = !now.statusBytes.empty() || !job.valid() || Wedge2KnownStarted();
     if (hold.TransientFailure(wedge2Started) && MayStartAgain(wedge::parent::kTransientStartError)) {
