@@ -30,6 +30,10 @@ struct VariableCase {
     const wchar_t* value;
 };
 
+void PrintTo(const VariableCase& variable, std::ostream* os) {
+    *os << variable.name;
+}
+
 class ChainVariableTest : public ::testing::TestWithParam<std::tuple<VariableCase, Route>> {};
 
 std::wstring Replace(std::wstring text, const std::wstring& mark, const std::wstring& by) {

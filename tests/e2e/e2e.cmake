@@ -60,6 +60,7 @@ add_executable(e2e_tests
                ${_e2e}/manifest_test.cpp
                ${_e2e}/named_channel_test.cpp
                ${_e2e}/node_parent_test.cpp
+               ${_e2e}/nothing_lost_test.cpp
                ${_e2e}/owned_thread_test.cpp
                ${_e2e}/parent_library_test.cpp
                ${_e2e}/parent_threads_test.cpp
