@@ -1,7 +1,6 @@
 #include "channel_parent.h"
 
-#include <cstdio>
-
+#include "platform/win32/tools_win32.h"
 #include "protocol/request_encoder.h"
 #include "protocol/status_channel.h"
 
@@ -194,17 +193,11 @@ void EndProcess(DWORD processId) {
 
 std::wstring UniquePipeName() {
     unsigned char bytes[16] = {};
-    HMODULE module = LoadLibraryW(L"bcrypt.dll");
-    using GenRandom = LONG(WINAPI*)(void*, unsigned char*, ULONG, ULONG);
-    auto generate = reinterpret_cast<GenRandom>(
-        reinterpret_cast<void*>(module != nullptr ? GetProcAddress(module, "BCryptGenRandom") : nullptr));
-    // BCRYPT_USE_SYSTEM_PREFERRED_RNG.
-    if (generate != nullptr) generate(nullptr, bytes, sizeof bytes, 2);
+    wedge::win32::FillRandom(bytes, sizeof bytes);
     std::wstring name = L"wedge-e2e-";
     for (unsigned char byte : bytes) {
-        wchar_t hex[3];
-        std::swprintf(hex, 3, L"%02x", byte);
-        name += hex;
+        name.push_back(L"0123456789abcdef"[byte >> 4]);
+        name.push_back(L"0123456789abcdef"[byte & 15]);
     }
     return name;
 }

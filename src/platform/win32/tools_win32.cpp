@@ -61,21 +61,20 @@ bool AttributeList::Set(DWORD_PTR attribute, void* value, SIZE_T size) {
 }
 
 bool FillRandom(void* bytes, size_t size) {
-    using GenRandom = LONG(WINAPI*)(void*, unsigned char*, ULONG, ULONG);
-    // BCRYPT_USE_SYSTEM_PREFERRED_RNG: no algorithm handle needed.
-    constexpr ULONG kSystemPreferred = 0x00000002;
-    const HMODULE module = ::LoadLibraryW(L"bcrypt.dll");
+    // RtlGenRandom: the system's generator, in the ADVAPI32 that the named
+    // pipe's security loads too; under Wine 8 it loads in a fraction of the
+    // time of BCRYPT, and it needs no algorithm handle.
+    using GenRandom = BOOLEAN(WINAPI*)(void*, ULONG);
+    const HMODULE module = ::LoadLibraryW(L"advapi32.dll");
     if (module == nullptr) return false;
     const auto generate =
-        reinterpret_cast<GenRandom>(reinterpret_cast<void*>(::GetProcAddress(module, "BCryptGenRandom")));
+        reinterpret_cast<GenRandom>(reinterpret_cast<void*>(::GetProcAddress(module, "SystemFunction036")));
     if (generate == nullptr) return false;
     if (size > 0xFFFFFFFFu) {
         ::SetLastError(ERROR_INVALID_PARAMETER);
         return false;
     }
-    const LONG status =
-        generate(nullptr, static_cast<unsigned char*>(bytes), static_cast<ULONG>(size), kSystemPreferred);
-    if (status < 0) {
+    if (!generate(bytes, static_cast<ULONG>(size))) {
         ::SetLastError(ERROR_GEN_FAILURE);
         return false;
     }

@@ -87,9 +87,9 @@ private:
     bool made_ = false;
 };
 
-// Fills `bytes` from the system's random source (BCryptGenRandom, loaded
-// only by a caller that needs it); false with the system's code as the
-// last error.
+// Fills `bytes` from the system's random source (RtlGenRandom, loaded only
+// by a caller that needs it); false with the system's code as the last
+// error.
 bool FillRandom(void* bytes, size_t size);
 
 // This process's environment block, the two NULs at its end included.

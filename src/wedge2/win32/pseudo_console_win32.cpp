@@ -140,7 +140,7 @@ std::optional<SystemFailure> PseudoConsoleRun::StartHost(const std::u16string& c
 
     // Read by the host from this process's memory while it starts; fresh for each host.
     if (!wedge::win32::FillRandom(hostKey_.data(), hostKey_.size()))
-        return SystemFailure{u"BCryptGenRandom", GetLastError()};
+        return SystemFailure{u"RtlGenRandom", GetLastError()};
     HostRequest host;
     host.wedge2ProcessId = GetCurrentProcessId();
     host.keyAddress = reinterpret_cast<uintptr_t>(hostKey_.data());
