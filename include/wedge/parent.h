@@ -127,7 +127,12 @@ WEDGE_API const wedge_char* wedge_request_message(const wedge_request* request);
 
 /* Environment changes for the program, applied in the order given. No
  * separator is added by prepend and append: write it into the value
- * (L"C:\\tools;"). The name must not be empty. */
+ * (L"C:\\tools;"). The name must not be empty, and must not be one of the
+ * chain's own variables, which wedge2 reads for itself (WEDGE_STATUS_HANDLE,
+ * WEDGE_CONTROL_HANDLE, WEDGE_CHANNEL_PIPE, WEDGE_CHANNEL_CLIENT,
+ * WEDGE_CHANNEL_KEY, WEDGE_PSEUDO_CONSOLE, WEDGE_PSEUDO_CONSOLE_HOST, in any
+ * letter case): WEDGE_E_ARGUMENT. Those of the parent's own environment do
+ * not reach the chain. */
 WEDGE_API int wedge_request_set(wedge_request* request, const wedge_char* name, const wedge_char* value);
 WEDGE_API int wedge_request_prepend(wedge_request* request, const wedge_char* name, const wedge_char* value);
 WEDGE_API int wedge_request_append(wedge_request* request, const wedge_char* name, const wedge_char* value);
