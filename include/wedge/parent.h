@@ -163,6 +163,9 @@ WEDGE_API int wedge_request_add_classpath(wedge_request* request, int which);
 #define WEDGE_FLAG_UTF8_CONSOLE 0x1000    /* the console's code pages are 65001 before the program starts */
 #define WEDGE_FLAG_REPORT 0x2000          /* the whole report on a status channel alone */
 #define WEDGE_FLAG_PSEUDO_CONSOLE 0x4000  /* the program runs in a pseudo console */
+/* The named pipe as the channels, for a parent of its own that cannot pass
+ * handles (see the guide); the library passes handles and clears it. */
+#define WEDGE_FLAG_CHANNEL_PIPE 0x8000
 WEDGE_API int wedge_request_set_flags(wedge_request* request, int32_t flags);
 
 /* The pseudo console (Windows 10 version 1809 and later): the program sees

@@ -113,14 +113,12 @@ std::string Answer(const std::string& line) {
         wedge_request_free(made);
         if (checked.code != WEDGE_OK) return "none";
         // The Node package's channel: the named pipe, its client and key,
-        // behind every other directive, and the bits that ask for it (0x8000
-        // is protocol/flags.h's WEDGE_FLAG_CHANNEL_PIPE, which the C header
-        // leaves out: the library passes handles).
+        // behind every other directive, and the bits that ask for it.
         request.directives.push_back({wedge::DirectiveKind::Set, wedge::kChannelPipeVariable, FromHex(pipe)});
         request.directives.push_back(
             {wedge::DirectiveKind::Set, wedge::kChannelClientVariable, wedge::FromUtf8(client)});
         request.directives.push_back({wedge::DirectiveKind::Set, wedge::kChannelKeyVariable, FromHex(key)});
-        request.flags |= WEDGE_FLAG_CHANNELS | 0x8000;
+        request.flags |= WEDGE_FLAG_CHANNELS | WEDGE_FLAG_CHANNEL_PIPE;
         const std::u16string wedge = FromHex(wedgePath);
         const wedge::parent::WedgeLine built = wedge::parent::WedgeLineFor(request, wedge);
         if (built.commandLine.empty()) return "none";

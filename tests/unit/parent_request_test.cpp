@@ -307,7 +307,7 @@ TEST_F(ParentRequestTest, TheStartAsksForTheStatusAndTheControlChannel) {
     EXPECT_NE(request.flags & WEDGE_FLAG_CHANNELS, 0);
     // The named pipe's bit of a parent's flags never takes the channels from the handles.
     ASSERT_EQ(wedge_request_set_flags(request_, -1), WEDGE_OK);
-    EXPECT_EQ(RequestOf(*request_, 12, 34).flags, -1 & ~0x8000);
+    EXPECT_EQ(RequestOf(*request_, 12, 34).flags, -1 & ~WEDGE_FLAG_CHANNEL_PIPE);
 }
 
 TEST(ParentReportTest, OutcomeValueAndStatusFromTheRecord) {
