@@ -6,6 +6,7 @@
 // program that the variable names never runs.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,8 @@
 #include "echo_report.h"
 #include "harness.h"
 #include "protocol/status_channel.h"
+#include "spy_report.h"
+#include "wedge/parent.h"
 
 namespace {
 
@@ -107,5 +110,57 @@ INSTANTIATE_TEST_SUITE_P(Variables, ChainVariableTest,
                                     (std::get<1>(param.param) == Route::Directive ? "ByDirective"
                                                                                   : "Inherited");
                          });
+
+// The library keeps the chain's own variables of the parent's environment
+// from the chain: wedge2 (the spy here) sees the library's own channel
+// handles, and none of the parent's.
+TEST(LibraryChainVariablesTest, TheParentsOwnNeverReachWedge2) {
+    e2e::TempFolder folder(L"library chain variables");
+    const std::wstring wedge = folder.Copy(e2e::Join(e2e::DistDir(), L"wedge.exe"), L"wedge.exe");
+    folder.Copy(e2e::SpyProgram(), L"wedge2.exe");
+    const std::wstring reportPath = e2e::Join(folder.path(), L"spy.txt");
+    const std::vector<std::pair<std::wstring, std::wstring>> inherited = {
+        {L"WEDGE_STATUS_HANDLE", L"4"},        {L"wedge_control_handle", L"8"},
+        {L"WEDGE_CHANNEL_PIPE", L"taken"},     {L"WEDGE_CHANNEL_CLIENT", L"1"},
+        {L"WEDGE_CHANNEL_KEY", L"k"},          {L"WEDGE_PSEUDO_CONSOLE", L"plain"},
+        {L"WEDGE_PSEUDO_CONSOLE_HOST", L"4 C:\\x.exe"},
+    };
+    std::wstring names;
+    for (const auto& [name, value] : inherited) names += name + L";";
+    std::vector<std::unique_ptr<e2e::ScopedVariable>> scoped;
+    for (const auto& [name, value] : inherited)
+        scoped.push_back(std::make_unique<e2e::ScopedVariable>(name.c_str(), value));
+    for (const auto& [name, value] : e2e::SpyEnvironment(reportPath, L"", names))
+        scoped.push_back(std::make_unique<e2e::ScopedVariable>(name.c_str(), value));
+
+    wedge_request* request = nullptr;
+    ASSERT_EQ(wedge_request_create(&request), WEDGE_OK);
+    wedge_request_set_wedge(request, wedge.c_str());
+    wedge_request_set_directory(request, folder.path().c_str());
+    wedge_request_set_program(request, L"p");
+    wedge_run* run = nullptr;
+    ASSERT_EQ(wedge_start(request, &run), WEDGE_OK) << e2e::Narrow(wedge_request_message(request));
+    wedge_run_close_input(run);
+    char buffer[4096];
+    size_t got = 0;
+    while (wedge_run_read(run, buffer, sizeof buffer, &got) == WEDGE_OK && got > 0) {
+    }
+    EXPECT_EQ(wedge_run_wait(run, 60000), WEDGE_OK);
+    wedge_run_free(run);
+    wedge_request_free(request);
+
+    e2e::SpyReport spy;
+    ASSERT_TRUE(e2e::ReadSpyReport(reportPath, &spy));
+    for (const auto& [name, value] : inherited) {
+        const auto seen = spy.environment.find(name);
+        ASSERT_NE(seen, spy.environment.end()) << e2e::Narrow(name);
+        // The library's own two handles, and nothing of the parent's.
+        const bool libraryOwn = name == L"WEDGE_STATUS_HANDLE" || name == L"wedge_control_handle";
+        EXPECT_EQ(seen->second.has_value(), libraryOwn) << e2e::Narrow(name);
+        if (seen->second) {
+            EXPECT_NE(*seen->second, value) << e2e::Narrow(name);
+        }
+    }
+}
 
 }  // namespace

@@ -7,11 +7,13 @@
 #include <tlhelp32.h>
 
 #include <string>
+#include <vector>
 
 #include "channel_parent.h"
 #include "echo_report.h"
 #include "harness.h"
 #include "protocol/control_channel.h"
+#include "protocol/flags.h"
 #include "protocol/status_channel.h"
 
 namespace {
@@ -263,5 +265,75 @@ TEST(NamedChannelTest, TheWedgesEndEndsTheWaitForTheClient) {
         << parent.Stream();
     EXPECT_EQ(parent.Stream().find("echo: "), std::string::npos) << parent.Stream();
 }
+
+struct ModeCase {
+    const char* name;
+    int32_t flags;
+    bool pipe;
+};
+
+void PrintTo(const ModeCase& mode, std::ostream* os) {
+    *os << mode.name;
+}
+
+class EndsWithTheWedgeTest : public ::testing::TestWithParam<ModeCase> {};
+
+std::vector<DWORD> ChainIds(const std::wstring& path) {
+    std::vector<DWORD> ids;
+    for (int attempt = 0; attempt < 1000 && ids.size() < 3; ++attempt) {
+        ids.clear();
+        HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, 0, nullptr);
+        std::string text;
+        char buffer[256];
+        DWORD got = 0;
+        while (file != INVALID_HANDLE_VALUE && ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0)
+            text.append(buffer, got);
+        if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+        size_t at = 0;
+        while (at < text.size()) {
+            const size_t end = text.find(' ', at);
+            if (end == std::string::npos) break;
+            ids.push_back(static_cast<DWORD>(std::stoul(text.substr(at, end - at))));
+            at = end + 1;
+        }
+        if (ids.size() < 3) Sleep(10);
+    }
+    return ids;
+}
+
+// With WEDGE_FLAG_ENDS_WITH_WEDGE, in every mode, the wedge's end (its
+// parent died, or ended it) takes wedge2, the program and everything in
+// between along.
+TEST_P(EndsWithTheWedgeTest, NothingOfTheChainOutlivesTheWedge) {
+    e2e::TempFolder folder(L"ends with the wedge");
+    const std::wstring chain = e2e::Join(folder.path(), L"chain.txt");
+    ParentSetup setup = e2e::Ask(L"chain:" + chain + L",sleep:60000",
+                                 e2e::kChannelsAsked | wedge::WEDGE_FLAG_ENDS_WITH_WEDGE | wedge::WEDGE_FLAG_REPORT |
+                                     GetParam().flags,
+                                 !GetParam().pipe, false);
+    if (GetParam().pipe) {
+        setup.pipeName = e2e::UniquePipeName();
+        setup.pipeKey = kKey;
+    }
+    ChannelParent parent(setup);
+    ASSERT_TRUE(parent.started());
+    if (GetParam().pipe) {
+        std::string bytes;
+        int untrusted = 0;
+        parent.pipe_ = OpenKeyedPipe(setup.pipeName, kKey, parent.wedge(), &bytes, &untrusted);
+        ASSERT_NE(parent.pipe_, INVALID_HANDLE_VALUE) << parent.Stream();
+    }
+    const std::vector<DWORD> ids = ChainIds(chain);
+    ASSERT_EQ(ids.size(), 3u) << parent.Stream();
+    TerminateProcess(parent.wedge(), 1);
+    for (DWORD id : ids) EXPECT_TRUE(e2e::Ends(id, 20000)) << "process " << id << " outlived the wedge";
+    EXPECT_TRUE(parent.Ended()) << parent.Stream();
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, EndsWithTheWedgeTest,
+                         ::testing::Values(ModeCase{"Handles", 0, false}, ModeCase{"NamedPipe", 0, true},
+                                           ModeCase{"PseudoConsole", wedge::WEDGE_FLAG_PSEUDO_CONSOLE, false}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace
