@@ -120,9 +120,12 @@ TEST(LibraryChainVariablesTest, TheParentsOwnNeverReachWedge2) {
     folder.Copy(e2e::SpyProgram(), L"wedge2.exe");
     const std::wstring reportPath = e2e::Join(folder.path(), L"spy.txt");
     const std::vector<std::pair<std::wstring, std::wstring>> inherited = {
-        {L"WEDGE_STATUS_HANDLE", L"4"},        {L"wedge_control_handle", L"8"},
-        {L"WEDGE_CHANNEL_PIPE", L"taken"},     {L"WEDGE_CHANNEL_CLIENT", L"1"},
-        {L"WEDGE_CHANNEL_KEY", L"k"},          {L"WEDGE_PSEUDO_CONSOLE", L"plain"},
+        {L"WEDGE_STATUS_HANDLE", L"4"},
+        {L"wedge_control_handle", L"8"},
+        {L"WEDGE_CHANNEL_PIPE", L"taken"},
+        {L"WEDGE_CHANNEL_CLIENT", L"1"},
+        {L"WEDGE_CHANNEL_KEY", L"k"},
+        {L"WEDGE_PSEUDO_CONSOLE", L"plain"},
         {L"WEDGE_PSEUDO_CONSOLE_HOST", L"4 C:\\x.exe"},
     };
     std::wstring names;

@@ -287,7 +287,8 @@ std::vector<DWORD> ChainIds(const std::wstring& path) {
         std::string text;
         char buffer[256];
         DWORD got = 0;
-        while (file != INVALID_HANDLE_VALUE && ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0)
+        while (file != INVALID_HANDLE_VALUE && ReadFile(file, buffer, sizeof buffer, &got, nullptr) &&
+               got > 0)
             text.append(buffer, got);
         if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
         size_t at = 0;
@@ -308,10 +309,10 @@ std::vector<DWORD> ChainIds(const std::wstring& path) {
 TEST_P(EndsWithTheWedgeTest, NothingOfTheChainOutlivesTheWedge) {
     e2e::TempFolder folder(L"ends with the wedge");
     const std::wstring chain = e2e::Join(folder.path(), L"chain.txt");
-    ParentSetup setup = e2e::Ask(L"chain:" + chain + L",sleep:60000",
-                                 e2e::kChannelsAsked | wedge::WEDGE_FLAG_ENDS_WITH_WEDGE | wedge::WEDGE_FLAG_REPORT |
-                                     GetParam().flags,
-                                 !GetParam().pipe, false);
+    ParentSetup setup = e2e::Ask(
+        L"chain:" + chain + L",sleep:60000",
+        e2e::kChannelsAsked | wedge::WEDGE_FLAG_ENDS_WITH_WEDGE | wedge::WEDGE_FLAG_REPORT | GetParam().flags,
+        !GetParam().pipe, false);
     if (GetParam().pipe) {
         setup.pipeName = e2e::UniquePipeName();
         setup.pipeKey = kKey;
@@ -333,7 +334,8 @@ TEST_P(EndsWithTheWedgeTest, NothingOfTheChainOutlivesTheWedge) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, EndsWithTheWedgeTest,
                          ::testing::Values(ModeCase{"Handles", 0, false}, ModeCase{"NamedPipe", 0, true},
-                                           ModeCase{"PseudoConsole", wedge::WEDGE_FLAG_PSEUDO_CONSOLE, false}),
+                                           ModeCase{"PseudoConsole", wedge::WEDGE_FLAG_PSEUDO_CONSOLE,
+                                                    false}),
                          [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace
