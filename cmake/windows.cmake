@@ -78,7 +78,7 @@ wedge_program_copy(wedge plomtarix.exe)
 add_library(wedge2_win32 STATIC src/wedge2/win32/channels_win32.cpp src/wedge2/win32/console_win32.cpp
             src/wedge2/win32/pseudo_console_host_win32.cpp src/wedge2/win32/pseudo_console_win32.cpp
             src/wedge2/win32/run_control_win32.cpp src/wedge2/win32/wedge2_win32.cpp)
-target_link_libraries(wedge2_win32 PUBLIC wedge2_core wedge_win32_tools PRIVATE wedge_warnings)
+target_link_libraries(wedge2_win32 PUBLIC wedge2_core wedge_win32_tools PRIVATE wedge_win32_relay wedge_warnings)
 # wedge2 runs in the console the wedge makes for it; the cygwin-mode names are copies.
 wedge_program(wedge2 SOURCES src/programs/wedge2_main.cpp LIBS wedge2_win32)
 install(TARGETS wedge2 RUNTIME DESTINATION bin)

@@ -54,6 +54,7 @@ class Report(Structure):
         ("interrupt_error", c_uint32),
         ("break_error", c_uint32),
         ("wedge_status", c_uint32),
+        ("started_thread_id", c_uint32),
     ]
 
 
@@ -83,11 +84,14 @@ PROTOTYPES = {
     "wedge_request_set_output": (c_int, [REQUEST, c_ssize_t]),
     "wedge_request_check": (c_int, [REQUEST]),
     "wedge_request_set_time_limit": (c_int, [REQUEST, c_uint32, c_uint32]),
+    "wedge_request_set_suspended": (c_int, [REQUEST, c_int]),
+    "wedge_request_set_separate_errors": (c_int, [REQUEST, c_int]),
     "wedge_start": (c_int, [REQUEST, POINTER(RUN)]),
     "wedge_run_free": (None, [RUN]),
     "wedge_run_message": (c_wchar_p, [RUN]),
     "wedge_run_read": (c_int, [RUN, c_void_p, c_size_t, POINTER(c_size_t)]),
     "wedge_run_read_for": (c_int, [RUN, c_void_p, c_size_t, POINTER(c_size_t), c_uint32]),
+    "wedge_run_read_errors_for": (c_int, [RUN, c_void_p, c_size_t, POINTER(c_size_t), c_uint32]),
     "wedge_run_event": (c_ssize_t, [RUN]),
     "wedge_run_close_stream": (c_int, [RUN]),
     "wedge_run_write": (c_int, [RUN, c_void_p, c_size_t]),
@@ -96,6 +100,8 @@ PROTOTYPES = {
     "wedge_run_break": (c_int, [RUN]),
     "wedge_run_resize": (c_int, [RUN, c_int, c_int]),
     "wedge_run_terminate": (c_int, [RUN]),
+    "wedge_run_program": (c_int, [RUN, POINTER(c_uint32), POINTER(c_uint32), c_uint32]),
+    "wedge_run_resume": (c_int, [RUN]),
     "wedge_run_wait": (c_int, [RUN, c_uint32]),
     "wedge_outcome_text": (c_wchar_p, [c_int]),
     "wedge_outcome_name": (c_char_p, [c_int]),

@@ -16,17 +16,22 @@ export interface SpawnOptions {
   cwd?: string;
   /** The program's whole environment, as in child_process (default `process.env`). */
   env?: NodeJS.ProcessEnv | Record<string, string | number | boolean | undefined>;
-  /** Milliseconds after the start at which the program gets an interrupt (Ctrl+C); 0 is no limit. */
+  /** Milliseconds after the program's start (its resume, when held) at which it gets an interrupt (Ctrl+C); 0 is no limit. */
   timeout?: number;
   /** With `timeout`: milliseconds after that interrupt at which the program and all it started are ended. */
   killAfter?: number;
   /** Run the program in a pseudo console: it sees a terminal, and its prompts arrive as it writes them. */
   pty?: boolean | PseudoConsoleOptions;
   /**
-   * Start the program held for a debugger until `resume()`. Not supported by this version of the
-   * wedge: `true` throws a TypeError.
+   * Start the program held until `resume()` or until a debugger attaches to it: 'started' gives its
+   * ids before it has run.
    */
   suspended?: boolean;
+  /**
+   * The program's standard error: `'pipe'` (the default outside a pseudo console) in `run.stderr`,
+   * or `'merge'` into `run.stdout`. A pseudo console has one output: `'pipe'` with `pty` throws.
+   */
+  stderr?: 'pipe' | 'merge';
   /** Create the program's console window hidden. */
   hideConsole?: boolean;
   /** Keep the console open after the program ends until a key is pressed: always, or on failure only. */
@@ -67,7 +72,7 @@ export interface Report {
   timedOut: boolean;
   /** The program's process id; null when it did not run. */
   pid: number | null;
-  /** The program's main thread id: null in this version of the wedge. */
+  /** The program's main thread id; null when it did not run. */
   threadId: number | null;
   /** The figures of the program's whole tree; null without the final record. */
   elapsedMs: number | null;
@@ -91,10 +96,11 @@ export class Run extends EventEmitter {
   readonly stdin: Writable;
   /** The stream: the wedge's opening and messages, then all the program writes. */
   readonly stdout: Readable;
-  /** The program's standard error apart: null in this version (it arrives in stdout) and in a pseudo console. */
+  /** The program's standard error apart; null with `stderr: 'merge'` and in a pseudo console. */
   readonly stderr: Readable | null;
-  /** The program's process id once it runs. */
+  /** The program's process id once it exists. */
   readonly pid: number | undefined;
+  /** The program's main thread id once it exists. */
   readonly threadId: number | null;
   /** The status once the run has ended, else null. */
   readonly status: number | null;
@@ -108,8 +114,8 @@ export class Run extends EventEmitter {
   terminate(): boolean;
   /** A pseudo console's new size, 1 to 32767 each; throws without `pty`. */
   resize(cols: number, rows: number): boolean;
-  /** Lets a `suspended` start run: not supported by this version, it throws a TypeError. */
-  resume(): void;
+  /** Lets a `suspended` start run; throws without `suspended`. False once the run has ended. */
+  resume(): boolean;
 
   on(event: 'started', listener: (started: Started) => void): this;
   on(event: 'exit', listener: (status: number, report: Report) => void): this;

@@ -130,8 +130,9 @@ WEDGE_API const wedge_char* wedge_request_message(const wedge_request* request);
  * (L"C:\\tools;"). The name must not be empty, and must not be one of the
  * chain's own variables, which wedge2 reads for itself (WEDGE_STATUS_HANDLE,
  * WEDGE_CONTROL_HANDLE, WEDGE_CHANNEL_PIPE, WEDGE_CHANNEL_CLIENT,
- * WEDGE_CHANNEL_KEY, WEDGE_PSEUDO_CONSOLE, WEDGE_PSEUDO_CONSOLE_HOST, in any
- * letter case): WEDGE_E_ARGUMENT. Those of the parent's own environment do
+ * WEDGE_CHANNEL_KEY, WEDGE_PSEUDO_CONSOLE, WEDGE_PSEUDO_CONSOLE_HOST,
+ * WEDGE_TIME_LIMIT, WEDGE_SUSPENDED, WEDGE_ERROR_HANDLE, WEDGE_ERROR_PIPE, in
+ * any letter case): WEDGE_E_ARGUMENT. Those of the parent's own environment do
  * not reach the chain. */
 WEDGE_API int wedge_request_set(wedge_request* request, const wedge_char* name, const wedge_char* value);
 WEDGE_API int wedge_request_prepend(wedge_request* request, const wedge_char* name, const wedge_char* value);
@@ -219,12 +220,30 @@ WEDGE_API int wedge_request_set_output(wedge_request* request, intptr_t handle);
 WEDGE_API int wedge_request_check(wedge_request* request);
 
 /* A time limit, as GNU timeout's: when `milliseconds` have passed since the
- * start, the program gets an interrupt (Ctrl+C); with a `kill_after` other
- * than 0 the run is terminated that long after, when it still runs. A
- * program that ignores the interrupt runs on without one. 0 (the default)
- * is no limit. The report says whether the limit ran out. */
+ * program's start (its resume, for a held start), the program gets an
+ * interrupt (Ctrl+C); with a `kill_after` other than 0 it and everything it
+ * started are ended that long after the limit ran out, when they still run.
+ * A program that ignores the interrupt runs on without one. 0 (the default)
+ * is no limit. wedge2 keeps the limit, so it holds however late the chain
+ * starts and whatever the parent does meanwhile; the report says whether it
+ * ran out. */
 WEDGE_API int wedge_request_set_time_limit(wedge_request* request, uint32_t milliseconds,
                                            uint32_t kill_after);
+
+/* Since 2.1: a start held for a debugger. wedge2 makes the program, inside
+ * its job, and holds it before its first instruction: wedge_run_program
+ * gives its ids, and it runs on wedge_run_resume, or as soon as a debugger
+ * has attached to it (wedge2 looks every 50 ms). 0 (the default): it runs
+ * at once. */
+WEDGE_API int wedge_request_set_suspended(wedge_request* request, int suspended);
+
+/* Since 2.1: the program's standard error apart from the stream. The
+ * program gets a pipe of the run's own as its standard error, straight from
+ * the program to the parent (wedge_run_read_errors_for reads it); the
+ * stream keeps its standard output and the chain's messages. A pseudo
+ * console has one output: WEDGE_E_UNSUPPORTED when the request asks for
+ * both, whichever came first. */
+WEDGE_API int wedge_request_set_separate_errors(wedge_request* request, int separate);
 
 /* --- The run ------------------------------------------------------------- */
 
@@ -255,16 +274,22 @@ WEDGE_API const wedge_char* wedge_run_message(const wedge_run* run);
 WEDGE_API int wedge_run_read(wedge_run* run, void* buffer, size_t size, size_t* got);
 
 /* The same, waiting at most `milliseconds` (0: not at all, for an event
- * loop): WEDGE_E_TIMEOUT with *got 0 when nothing came by then. A read also
- * carries out the time limit. */
+ * loop): WEDGE_E_TIMEOUT with *got 0 when nothing came by then. */
 WEDGE_API int wedge_run_read_for(wedge_run* run, void* buffer, size_t size, size_t* got,
                                  uint32_t milliseconds);
 
+/* Since 2.1: the program's standard error, with the request's separate
+ * errors, as wedge_run_read_for reads the stream: *got is 0 at its end
+ * (the program and what it started have let it go, or the chain has
+ * ended); WEDGE_E_UNSUPPORTED for a run without it. */
+WEDGE_API int wedge_run_read_errors_for(wedge_run* run, void* buffer, size_t size, size_t* got,
+                                        uint32_t milliseconds);
+
 /* For the parent's own event loop: a Windows event handle (as an integer)
- * that is signalled whenever wedge_run_read_for with 0 would have something
- * to do: bytes have come, the chain has ended, or the time limit is due. It
- * stays the run's: do not close it. Only wedge_run_read_for resets it, so a
- * loop waits on it, then reads with 0 until WEDGE_E_TIMEOUT. */
+ * that is signalled whenever a read of the stream or of standard error with
+ * 0 would have something to do: bytes have come to either, or the chain has
+ * ended. It stays the run's: do not close it. Only the reads reset it, so a
+ * loop waits on it, then reads both with 0 until WEDGE_E_TIMEOUT. */
 WEDGE_API intptr_t wedge_run_event(wedge_run* run);
 
 /* Stops reading the stream: its read end closes, so the program's next
@@ -280,7 +305,9 @@ WEDGE_API int wedge_run_write(wedge_run* run, const void* bytes, size_t size);
 WEDGE_API int wedge_run_close_input(wedge_run* run);
 
 /* Ctrl+C to the program's console (wedge2 sends it; the program decides
- * what to do, as at a keyboard). */
+ * what to do, as at a keyboard). One that comes before the program can take
+ * it waits in wedge2 until it can; the report counts it only once it went
+ * out. */
 WEDGE_API int wedge_run_interrupt(wedge_run* run);
 /* Ctrl+Break the same way; Wine refuses it (the report's break_error says
  * so), and WEDGE_E_UNSUPPORTED comes at once in a pseudo console. */
@@ -296,8 +323,19 @@ WEDGE_API int wedge_run_resize(wedge_run* run, int columns, int rows);
  * starts once more after Wine's transient failure ends the run too. */
 WEDGE_API int wedge_run_terminate(wedge_run* run);
 
+/* Since 2.1: waits up to `milliseconds` for the program's start and gives
+ * its process id and its main thread's id (either pointer may be NULL):
+ * WEDGE_OK, WEDGE_E_TIMEOUT, or WEDGE_E_STATE when the run ended without
+ * the program starting. A held start gives them before it runs. */
+WEDGE_API int wedge_run_program(wedge_run* run, uint32_t* pid, uint32_t* thread_id, uint32_t milliseconds);
+
+/* Since 2.1: lets a held start run; WEDGE_E_STATE after the end, and
+ * WEDGE_E_UNSUPPORTED before it for a run whose start is not held. A start
+ * that runs already (a debugger let it go) stays as it is. */
+WEDGE_API int wedge_run_resume(wedge_run* run);
+
 /* Waits for the chain to end: WEDGE_OK, or WEDGE_E_TIMEOUT when it runs on
- * after `milliseconds`. The time limit goes on while it waits. */
+ * after `milliseconds`. */
 #define WEDGE_WAIT_FOREVER 0xFFFFFFFFu
 WEDGE_API int wedge_run_wait(wedge_run* run, uint32_t milliseconds);
 
@@ -358,7 +396,7 @@ typedef struct wedge_report {
     uint32_t timed_out;
     /* The program's process id, 0 when it did not start. */
     uint32_t started_pid;
-    uint32_t code_page;  /* the console's output code page, 0 when it has none */
+    uint32_t code_page;  /* the console's output code page, 0 when it has none (yet) */
     uint64_t elapsed_ms; /* from the program's start to its end */
     uint64_t cpu_ms;     /* user and kernel time of the program's whole tree */
     uint64_t peak_kib;   /* the peak memory of the tree */
@@ -370,6 +408,8 @@ typedef struct wedge_report {
     /* Since 2.1: the wedge's own exit status (the wedge ends with 0 unless
      * it was ended, or what was started is not the wedge). */
     uint32_t wedge_status;
+    /* Since 2.1: the program's main thread id, 0 when it did not start. */
+    uint32_t started_thread_id;
 } wedge_report;
 
 /* The report of a run that has ended (wedge_run_wait gave WEDGE_OK);

@@ -75,6 +75,18 @@ void AskForControl(Request* request, uint32_t handleValue) {
     request->flags = (request->flags | WEDGE_FLAG_CHANNELS) & ~WEDGE_FLAG_CHANNEL_PIPE;
 }
 
+void AskForRunSettings(Request* request, const TimeLimit& limit, bool suspended,
+                       std::optional<uint32_t> errorsHandle) {
+    const size_t before = request->directives.size();
+    if (limit.limitMs != 0)
+        request->directives.push_back({DirectiveKind::Set, kTimeLimitVariable, WriteTimeLimit(limit)});
+    if (suspended) request->directives.push_back({DirectiveKind::Set, kSuspendedVariable, kSuspendedValue});
+    if (errorsHandle)
+        request->directives.push_back(
+            {DirectiveKind::Set, kErrorHandleVariable, StatusHandleText(*errorsHandle)});
+    if (request->directives.size() != before) request->flags |= WEDGE_FLAG_CHANNELS;
+}
+
 WedgeLine WedgeLineFor(const Request& request, const std::u16string& wedgePath) {
     WedgeLine line;
     const auto tail = EncodeRequest(request);

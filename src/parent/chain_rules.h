@@ -12,6 +12,7 @@
 
 #include "platform/platform.h"
 #include "protocol/request_encoder.h"
+#include "protocol/run_settings.h"
 #include "protocol/status_channel.h"
 
 namespace wedge::parent {
@@ -50,6 +51,11 @@ std::optional<std::u16string> MissingWedge(const std::u16string& wedgePath);
 void AskForStatus(Request* request, uint32_t handleValue);
 // The control channel asked for on `handleValue`, behind the status handle.
 void AskForControl(Request* request, uint32_t handleValue);
+// What the run asks of wedge2 besides the channels: the time limit (none
+// when its limit is 0), a held start, and the program's standard error on
+// `errorsHandle`; each a directive behind the user's, and the channels bit.
+void AskForRunSettings(Request* request, const TimeLimit& limit, bool suspended,
+                       std::optional<uint32_t> errorsHandle);
 
 // The wedge's command line for `request`, or why it cannot go: a text that
 // holds a NUL, or a line (the wedge's, or the one the wedge will build for

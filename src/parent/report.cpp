@@ -48,7 +48,7 @@ int EndingNumber(Ending ending) {
 wedge_report ReportOf(const StatusReport& status, const RunEnd& end) {
     wedge_report report = ReportOf(status.record, end.terminated);
     report.started_pid = status.startedProcessId.value_or(0);
-    report.timed_out = end.timedOut ? 1 : 0;
+    report.started_thread_id = status.startedThreadId;
     report.wedge_status = end.wedgeStatus;
     if (status.figures) {
         const RunFigures& figures = *status.figures;
@@ -60,6 +60,7 @@ wedge_report ReportOf(const StatusReport& status, const RunEnd& end) {
         report.code_page_error = figures.codePageError;
         report.interrupt_error = figures.interruptError;
         report.break_error = figures.breakError;
+        report.timed_out = figures.timedOut ? 1 : 0;
         // A program that ended by itself before the terminate took keeps
         // its own outcome.
         if (end.terminated && figures.ending == Ending::Terminated) {
@@ -67,7 +68,7 @@ wedge_report ReportOf(const StatusReport& status, const RunEnd& end) {
             report.status = kStatusTerminated;
         }
     }
-    if (end.timedOut) report.status = kStatusTimedOut;
+    if (report.timed_out != 0) report.status = kStatusTimedOut;
     return report;
 }
 

@@ -12,7 +12,6 @@ namespace wedge::parent {
 // What the library knew at a run's end besides the status channel's report.
 struct RunEnd {
     bool terminated = false;
-    bool timedOut = false;
     uint32_t wedgeStatus = 0;
 };
 
@@ -22,7 +21,7 @@ wedge_report ReportOf(const std::optional<StatusRecord>& record, bool terminated
 // The whole report: the record with the figures and the started pid. A run
 // that the parent terminated is TERMINATED whatever its program's status
 // was (which stays the value), with status 137; one whose time limit ran out
-// has status 124.
+// (wedge2's figures say so) has status 124.
 wedge_report ReportOf(const StatusReport& report, const RunEnd& end);
 
 // The report's ending number for the protocol's.

@@ -59,15 +59,15 @@ Request UserRequestOf(const wedge_request& request) {
     return built;
 }
 
-Request RequestOf(const wedge_request& request, uint32_t statusHandle,
-                  std::optional<uint32_t> controlHandle) {
+Request RequestOf(const wedge_request& request, const ChannelHandles& handles) {
     Request built = UserRequestOf(request);
-    AskForStatus(&built, statusHandle);
-    if (controlHandle) AskForControl(&built, *controlHandle);
+    AskForRunSettings(&built, {request.timeLimitMs, request.killAfterMs}, request.suspended, handles.errors);
+    AskForStatus(&built, handles.status);
+    if (handles.control) AskForControl(&built, *handles.control);
     return built;
 }
 
-Prepared Prepare(const wedge_request& request, uint32_t statusHandle, std::optional<uint32_t> controlHandle) {
+Prepared Prepare(const wedge_request& request, const ChannelHandles& handles) {
     Prepared prepared;
     if (!request.directory || !request.program) {
         prepared.failure =
@@ -80,7 +80,7 @@ Prepared Prepare(const wedge_request& request, uint32_t statusHandle, std::optio
         prepared.failure = Failure{WEDGE_E_WEDGE_NOT_FOUND, *missing};
         return prepared;
     }
-    WedgeLine line = WedgeLineFor(RequestOf(request, statusHandle, controlHandle), prepared.wedgePath);
+    WedgeLine line = WedgeLineFor(RequestOf(request, handles), prepared.wedgePath);
     if (line.problem) {
         prepared.failure = Failure{line.tooLong ? WEDGE_E_TOO_LONG : WEDGE_E_INVALID_TEXT, *line.problem};
         return prepared;

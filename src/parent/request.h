@@ -25,6 +25,10 @@ struct wedge_request {
     uint16_t rows = 0;
     uint32_t timeLimitMs = 0;
     uint32_t killAfterMs = 0;
+    // The program waits for wedge_run_resume or a debugger.
+    bool suspended = false;
+    // The program's standard error apart from the stream.
+    bool separateErrors = false;
     std::optional<std::u16string> wedgePath;
     std::optional<std::u16string> directory;
     std::optional<std::u16string> program;
@@ -62,13 +66,23 @@ std::u16string WedgePathOf(const wedge_request& request);
 // The request as the parent asked for it, before the channels.
 Request UserRequestOf(const wedge_request& request);
 
-// The request as the wedge gets it, asking for the status on `statusHandle`
-// and the control channel on `controlHandle`.
-Request RequestOf(const wedge_request& request, uint32_t statusHandle,
-                  std::optional<uint32_t> controlHandle = std::nullopt);
+// The handles of a start that the request names for wedge2.
+struct ChannelHandles {
+    ChannelHandles(uint32_t statusHandle, std::optional<uint32_t> controlHandle = std::nullopt,
+                   std::optional<uint32_t> errorsHandle = std::nullopt)
+        : status(statusHandle), control(controlHandle), errors(errorsHandle) {}
+
+    uint32_t status;
+    std::optional<uint32_t> control;
+    // The program's standard error, when the request keeps it apart.
+    std::optional<uint32_t> errors;
+};
+
+// The request as the wedge gets it: the run's settings for wedge2 (the
+// time limit, a held start, standard error apart) and its channels.
+Request RequestOf(const wedge_request& request, const ChannelHandles& handles);
 
 // The wedge and its command line, or why the start cannot go ahead.
-Prepared Prepare(const wedge_request& request, uint32_t statusHandle,
-                 std::optional<uint32_t> controlHandle = std::nullopt);
+Prepared Prepare(const wedge_request& request, const ChannelHandles& handles);
 
 }  // namespace wedge::parent

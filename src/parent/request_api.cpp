@@ -17,6 +17,9 @@ static_assert(sizeof(wedge_char) == sizeof(char16_t), "UTF-16 on both sides");
 namespace wedge::parent {
 namespace {
 
+constexpr char16_t kOneOutput[] =
+    u"a pseudo console has one output: the program's standard error cannot be kept apart in it.";
+
 const wedge_char* Wide(const std::u16string& text) {
     return reinterpret_cast<const wedge_char*>(text.c_str());
 }
@@ -79,6 +82,7 @@ int SetText(wedge_request* request, const wedge_char* text, std::optional<std::u
 }  // namespace wedge::parent
 
 using wedge::parent::Guarded;
+using wedge::parent::kOneOutput;
 
 extern "C" {
 
@@ -166,11 +170,29 @@ int wedge_request_set_pseudo_console(wedge_request* request, int mode, int colum
             return wedge::parent::Fail(request, WEDGE_E_ARGUMENT,
                                        u"the pseudo console's size takes 1 to 32767 columns and rows, or 0 "
                                        u"for both (80x25).");
+        if (mode != WEDGE_PSEUDO_CONSOLE_OFF && request->separateErrors)
+            return wedge::parent::Fail(request, WEDGE_E_UNSUPPORTED, kOneOutput);
         request->pseudoConsole = mode == WEDGE_PSEUDO_CONSOLE_OFF        ? Mode::Off
                                  : mode == WEDGE_PSEUDO_CONSOLE_TERMINAL ? Mode::Terminal
                                                                          : Mode::Plain;
         request->columns = static_cast<uint16_t>(defaultSize ? 0 : columns);
         request->rows = static_cast<uint16_t>(defaultSize ? 0 : rows);
+        return WEDGE_OK;
+    });
+}
+
+int wedge_request_set_suspended(wedge_request* request, int suspended) {
+    return Guarded(request, [&] {
+        request->suspended = suspended != 0;
+        return WEDGE_OK;
+    });
+}
+
+int wedge_request_set_separate_errors(wedge_request* request, int separate) {
+    return Guarded(request, [&] {
+        if (separate != 0 && request->pseudoConsole != wedge_request::PseudoConsole::Off)
+            return wedge::parent::Fail(request, WEDGE_E_UNSUPPORTED, kOneOutput);
+        request->separateErrors = separate != 0;
         return WEDGE_OK;
     });
 }
@@ -247,8 +269,10 @@ int wedge_request_set_output(wedge_request* request, intptr_t handle) {
 
 int wedge_request_check(wedge_request* request) {
     return Guarded(request, [&] {
+        const uint32_t widest = wedge::parent::kWidestHandleValue;
         const wedge::parent::Prepared prepared = wedge::parent::Prepare(
-            *request, wedge::parent::kWidestHandleValue, wedge::parent::kWidestHandleValue);
+            *request,
+            {widest, widest, request->separateErrors ? std::optional<uint32_t>(widest) : std::nullopt});
         if (!prepared.failure) return WEDGE_OK;
         return wedge::parent::Fail(request, prepared.failure->code, prepared.failure->message);
     });

@@ -2,6 +2,7 @@
 
 #include "protocol/control_channel.h"
 #include "protocol/pseudo_console_settings.h"
+#include "protocol/run_settings.h"
 #include "protocol/status_channel.h"
 
 namespace wedge {
@@ -9,7 +10,8 @@ namespace {
 
 constexpr const char16_t* kChainVariables[] = {
     kStatusHandleVariable, kControlHandleVariable, kChannelPipeVariable,       kChannelClientVariable,
-    kChannelKeyVariable,   kPseudoConsoleVariable, kPseudoConsoleHostVariable,
+    kChannelKeyVariable,   kPseudoConsoleVariable, kPseudoConsoleHostVariable, kTimeLimitVariable,
+    kSuspendedVariable,    kErrorHandleVariable,   kErrorPipeVariable,
 };
 
 char16_t Upper(char16_t unit) {

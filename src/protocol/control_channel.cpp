@@ -15,6 +15,7 @@ constexpr CommandName kCommands[] = {
     {ControlCommand::Interrupt, "interrupt"},
     {ControlCommand::Break, "break"},
     {ControlCommand::Terminate, "terminate"},
+    {ControlCommand::Resume, "resume"},
 };
 
 constexpr std::string_view kResize = "resize ";

@@ -11,7 +11,11 @@
 //   terminate\n    the program and everything it started end at once
 //   resize C R\n   a pseudo console's size, C columns and R rows (1 to 32767);
 //                  ignored outside that mode
+//   resume\n       a held start (kSuspendedVariable) runs; ignored otherwise
 //
+// A command that comes before the program can take it is held by wedge2
+// until it can: an interrupt or break until the program is attached to its
+// console, and a little longer for its own handler to stand.
 // A CR in front of the LF is allowed. Any other line, or a line longer than
 // kLongestControlLine, is ignored. The end of the channel (the parent closed
 // its end or is gone) is the same as terminate.
@@ -47,7 +51,7 @@ inline constexpr char16_t kChannelPipeVariable[] = u"WEDGE_CHANNEL_PIPE";
 inline constexpr char16_t kChannelClientVariable[] = u"WEDGE_CHANNEL_CLIENT";
 inline constexpr char16_t kChannelKeyVariable[] = u"WEDGE_CHANNEL_KEY";
 
-enum class ControlCommand { Interrupt, Break, Terminate, Resize };
+enum class ControlCommand { Interrupt, Break, Terminate, Resize, Resume };
 
 // A command as read, with its size for Resize.
 struct ControlMessage {
@@ -63,7 +67,7 @@ struct ControlMessage {
     bool operator==(const ControlMessage&) const = default;
 };
 
-// The command's line, LF included: interrupt, break, terminate.
+// The command's line, LF included: interrupt, break, terminate, resume.
 std::string WriteControlCommand(ControlCommand command);
 // "resize C R\n".
 std::string WriteResizeCommand(uint16_t columns, uint16_t rows);

@@ -99,6 +99,9 @@ bool ReadFigures(std::string_view fields, RunFigures* figures) {
             ok = ReadDecimal32(value, &result.interruptError);
         } else if (key == "break-error") {
             ok = ReadDecimal32(value, &result.breakError);
+        } else if (key == "timed-out") {
+            ok = value == "0" || value == "1";
+            result.timedOut = value == "1";
         }
         if (!ok) return false;
     }
@@ -118,8 +121,29 @@ std::string_view EndingName(Ending ending) {
     return {};
 }
 
-std::string WriteStartedRecord(uint32_t processId) {
-    return "started " + Number(processId) + "\n";
+std::string WriteStartedRecord(const ProgramIds& ids) {
+    return "started " + Number(ids.processId) + " thread-id=" + Number(ids.threadId) + "\n";
+}
+
+std::optional<ProgramIds> ReadStartedLine(std::string_view line) {
+    constexpr std::string_view kStarted = "started ";
+    if (!line.starts_with(kStarted)) return std::nullopt;
+    line.remove_prefix(kStarted.size());
+    const std::string_view pid = line.substr(0, line.find(' '));
+    ProgramIds ids;
+    if (!ReadDecimal32(pid, &ids.processId)) return std::nullopt;
+    line.remove_prefix(pid.size());
+    while (!line.empty()) {
+        if (line[0] != ' ') return std::nullopt;
+        line.remove_prefix(1);
+        const std::string_view field = line.substr(0, line.find(' '));
+        line.remove_prefix(field.size());
+        const size_t equals = field.find('=');
+        if (equals == std::string_view::npos || equals == 0) return std::nullopt;
+        if (field.substr(0, equals) == "thread-id" && !ReadDecimal32(field.substr(equals + 1), &ids.threadId))
+            return std::nullopt;
+    }
+    return ids;
 }
 
 std::string WriteEndRecord(uint32_t status, const RunFigures& figures) {
@@ -133,6 +157,7 @@ std::string WriteEndRecord(uint32_t status, const RunFigures& figures) {
     line += " code-page-error=" + Number(figures.codePageError);
     line += " interrupt-error=" + Number(figures.interruptError);
     line += " break-error=" + Number(figures.breakError);
+    line += " timed-out=" + Number(figures.timedOut ? 1 : 0);
     return line + "\n";
 }
 
@@ -149,10 +174,11 @@ StatusReport ReadStatusReport(std::string_view bytes) {
             report.key = std::string(key);
             continue;
         }
-        uint32_t pid = 0;
         if (line.starts_with("started ")) {
-            if (!ReadDecimal32(line.substr(8), &pid)) return report;
-            report.startedProcessId = pid;
+            const std::optional<ProgramIds> ids = ReadStartedLine(line);
+            if (!ids) return report;
+            report.startedProcessId = ids->processId;
+            report.startedThreadId = ids->threadId;
             continue;
         }
         if (const auto record = ReadStatusRecord(std::string(line) + '\n')) {

@@ -16,19 +16,24 @@
 // A parent that asks for the report (it passes a control channel, uses the
 // named pipe, or sets WEDGE_FLAG_REPORT) gets more lines, each ending in LF:
 //
-//   started <pid>\n          the program runs (it is in the job already)
+//   started <pid> thread-id=<tid>\n
+//                            the program exists, in the job already: its
+//                            process id and its main thread's id; a held
+//                            start waits for its resume from here
 //   exit <status> ended=<how> elapsed-ms=<n> cpu-ms=<n> peak-kib=<n>
 //       code-page=<n> code-page-error=<code> interrupt-error=<code>
-//       break-error=<code>\n  (one line) the program ended
+//       break-error=<code> timed-out=<0|1>\n  (one line) the program ended
 //
 // <how> is one of the Ending names below. The figures come from the job:
-// elapsed milliseconds from the program's start to its end, CPU milliseconds
-// (user and kernel) and peak memory in KiB of the program's whole tree, and
-// the console's output code page (0 when the console has none). An error
-// field is 0, or the system's code for a code page that could not be set or
-// for the last interrupt or break that could not be delivered. A reader
-// skips fields it does not know. A start that fails still ends the report
-// with today's one-line record.
+// elapsed milliseconds from the program's start (its resume, for a held
+// start) to its end, CPU milliseconds (user and kernel) and peak memory in
+// KiB of the program's whole tree, and the console's output code page (0
+// when the console has none). An error field is 0, or the system's code for
+// a code page that could not be set or for the last interrupt or break that
+// could not be delivered. timed-out is 1 when the run's time limit ran out.
+// A reader skips fields it does not know, on both lines; the pid stays the
+// started line's first word, as readers of the pid alone take it. A start
+// that fails still ends the report with today's one-line record.
 #pragma once
 
 #include <cstdint>
@@ -82,11 +87,24 @@ struct RunFigures {
     uint32_t codePageError = 0;
     uint32_t interruptError = 0;
     uint32_t breakError = 0;
+    bool timedOut = false;
 
     bool operator==(const RunFigures&) const = default;
 };
 
-std::string WriteStartedRecord(uint32_t processId);
+// The program's ids, as the started record carries them.
+struct ProgramIds {
+    uint32_t processId = 0;
+    uint32_t threadId = 0;
+
+    bool operator==(const ProgramIds&) const = default;
+};
+
+std::string WriteStartedRecord(const ProgramIds& ids);
+// A started record's line, LF excluded; absent for any other line, or one
+// whose pid or a known field is malformed. A line without thread-id (an
+// older wedge2's) gives thread id 0.
+std::optional<ProgramIds> ReadStartedLine(std::string_view line);
 // The final record of a run that started: its exit status and figures.
 std::string WriteEndRecord(uint32_t status, const RunFigures& figures);
 
@@ -97,6 +115,9 @@ struct StatusReport {
     std::optional<StatusRecord> record;
     // With an exit record that carried them.
     std::optional<RunFigures> figures;
+    // The program's main thread, 0 when no started record said it (no
+    // thread has the id 0).
+    uint32_t startedThreadId = 0;
     // The named pipe's key line, when wedge2 was given a key.
     std::optional<std::string> key = std::nullopt;
 

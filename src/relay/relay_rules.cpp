@@ -10,6 +10,7 @@ Route ChooseRoute(OutputKind output, bool parentTouchesBytes) {
         case OutputKind::Device:
             return Route::HandDown;
         case OutputKind::Console:
+        case OutputKind::HostPipe:
         case OutputKind::Unknown:
             break;
     }

@@ -9,7 +9,12 @@ namespace wedge::relay {
 // What the parent's own output is.
 enum class OutputKind {
     Console,
+    // A Windows pipe: GetNamedPipeInfo knows it.
     Pipe,
+    // A pipe of the host system that Windows only wraps (a Unix pipe under
+    // Wine): GetFileType says pipe, GetNamedPipeInfo fails, and a program
+    // such as Node cannot write to it.
+    HostPipe,
     File,
     // A device that takes bytes as a file does (NUL).
     Device,
@@ -25,9 +30,10 @@ enum class Route {
     Relay,
 };
 
-// A console handle means nothing in the console that wedge2 runs in, and a
-// parent that changes or holds back bytes must see them first; anything else
-// is handed down.
+// A console handle means nothing in the console that wedge2 runs in, a
+// host pipe is no pipe to every program, and a parent that changes or holds
+// back bytes must see them first; files, devices and Windows pipes are
+// handed down.
 Route ChooseRoute(OutputKind output, bool parentTouchesBytes);
 
 // How a relay ended.

@@ -38,6 +38,7 @@ bool TakeField(std::u16string_view* text, std::u16string_view* field) {
     return true;
 }
 
+// A decimal without a leading zero, and the blank after it.
 bool ReadField(std::u16string_view* text, uint32_t* value) {
     std::u16string_view field;
     return TakeField(text, &field) && ParseUnsignedDecimal32(field, value) == DecimalParse::Ok &&
@@ -50,7 +51,7 @@ int HexDigit(char16_t unit) {
     return -1;
 }
 
-// Exactly HexText's form.
+// Exactly HexText's form, and the blank after it.
 template <typename Bytes>
 bool ReadHexField(std::u16string_view* text, Bytes& bytes) {
     std::u16string_view field;
@@ -71,15 +72,18 @@ std::u16string WriteHostRequest(const HostRequest& request) {
     for (size_t at = 0; at < sizeof address; ++at)
         address[at] = static_cast<uint8_t>(request.keyAddress >> (8 * (sizeof address - 1 - at)));
     return DecimalText(request.wedge2ProcessId) + u" " + HexText(address) + u" " + HexText(request.key) +
-           u" " + DecimalText(request.reportHandle) + u" " + request.application;
+           u" " + DecimalText(request.reportHandle) + u" " + DecimalText(request.controlHandle) + u" " +
+           request.application;
 }
 
 std::optional<HostRequest> ReadHostRequest(std::u16string_view text) {
     HostRequest request;
     uint8_t address[8];
     const bool read = ReadField(&text, &request.wedge2ProcessId) && ReadHexField(&text, address) &&
-                      ReadHexField(&text, request.key) && ReadField(&text, &request.reportHandle);
-    if (!read || request.wedge2ProcessId == 0 || request.reportHandle == 0) return std::nullopt;
+                      ReadHexField(&text, request.key) && ReadField(&text, &request.reportHandle) &&
+                      ReadField(&text, &request.controlHandle);
+    if (!read || request.wedge2ProcessId == 0 || request.reportHandle == 0 || request.controlHandle == 0)
+        return std::nullopt;
     for (uint8_t byte : address) request.keyAddress = (request.keyAddress << 8) | byte;
     request.application = text;
     return request;
@@ -94,13 +98,35 @@ std::optional<HostRequest> ChooseHostRole(const std::optional<std::u16string>& v
     if (parent.processId != request->wedge2ProcessId || !parent.runsThisProgram ||
         parent.bytesAtKey != request->key)
         return std::nullopt;
-    const HandleFacts facts = handleFactsOf(request->reportHandle);
-    if (facts.fileType != platform::kFileTypePipe || facts.isStandardHandle) return std::nullopt;
+    for (uint32_t handle : {request->reportHandle, request->controlHandle}) {
+        const HandleFacts facts = handleFactsOf(handle);
+        if (facts.fileType != platform::kFileTypePipe || facts.isStandardHandle) return std::nullopt;
+    }
     return request;
 }
 
 std::string HostStartFailureRecord(uint32_t code) {
     return WriteStatusRecord({OutcomeOfStartFailure(code), code});
+}
+
+std::vector<HostEvent> HostReportReader::Feed(std::string_view bytes) {
+    std::vector<HostEvent> events;
+    while (!done_ && !bytes.empty()) {
+        const size_t end = bytes.find('\n');
+        line_.append(bytes.substr(0, end));
+        if (line_.size() > kLongestHostReport) done_ = true;
+        if (end == std::string_view::npos || done_) break;
+        bytes.remove_prefix(end + 1);
+        if (line_ + '\n' == kHostAttachedLine) {
+            events.push_back({HostEvent::Kind::Attached, {}});
+        } else if (const std::optional<ProgramIds> ids = ReadStartedLine(line_)) {
+            events.push_back({HostEvent::Kind::Started, *ids});
+        } else {
+            done_ = true;
+        }
+        line_.clear();
+    }
+    return events;
 }
 
 std::optional<Refusal> RefusalOfHostReport(std::string_view bytes, const Start& start) {

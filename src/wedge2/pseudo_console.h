@@ -5,10 +5,17 @@
 // A program started into a pseudo console is not given the console's
 // handles everywhere (Wine hands it its creator's), so wedge2 starts a host
 // there instead: wedge2.exe itself, with the program's own command line and
-// kPseudoConsoleHostVariable set. The host opens CONIN$ and CONOUT$, starts
-// the program with them as its standard handles, waits for it and ends with
-// its status; a start that fails it reports on the report pipe as a status
-// record.
+// kPseudoConsoleHostVariable set. The host opens CONIN$ and CONOUT$, makes
+// the program suspended with them as its standard handles, says so on the
+// report pipe, waits for it and ends with its status. wedge2 resumes the
+// program (at once, or when a held start is let go), as it does its own.
+// The report pipe carries one line for each of these, in order:
+//
+//   started <pid> thread-id=<tid>\n    the program is made (the started record)
+//   attached\n                        the pseudo console lists the program: it
+//                                     can take Ctrl+C from here on
+//   not-found <code>\n, cannot-start <code>\n
+//                                     the program could not be made; the host ends
 #pragma once
 
 #include <array>
@@ -17,8 +24,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "protocol/pseudo_console_settings.h"
+#include "protocol/status_channel.h"
 #include "wedge2/channels.h"
 #include "wedge2/plan.h"
 
@@ -43,6 +52,9 @@ struct HostRequest {
     uint64_t keyAddress = 0;
     HostKey key{};
     uint32_t reportHandle = 0;
+    // The pipe that wedge2's interrupts come through: each byte is one
+    // Ctrl+C, which the host sends to its console as wedge2 does to its own.
+    uint32_t controlHandle = 0;
     // Empty: the command line names the program.
     std::u16string application;
 
@@ -50,7 +62,7 @@ struct HostRequest {
 };
 
 // "<wedge2 pid> <key address, 16 hex digits> <key, 32 hex digits> <report
-// handle> <application>".
+// handle> <control handle> <application>".
 std::u16string WriteHostRequest(const HostRequest& request);
 std::optional<HostRequest> ReadHostRequest(std::u16string_view text);
 
@@ -69,16 +81,44 @@ using ParentFactsOf = ParentFacts (*)(const HostRequest& request);
 // Decides whether this start of wedge2 is a host that wedge2 started, from the
 // host variable (absent when it is not set): only a request as wedge2
 // writes it, from the very wedge2 that started this process and holds its
-// key, and whose report handle is a pipe and none of wedge2's standard
-// handles, makes a host. Anything else makes none, and wedge2 runs the
-// request it was given, so that no variable turns it into anything else.
+// key, and whose report and control handles are pipes and none of wedge2's
+// standard handles, makes a host. Anything else makes none, and wedge2 runs
+// the request it was given, so that no variable turns it into anything else.
 std::optional<HostRequest> ChooseHostRole(const std::optional<std::u16string>& variable,
                                           HandleFactsOf handleFactsOf, ParentFactsOf parentFactsOf);
 
 // Writes the record that a host leaves on the report pipe when the program
-// cannot be started (it then ends with kStatusCannotStart); a host writes
-// nothing otherwise.
+// cannot be started (it then ends with kStatusCannotStart).
 std::string HostStartFailureRecord(uint32_t code);
+// The byte on the host's control pipe that asks for one Ctrl+C: a pseudo
+// console turns 0x03 in its input into an end of the program that skips its
+// handler (Wine 8), while GenerateConsoleCtrlEvent from inside reaches it.
+inline constexpr char kHostInterrupt = 'c';
+
+// The line that says the program is attached to the pseudo console.
+inline constexpr char kHostAttachedLine[] = "attached\n";
+
+// What the host's report pipe said, line by line as it arrives.
+struct HostEvent {
+    enum class Kind { Started, Attached };
+    Kind kind = Kind::Started;
+    ProgramIds ids;
+
+    bool operator==(const HostEvent&) const = default;
+};
+
+class HostReportReader {
+public:
+    // The events that `bytes` completes. A line of another shape, or one
+    // longer than kLongestHostReport, ends the events: it is none of a
+    // host's. A failure record is read at the host's end
+    // (RefusalOfHostReport).
+    std::vector<HostEvent> Feed(std::string_view bytes);
+
+private:
+    std::string line_;
+    bool done_ = false;
+};
 
 // The most of the report pipe that wedge2 reads: a host's record is one
 // short line (24 bytes at most), so anything longer is none of a host's.

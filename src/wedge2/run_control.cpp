@@ -1,6 +1,8 @@
 #include "wedge2/run_control.h"
 
 #include "common/wide_text.h"
+#include "platform/platform.h"
+#include "platform/system_text.h"
 #include "protocol/flags.h"
 
 namespace wedge::wedge2 {
@@ -47,6 +49,86 @@ RunChannels ChooseRunChannels(std::optional<int32_t> flags, const ChannelVariabl
     return choice;
 }
 
+namespace {
+
+Refusal RefuseSettings(std::u16string text) {
+    return {kStatusBadRunSettings,
+            u"wedge2: " + std::move(text) + u" The program was not started.\r\n",
+            {Outcome::Refused, kStatusBadRunSettings}};
+}
+
+std::u16string Setting(std::u16string_view variable, const std::u16string& value) {
+    constexpr size_t kShownUnits = 40;
+    std::u16string shown;
+    for (char16_t unit : std::u16string_view(value).substr(0, kShownUnits))
+        shown.push_back(unit < u' ' ? u'?' : unit);
+    if (value.size() > kShownUnits) shown += u"...";
+    return std::u16string(variable) + u"=" + shown;
+}
+
+}  // namespace
+
+RunSettings ChooseRunSettings(std::optional<int32_t> flags, const RunSettingVariables& variables,
+                              bool pseudoConsole, HandleFactsOf factsOf) {
+    RunSettings settings;
+    if (!flags || (*flags & WEDGE_FLAG_CHANNELS) == 0) return settings;
+    if (variables.timeLimit) {
+        settings.limit = ReadTimeLimit(*variables.timeLimit);
+        if (!settings.limit) {
+            settings.refusal = RefuseSettings(
+                Setting(kTimeLimitVariable, *variables.timeLimit) +
+                u" is not understood: it takes <milliseconds> or <milliseconds>,<kill-after milliseconds>, "
+                u"each 1 to 4294967295.");
+            return settings;
+        }
+    }
+    if (variables.suspended) {
+        if (*variables.suspended != kSuspendedValue) {
+            settings.refusal = RefuseSettings(Setting(kSuspendedVariable, *variables.suspended) +
+                                              u" is not understood: a held start is asked for with 1.");
+            return settings;
+        }
+        settings.suspended = true;
+    }
+    if (!variables.errorHandle && !variables.errorPipe) return settings;
+    if (pseudoConsole) {
+        settings.refusal = RefuseSettings(
+            u"a pseudo console has one output: the program's standard error cannot be kept apart in it.");
+        return settings;
+    }
+    if (variables.errorHandle && variables.errorPipe) {
+        settings.refusal = RefuseSettings(std::u16string(kErrorHandleVariable) + u" and " +
+                                          kErrorPipeVariable + u" were both given: give one of them.");
+        return settings;
+    }
+    if (variables.errorPipe) {
+        if (!IsUsablePipeName(*variables.errorPipe)) {
+            settings.refusal = RefuseSettings(Setting(kErrorPipeVariable, *variables.errorPipe) +
+                                              u" cannot be used: the name must be 1 to " +
+                                              DecimalText(static_cast<uint32_t>(kLongestPipeName)) +
+                                              u" characters without \\, / or control characters.");
+            return settings;
+        }
+        settings.errorPipePath = PipePathFor(*variables.errorPipe);
+        return settings;
+    }
+    const std::optional<uint32_t> value = ReadStatusHandleText(*variables.errorHandle);
+    const uint32_t type = value ? factsOf(*value).fileType : platform::kFileTypeUnknown;
+    if (type != platform::kFileTypePipe && type != platform::kFileTypeDisk &&
+        type != platform::kFileTypeChar) {
+        settings.refusal = RefuseSettings(Setting(kErrorHandleVariable, *variables.errorHandle) +
+                                          u" names no pipe, file or character device that wedge2 holds.");
+        return settings;
+    }
+    settings.errorHandle = value;
+    return settings;
+}
+
+Refusal ErrorPipeRefusal(std::u16string_view path, uint32_t code) {
+    return RefuseSettings(u"the standard error pipe \"" + std::u16string(path) + u"\" cannot be opened: " +
+                          platform::SystemReason(code) + u".");
+}
+
 ControlAction ActionFor(ControlCommand command) {
     switch (command) {
         case ControlCommand::Interrupt:
@@ -55,6 +137,8 @@ ControlAction ActionFor(ControlCommand command) {
             return ControlAction::Break;
         case ControlCommand::Resize:
             return ControlAction::Resize;
+        case ControlCommand::Resume:
+            return ControlAction::Resume;
         case ControlCommand::Terminate:
             break;
     }

@@ -10,8 +10,10 @@
 #include <string>
 
 #include "protocol/control_channel.h"
+#include "protocol/run_settings.h"
 #include "protocol/status_channel.h"
 #include "wedge2/channels.h"
+#include "wedge2/failure.h"
 
 namespace wedge::wedge2 {
 
@@ -53,8 +55,40 @@ RunChannels ChooseRunChannels(std::optional<int32_t> flags, const ChannelVariabl
 // cannot be made.
 inline constexpr uint32_t kStatusChannelFailed = 125;
 
+// The run settings' variables as wedge2 found them (protocol/run_settings.h);
+// taken out like the channels'.
+struct RunSettingVariables {
+    std::optional<std::u16string> timeLimit;
+    std::optional<std::u16string> suspended;
+    std::optional<std::u16string> errorHandle;
+    std::optional<std::u16string> errorPipe;
+};
+
+struct RunSettings {
+    std::optional<TimeLimit> limit;
+    bool suspended = false;
+    // The program's own standard error: a handle value that the parent
+    // handed down, or \\.\pipe\<name> for wedge2 to open.
+    std::optional<uint32_t> errorHandle;
+    std::optional<std::u16string> errorPipePath;
+    // Set when a setting cannot be used: nothing runs.
+    std::optional<Refusal> refusal;
+};
+
+// wedge2's status (and `refused` record) when the request's run settings
+// cannot be used.
+inline constexpr uint32_t kStatusBadRunSettings = 4;
+
+// The settings that the request asked for (flags as for ChooseRunChannels;
+// `pseudoConsole` when it asks for one, which has a single output).
+RunSettings ChooseRunSettings(std::optional<int32_t> flags, const RunSettingVariables& variables,
+                              bool pseudoConsole, HandleFactsOf factsOf);
+// The standard error pipe at `path` could not be opened, with the system's
+// `code`: nothing runs.
+Refusal ErrorPipeRefusal(std::u16string_view path, uint32_t code);
+
 // What wedge2 does for a command.
-enum class ControlAction { Interrupt, Break, EndTree, Resize };
+enum class ControlAction { Interrupt, Break, EndTree, Resize, Resume };
 ControlAction ActionFor(ControlCommand command);
 
 // How the run ended: `stoppedBy` is the reason wedge2 ended the tree, if it

@@ -3,6 +3,7 @@
 #include "common/growing_buffer.h"
 #include "platform/platform.h"
 #include "protocol/control_channel.h"
+#include "protocol/run_settings.h"
 #include "protocol/status_channel.h"
 
 namespace wedge::wedge2 {
@@ -38,6 +39,15 @@ ChannelVariables TakeChannelVariables() {
     variables.pipeName = TakeVariable(kChannelPipeVariable);
     variables.pipeClient = TakeVariable(kChannelClientVariable);
     variables.pipeKey = TakeVariable(kChannelKeyVariable);
+    return variables;
+}
+
+RunSettingVariables TakeRunSettingVariables() {
+    RunSettingVariables variables;
+    variables.timeLimit = TakeVariable(kTimeLimitVariable);
+    variables.suspended = TakeVariable(kSuspendedVariable);
+    variables.errorHandle = TakeVariable(kErrorHandleVariable);
+    variables.errorPipe = TakeVariable(kErrorPipeVariable);
     return variables;
 }
 

@@ -19,5 +19,7 @@ std::optional<std::u16string> TakeVariable(const char16_t* name);
 
 // Takes the channel variables out, whatever the request asked for.
 ChannelVariables TakeChannelVariables();
+// Takes the run settings' four variables out, whatever the request asked for.
+RunSettingVariables TakeRunSettingVariables();
 
 }  // namespace wedge::wedge2

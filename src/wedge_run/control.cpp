@@ -88,6 +88,9 @@ std::u16string ReportLine(std::u16string_view program, const wedge_report& repor
     const bool figures = report.ending != WEDGE_ENDING_NONE;
     line += std::u16string(HowItEnded(figures ? report.ending : WEDGE_ENDING_EXITED));
     if (report.timed_out != 0) line += u" after its time limit";
+    // The limit ran out, and the program ended before the interrupt could reach it.
+    if (report.timed_out != 0 && report.ending == WEDGE_ENDING_EXITED)
+        line += u", before the interrupt reached it,";
     line += u" with status " + DescribeStatus(report.value);
     if (figures) {
         line += u"; ran " + Seconds(report.elapsed_ms) + u", CPU " + Seconds(report.cpu_ms) +
@@ -101,6 +104,16 @@ std::u16string ReportLine(std::u16string_view program, const wedge_report& repor
                     DecimalText(report.code_page_error) + u")";
     }
     return line + u".\r\n";
+}
+
+std::u16string HeldLine(std::u16string_view program, uint32_t processId, uint32_t threadId) {
+    return u"wedge-run: \"" + std::u16string(program) + u"\" waits for a debugger: process " +
+           DecimalText(processId) + u", thread " + DecimalText(threadId) +
+           u"; it runs once one has attached.\r\n";
+}
+
+bool ReportNeedsLineEnd(std::optional<char> lastByte) {
+    return lastByte && *lastByte != '\n';
 }
 
 std::u16string LostReportText(std::u16string_view wedgePath, std::u16string_view program,

@@ -46,6 +46,14 @@ int FinalStatus(relay::RelayEnd end, const wedge_report& report, bool preserveSt
 // time it ran, its CPU time and peak memory.
 std::u16string ReportLine(std::u16string_view program, const wedge_report& report);
 
+// The line that --wait-for-debugger writes while the program is held.
+std::u16string HeldLine(std::u16string_view program, uint32_t processId, uint32_t threadId);
+
+// Whether the report line needs a line end in front: what wedge-run wrote
+// last where standard error shows (`lastByte`, absent for nothing) did not
+// end a line.
+bool ReportNeedsLineEnd(std::optional<char> lastByte);
+
 // The text for a run without a final record: which of the chain's programs
 // ended without reporting.
 std::u16string LostReportText(std::u16string_view wedgePath, std::u16string_view program,

@@ -63,6 +63,8 @@ constexpr u16string_view kSwitches[] = {
     u"--utf8",
     u"--preserve-status",
     u"--report",
+    u"--wait-for-debugger",
+    u"--separate-stderr",
     u"--add-appletviewer-classpath",
     u"--add-emulator-classpath",
     u"--help",
@@ -179,6 +181,10 @@ bool ParseOptions(const std::vector<u16string>& arguments, Options* options, u16
             result.preserveStatus = true;
         } else if (argument == u"--report") {
             result.report = true;
+        } else if (argument == u"--wait-for-debugger") {
+            result.waitForDebugger = true;
+        } else if (argument == u"--separate-stderr") {
+            result.separateStderr = true;
         } else if (argument == u"--pty" || argument == u"--pty=plain") {
             result.pseudoConsole =
                 argument == u"--pty" ? Options::PseudoConsole::Terminal : Options::PseudoConsole::Plain;
@@ -276,6 +282,10 @@ bool ParseOptions(const std::vector<u16string>& arguments, Options* options, u16
         *error = u"--kill-after needs --timeout";
         return false;
     }
+    if (result.separateStderr && result.pseudoConsole != Options::PseudoConsole::None) {
+        *error = u"--separate-stderr cannot be used with --pty: a pseudo console has one output";
+        return false;
+    }
     if (result.ptyColumns != 0 && result.pseudoConsole == Options::PseudoConsole::None) {
         *error = u"--pty-size needs --pty";
         return false;
@@ -362,6 +372,13 @@ Run control:
                              how the program ended, its status (with the name
                              of a well-known system status), the time it ran,
                              its CPU time and peak memory
+  --wait-for-debugger        start PROGRAM held before its first instruction,
+                             write its process and thread ids to standard
+                             error, and let it run once a debugger has
+                             attached to it
+  --separate-stderr          keep the program's standard error on wedge-run's
+                             standard error instead of merging it into the
+                             output (not with --pty, which has one output)
 Programs:
   --wedge PATH               the wedge to start (default: wedge.exe beside
                              wedge-run.exe)
@@ -384,9 +401,11 @@ Ctrl+Break; a second Ctrl+C within 2 s ends the program and everything it
 started, and so does ending wedge-run in any other way.
 
 Output: the wedge's opening (two spaces and a line end), its own messages
-(ISO 8859-1), then the program's standard output and standard error merged,
-byte for byte. A pipe or a file as the output is handed down the chain, so
-the program writes straight into it; a console is relayed. When the reader
+(ISO 8859-1), then the program's standard output and standard error merged
+(standard error apart with --separate-stderr), byte for byte. A Windows pipe
+or a file as the output is handed down the chain, so the program writes
+straight into it; a console, or a pipe of the host system (a Unix pipe under
+Wine), is relayed. When the reader
 of the output goes, the program's next write fails as if it wrote there
 directly. With --pty, what the pseudo console writes instead; what you
 type reaches the program as keys (a line end as Enter; the end of the input
@@ -410,6 +429,8 @@ Examples:
   wedge-run --cygwin --hide -- C:\cygwin64\home\me ls.exe -l
   wedge-run --timeout=30s --kill-after=5s --report -- C:\work tests.exe
   wedge-run --pty --pty-size 120x40 -- C:\work quiz.exe
+  wedge-run --wait-for-debugger -- C:\work game.exe
+  wedge-run --separate-stderr -- C:\work build.exe 2>errors.txt
 )";
 }
 

@@ -27,6 +27,10 @@ struct Options {
     std::optional<uint64_t> killAfterMs;
     bool preserveStatus = false;
     bool report = false;
+    // --wait-for-debugger: a held start, its ids on standard error.
+    bool waitForDebugger = false;
+    // --separate-stderr: the program's standard error on wedge-run's.
+    bool separateStderr = false;
     // --pty, --pty=plain: the program runs in a pseudo console.
     enum class PseudoConsole { None, Terminal, Plain } pseudoConsole = PseudoConsole::None;
     // --pty-size COLUMNSxROWS.
@@ -41,8 +45,8 @@ struct Options {
 
 // Reads the arguments after the program name. False with a one-line reason in
 // `error` for an unknown option, a missing or malformed value, --flags
-// together with a mode or bit option, --pty-size without --pty, or a missing
-// directory or program.
+// together with a mode or bit option, --pty-size without --pty,
+// --separate-stderr with --pty, or a missing directory or program.
 bool ParseOptions(const std::vector<std::u16string>& arguments, Options* options, std::u16string* error);
 
 // GNU timeout's DURATION: a number, fractions allowed, with an optional unit

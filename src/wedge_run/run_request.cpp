@@ -73,6 +73,8 @@ Built BuildRequest(const Options& options, wedge_request* request) {
     // GNU timeout's 0 is no limit, and so is the kill-after without one.
     const uint32_t limit = Milliseconds(options.timeoutMs);
     if (limit != 0) step(wedge_request_set_time_limit(request, limit, Milliseconds(options.killAfterMs)));
+    if (options.waitForDebugger) step(wedge_request_set_suspended(request, 1));
+    if (options.separateStderr) step(wedge_request_set_separate_errors(request, 1));
     if (options.wedgePath) step(wedge_request_set_wedge(request, Text(*options.wedgePath)));
     step(wedge_request_set_directory(request, Text(options.directory)));
     step(wedge_request_set_program(request, Text(options.program)));

@@ -2,30 +2,32 @@
 
 #include "platform/win32/tools_win32.h"
 #include "protocol/request_encoder.h"
-#include "protocol/status_channel.h"
 
 namespace e2e {
 namespace {
-
-std::u16string U16(const std::wstring& text) {
-    return std::u16string(text.begin(), text.end());
-}
-
-uint32_t Value(HANDLE handle) {
-    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(handle));
-}
 
 // `text` with {status} and {control} replaced by the handles' values.
 std::wstring WithHandles(std::wstring text, HANDLE status, HANDLE control) {
     for (const auto& [mark, handle] :
          {std::pair{std::wstring(L"{status}"), status}, std::pair{std::wstring(L"{control}"), control}}) {
         for (size_t at = text.find(mark); at != std::wstring::npos; at = text.find(mark))
-            text.replace(at, mark.size(), std::to_wstring(Value(handle)));
+            text.replace(at, mark.size(), std::to_wstring(HandleValue(handle)));
     }
     return text;
 }
 
 }  // namespace
+
+std::wstring UniquePipeName() {
+    unsigned char bytes[16] = {};
+    wedge::win32::FillRandom(bytes, sizeof bytes);
+    std::wstring name = L"wedge-e2e-";
+    for (unsigned char byte : bytes) {
+        name.push_back(L"0123456789abcdef"[byte >> 4]);
+        name.push_back(L"0123456789abcdef"[byte & 15]);
+    }
+    return name;
+}
 
 ParentSetup Ask(std::wstring actions, int32_t flags, bool status, bool control) {
     ParentSetup setup;
@@ -37,28 +39,42 @@ ParentSetup Ask(std::wstring actions, int32_t flags, bool status, bool control) 
 }
 
 ChannelParent::ChannelParent(const ParentSetup& setup) : folder_(L"run-control") {
-    folder_.Copy(EchoProgram(), L"echo_child.exe");
+    InitializeCriticalSection(&lock_);
+    folder_.Copy(e2e::EchoProgram(), L"echo_child.exe");
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     wedge::Request request;
     request.flags = setup.flags;
     request.directives.push_back({wedge::DirectiveKind::Set, u"ECHO_ACTIONS", U16(setup.actions)});
     // The program must see none of the chain's variables.
-    request.directives.push_back({wedge::DirectiveKind::Set, u"ECHO_VARIABLES",
-                                  u"WEDGE_STATUS_HANDLE;WEDGE_CONTROL_HANDLE;WEDGE_CHANNEL_PIPE;WEDGE_"
-                                  u"CHANNEL_CLIENT;WEDGE_CHANNEL_KEY;"
-                                  u"WEDGE_PSEUDO_CONSOLE_HOST"});
-    HANDLE statusWrite = nullptr, controlRead = nullptr;
+    request.directives.push_back(
+        {wedge::DirectiveKind::Set, u"ECHO_VARIABLES",
+         u"WEDGE_STATUS_HANDLE;WEDGE_CONTROL_HANDLE;WEDGE_CHANNEL_PIPE;WEDGE_CHANNEL_CLIENT;WEDGE_CHANNEL_"
+         u"KEY;"
+         u"WEDGE_PSEUDO_CONSOLE_HOST;WEDGE_TIME_LIMIT;WEDGE_SUSPENDED;WEDGE_ERROR_HANDLE;WEDGE_ERROR_PIPE"});
+    HANDLE statusWrite = nullptr, controlRead = nullptr, errorsWrite = nullptr, statusRead = nullptr,
+           errorsRead = nullptr;
     if (setup.status) {
-        CreatePipe(&statusRead_, &statusWrite, &inherit, 0);
-        SetHandleInformation(statusRead_, HANDLE_FLAG_INHERIT, 0);
-        request.directives.push_back({wedge::DirectiveKind::Set, wedge::kStatusHandleVariable,
-                                      wedge::StatusHandleText(Value(statusWrite))});
+        CreatePipe(&statusRead, &statusWrite, &inherit, 0);
+        SetHandleInformation(statusRead, HANDLE_FLAG_INHERIT, 0);
     }
     if (setup.control) {
         CreatePipe(&controlRead, &controlWrite_, &inherit, 0);
         SetHandleInformation(controlWrite_, HANDLE_FLAG_INHERIT, 0);
+    }
+    for (const auto& [name, value] : setup.directives)
+        request.directives.push_back(
+            {wedge::DirectiveKind::Set, U16(name), U16(WithHandles(value, statusWrite, controlRead))});
+    if (setup.status)
+        request.directives.push_back({wedge::DirectiveKind::Set, wedge::kStatusHandleVariable,
+                                      wedge::StatusHandleText(HandleValue(statusWrite))});
+    if (setup.control)
         request.directives.push_back({wedge::DirectiveKind::Set, wedge::kControlHandleVariable,
-                                      wedge::StatusHandleText(Value(controlRead))});
+                                      wedge::StatusHandleText(HandleValue(controlRead))});
+    if (setup.errorsApart) {
+        CreatePipe(&errorsRead, &errorsWrite, &inherit, 0);
+        SetHandleInformation(errorsRead, HANDLE_FLAG_INHERIT, 0);
+        request.directives.push_back({wedge::DirectiveKind::Set, u"WEDGE_ERROR_HANDLE",
+                                      wedge::StatusHandleText(HandleValue(errorsWrite))});
     }
     if (!setup.pipeName.empty()) {
         request.flags |= wedge::WEDGE_FLAG_CHANNEL_PIPE;
@@ -71,70 +87,123 @@ ChannelParent::ChannelParent(const ParentSetup& setup) : folder_(L"run-control")
             request.directives.push_back(
                 {wedge::DirectiveKind::Set, wedge::kChannelKeyVariable, U16(setup.pipeKey)});
     }
-    for (const auto& [name, value] : setup.directives)
-        request.directives.push_back(
-            {wedge::DirectiveKind::Set, U16(name), U16(WithHandles(value, statusWrite, controlRead))});
     request.command = wedge::BuildCommand(U16(folder_.path()), u"echo_child", {});
     const std::u16string tail = wedge::EncodeRequest(request).value();
-    std::wstring line =
-        L"\"" + Join(DistDir(), L"wedge.exe") + L"\" " + std::wstring(tail.begin(), tail.end());
+    const std::wstring wedgePath =
+        setup.wedge.empty() ? e2e::Join(e2e::DistDir(), L"wedge.exe") : setup.wedge;
+    std::wstring line = L"\"" + wedgePath + L"\" " + std::wstring(tail.begin(), tail.end());
 
-    HANDLE inputRead = nullptr, inputWrite = nullptr, errorWrite = nullptr;
+    HANDLE inputRead = nullptr, inputWrite = nullptr, errorWrite = nullptr, streamRead = nullptr;
     CreatePipe(&inputRead, &inputWrite, &inherit, 0);
-    CreatePipe(&errorRead_, &errorWrite, &inherit, 0);
+    CreatePipe(&streamRead, &errorWrite, &inherit, 0);
     SetHandleInformation(inputWrite, HANDLE_FLAG_INHERIT, 0);
-    SetHandleInformation(errorRead_, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(streamRead, HANDLE_FLAG_INHERIT, 0);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = inputRead;
     startup.hStdError = errorWrite;
     PROCESS_INFORMATION info{};
-    const std::wstring wedgePath = Join(DistDir(), L"wedge.exe");
     for (const auto& [name, value] : setup.inherited)
         SetEnvironmentVariableW(name.c_str(), WithHandles(value, statusWrite, controlRead).c_str());
     started_ = CreateProcessW(wedgePath.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                               &startup, &info) != FALSE;
     for (const auto& [name, value] : setup.inherited) SetEnvironmentVariableW(name.c_str(), nullptr);
-    for (HANDLE ours : {inputRead, inputWrite, errorWrite, statusWrite, controlRead})
+    for (HANDLE ours : {inputRead, inputWrite, errorWrite, statusWrite, controlRead, errorsWrite})
         if (ours != nullptr) CloseHandle(ours);
-    if (!started_) return;
+    if (!started_) {
+        for (HANDLE ours : {streamRead, statusRead, errorsRead})
+            if (ours != nullptr) CloseHandle(ours);
+        return;
+    }
     CloseHandle(info.hThread);
     wedge_ = info.hProcess;
     wedgeId_ = info.dwProcessId;
-    InitializeCriticalSection(&lock_);
-    reader_ = CreateThread(nullptr, 0, ReadAll, this, 0, nullptr);
+    StartReader(&stream_, streamRead);
+    if (statusRead != nullptr) StartReader(&status_, statusRead);
+    if (errorsRead != nullptr) StartReader(&errors_, errorsRead);
 }
 
 ChannelParent::~ChannelParent() {
-    if (!started_) return;
-    CloseControl();
-    // A test that failed midway leaves nothing running.
-    if (WaitForSingleObject(wedge_, 20000) != WAIT_OBJECT_0) TerminateProcess(wedge_, 1);
-    WaitForSingleObject(reader_, 20000);
-    CloseHandle(reader_);
-    CloseHandle(wedge_);
-    if (statusRead_) CloseHandle(statusRead_);
-    if (pipe_ != INVALID_HANDLE_VALUE) CloseHandle(pipe_);
+    if (started_) {
+        CloseControl();
+        // A test that failed midway leaves nothing running.
+        if (WaitForSingleObject(wedge_, 20000) != WAIT_OBJECT_0) TerminateProcess(wedge_, 1);
+        for (Reader* reader : {&stream_, &status_, &errors_}) {
+            if (reader->thread == nullptr) continue;
+            if (!Joined(reader, 20000)) TerminateThread(reader->thread, 1);
+            CloseHandle(reader->thread);
+        }
+        CloseHandle(wedge_);
+        if (pipe_ != INVALID_HANDLE_VALUE) CloseHandle(pipe_);
+    }
     DeleteCriticalSection(&lock_);
 }
 
-std::string ChannelParent::Stream() {
+DWORD WINAPI ChannelParent::ReadAll(void* context) {
+    auto* reader = static_cast<Reader*>(context);
+    char buffer[4096];
+    DWORD got = 0;
+    while (ReadFile(reader->pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+        EnterCriticalSection(&reader->parent->lock_);
+        reader->bytes.append(buffer, got);
+        LeaveCriticalSection(&reader->parent->lock_);
+    }
+    CloseHandle(reader->pipe);
+    return 0;
+}
+
+void ChannelParent::StartReader(Reader* reader, HANDLE pipe) {
+    reader->pipe = pipe;
+    reader->parent = this;
+    reader->thread = CreateThread(nullptr, 0, ReadAll, reader, 0, nullptr);
+}
+
+bool ChannelParent::Joined(Reader* reader, DWORD timeoutMs) {
+    return reader->thread == nullptr || WaitForSingleObject(reader->thread, timeoutMs) == WAIT_OBJECT_0;
+}
+
+std::string ChannelParent::Copy(const Reader& reader) {
     EnterCriticalSection(&lock_);
-    std::string copy = stream_;
+    std::string copy = reader.bytes;
     LeaveCriticalSection(&lock_);
     return copy;
+}
+
+std::string ChannelParent::Stream() {
+    return Copy(stream_);
+}
+
+std::string ChannelParent::StatusSoFar() {
+    return Copy(status_);
+}
+
+std::string ChannelParent::Errors() {
+    return Copy(errors_);
 }
 
 bool ChannelParent::WaitFor(const std::string& text, DWORD timeoutMs) {
     const ULONGLONG until = GetTickCount64() + timeoutMs;
     while (GetTickCount64() < until) {
         if (Stream().find(text + "\r\n") != std::string::npos) return true;
-        if (WaitForSingleObject(wedge_, 10) == WAIT_OBJECT_0 &&
+        if (WaitForSingleObject(wedge_, 10) == WAIT_OBJECT_0 && Joined(&stream_, 20000) &&
             Stream().find(text + "\r\n") == std::string::npos)
             return false;
     }
     return false;
+}
+
+bool ChannelParent::WaitForStatus(const std::string& start, DWORD timeoutMs) {
+    const ULONGLONG until = GetTickCount64() + timeoutMs;
+    for (;;) {
+        const std::string bytes = StatusSoFar();
+        const size_t at = bytes.find(start);
+        if ((at == 0 || (at != std::string::npos && bytes[at - 1] == '\n')) &&
+            bytes.find('\n', at) != std::string::npos)
+            return true;
+        if (GetTickCount64() >= until || Joined(&status_, 0)) return false;
+        Sleep(5);
+    }
 }
 
 void ChannelParent::Send(wedge::ControlCommand command) {
@@ -153,75 +222,23 @@ void ChannelParent::CloseControl() {
 
 bool ChannelParent::Ended(DWORD timeoutMs) {
     if (WaitForSingleObject(wedge_, timeoutMs) != WAIT_OBJECT_0) return false;
-    return WaitForSingleObject(reader_, 20000) == WAIT_OBJECT_0;
+    return Joined(&stream_, 20000);
 }
 
 std::string ChannelParent::StatusBytes() {
-    std::string bytes;
-    char buffer[512];
-    DWORD got = 0;
-    while (statusRead_ != nullptr && ReadFile(statusRead_, buffer, sizeof buffer, &got, nullptr) && got > 0)
-        bytes.append(buffer, got);
-    return bytes;
+    Joined(&status_, 20000);
+    return StatusSoFar();
 }
 
-EchoReport ChannelParent::Echo() {
+std::string ChannelParent::ErrorsToTheEnd() {
+    Joined(&errors_, 20000);
+    return Errors();
+}
+
+e2e::EchoReport ChannelParent::Echo() {
     const std::string stream = Stream();
     const size_t at = stream.find("echo: ");
-    return ReadEchoReport(at == std::string::npos ? std::string() : stream.substr(at));
-}
-
-DWORD WINAPI ChannelParent::ReadAll(void* context) {
-    auto* parent = static_cast<ChannelParent*>(context);
-    char buffer[4096];
-    DWORD got = 0;
-    while (ReadFile(parent->errorRead_, buffer, sizeof buffer, &got, nullptr) && got > 0) {
-        EnterCriticalSection(&parent->lock_);
-        parent->stream_.append(buffer, got);
-        LeaveCriticalSection(&parent->lock_);
-    }
-    CloseHandle(parent->errorRead_);
-    return 0;
-}
-
-void EndProcess(DWORD processId) {
-    HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, processId);
-    if (process == nullptr) return;
-    TerminateProcess(process, 1);
-    CloseHandle(process);
-}
-
-std::wstring UniquePipeName() {
-    unsigned char bytes[16] = {};
-    wedge::win32::FillRandom(bytes, sizeof bytes);
-    std::wstring name = L"wedge-e2e-";
-    for (unsigned char byte : bytes) {
-        name.push_back(L"0123456789abcdef"[byte >> 4]);
-        name.push_back(L"0123456789abcdef"[byte & 15]);
-    }
-    return name;
-}
-
-HANDLE OpenPipe(const std::wstring& name) {
-    const std::wstring path = L"\\\\.\\pipe\\" + name;
-    for (int attempt = 0; attempt < 400; ++attempt) {
-        HANDLE pipe =
-            CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-        if (pipe != INVALID_HANDLE_VALUE) return pipe;
-        Sleep(25);
-    }
-    return INVALID_HANDLE_VALUE;
-}
-
-bool ReadLineStarting(HANDLE pipe, const std::string& start, std::string* bytes) {
-    char buffer[256];
-    DWORD got = 0;
-    for (;;) {
-        const size_t at = bytes->find(start);
-        if (at != std::string::npos && bytes->find('\n', at) != std::string::npos) return true;
-        if (!ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) || got == 0) return false;
-        bytes->append(buffer, got);
-    }
+    return e2e::ReadEchoReport(at == std::string::npos ? std::string() : stream.substr(at));
 }
 
 }  // namespace e2e

@@ -1,7 +1,8 @@
 // A parent of the tests' own that speaks the run's channels with the real
-// wedge and wedge2: it starts the wedge with a request for the echo child,
-// the status and control pipes or the named pipe, and reads the stream on a
-// thread.
+// wedge and wedge2: it starts the wedge with a request for the echo child and
+// the channels and settings it is asked for, reads the stream, the status
+// channel and the program's own standard error (when kept apart) on threads
+// of their own, and writes commands.
 #pragma once
 
 #include <windows.h>
@@ -15,6 +16,7 @@
 #include "harness.h"
 #include "protocol/control_channel.h"
 #include "protocol/flags.h"
+#include "protocol/status_channel.h"
 
 namespace e2e {
 
@@ -26,16 +28,22 @@ struct ParentSetup {
     int32_t flags = kChannelsAsked;
     bool status = true;
     bool control = true;
-    // The channel pipe's variables: its name (none when empty), the client's
-    // id (this process's when 0) and the key asked for (none when empty).
+    // The channel pipe's variables, with WEDGE_FLAG_CHANNEL_PIPE, instead of
+    // the handles: its name (none when empty), the client's id (this
+    // process's when 0) and the key asked for (none when empty).
     std::wstring pipeName;
     DWORD pipeClient = 0;
     std::wstring pipeKey;
-    // More set directives, and variables that the wedge inherits; in both,
-    // {status} and {control} stand for the values of the run's own channel
-    // handles.
+    // More set directives, after the echo child's and before the channels',
+    // and variables that the wedge inherits; in both, {status} and {control}
+    // stand for the values of the run's own channel handles.
     std::vector<std::pair<std::wstring, std::wstring>> directives;
     std::vector<std::pair<std::wstring, std::wstring>> inherited;
+    // A pipe of the parent's for the program's standard error
+    // (WEDGE_ERROR_HANDLE), read into Errors().
+    bool errorsApart = false;
+    // The wedge to start; empty: dist's.
+    std::wstring wedge;
 };
 
 ParentSetup Ask(std::wstring actions, int32_t flags = kChannelsAsked, bool status = true,
@@ -61,46 +69,65 @@ public:
         return folder_.path();
     }
 
+    // What the stream, the status channel and the errors pipe brought so far.
     std::string Stream();
+    std::string StatusSoFar();
+    std::string Errors();
+
     // Until the stream holds `text` on a line of its own.
     bool WaitFor(const std::string& text, DWORD timeoutMs = 20000);
+    // Until the status channel holds a whole line that begins with `start`.
+    bool WaitForStatus(const std::string& start, DWORD timeoutMs = 20000);
+
     void Send(wedge::ControlCommand command);
     void SendBytes(const std::string& bytes);
     void CloseControl();
+
     // The chain has ended, and its stream has been read to the end.
     bool Ended(DWORD timeoutMs = 20000);
     // Everything the status channel brought, once the chain has ended.
     std::string StatusBytes();
-    EchoReport Echo();
+    // The program's standard error to its end, once the chain has ended.
+    std::string ErrorsToTheEnd();
 
-    // The named pipe once the test opened it; closed with the parent.
+    e2e::EchoReport Echo();
+
+    // The channel pipe, when the test opens it.
     HANDLE pipe_ = INVALID_HANDLE_VALUE;
 
 private:
-    static DWORD WINAPI ReadAll(void* context);
+    struct Reader {
+        HANDLE pipe = nullptr;
+        HANDLE thread = nullptr;
+        std::string bytes;
+        ChannelParent* parent = nullptr;
+    };
+    static DWORD WINAPI ReadAll(void* reader);
+    void StartReader(Reader* reader, HANDLE pipe);
+    std::string Copy(const Reader& reader);
+    static bool Joined(Reader* reader, DWORD timeoutMs);
 
-    TempFolder folder_;
+    e2e::TempFolder folder_;
     bool started_ = false;
     HANDLE wedge_ = nullptr;
     DWORD wedgeId_ = 0;
-    HANDLE reader_ = nullptr;
-    HANDLE errorRead_ = nullptr;
-    HANDLE statusRead_ = nullptr;
     HANDLE controlWrite_ = nullptr;
-    std::string stream_;
     CRITICAL_SECTION lock_{};
+    Reader stream_;
+    Reader status_;
+    Reader errors_;
 };
-
-// Ends a process by its id, if it still runs.
-void EndProcess(DWORD processId);
 
 // A pipe name from the system's random source, as the guide asks.
 std::wstring UniquePipeName();
 
-// Opens the channel pipe as any language's file open would, once it exists.
-HANDLE OpenPipe(const std::wstring& name);
+// A handle's value as the variables carry it.
+inline uint32_t HandleValue(HANDLE handle) {
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(handle));
+}
 
-// Reads the pipe until `bytes` holds a whole line that begins with `start`.
-bool ReadLineStarting(HANDLE pipe, const std::string& start, std::string* bytes);
+inline std::u16string U16(const std::wstring& text) {
+    return std::u16string(text.begin(), text.end());
+}
 
 }  // namespace e2e

@@ -39,6 +39,11 @@ wedge_e2e_helper(ctrl_sender ${_e2e}/ctrl_sender.cpp)
 # A stand-in wedge that fails its first starts as the wedge does when Wine
 # fails its start of wedge2 with 1359, then runs the real one.
 wedge_e2e_helper(flaky_wedge ${_e2e}/flaky_wedge.cpp ${_e2e}/harness.cpp)
+# A stand-in wedge2 that comes late, then runs the real one.
+wedge_e2e_helper(late_wedge2 ${_e2e}/late_wedge2.cpp)
+# A debugger that attaches by process id and runs the debug loop.
+wedge_e2e_helper(test_debugger ${_e2e}/test_debugger.cpp)
+target_link_options(test_debugger PRIVATE -municode)
 # The interactive program of the pseudo-console tests.
 wedge_e2e_helper(pty_child ${_e2e}/pty_child.cpp)
 # The program of the library's thread tests: its input back on its output.
@@ -68,6 +73,7 @@ add_executable(e2e_tests
                ${_e2e}/relay_test.cpp
                ${_e2e}/run_control_test.cpp
                ${_e2e}/safe_start_test.cpp
+               ${_e2e}/start_control_test.cpp
                ${_e2e}/wedge_run_control_test.cpp
                ${_e2e}/wedge2_test.cpp
                ${_e2e}/echo_report.cpp
@@ -82,7 +88,8 @@ target_link_libraries(e2e_tests PRIVATE gtest gtest_main wedge_parent wedge_prot
 target_link_libraries(e2e_tests PRIVATE wedge2_core)
 set_target_properties(e2e_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${WEDGE_E2E_DIR})
 # The tests start what dist/ holds and the helpers beside them; build them first.
-add_dependencies(e2e_tests wedge wedge2 wedge_run spy_wedge2 echo_child ctrl_sender flaky_wedge pty_child stream_child pe_fixtures)
+add_dependencies(e2e_tests wedge wedge2 wedge_run spy_wedge2 echo_child ctrl_sender flaky_wedge late_wedge2
+                 test_debugger pty_child stream_child pe_fixtures)
 
 # The PE fixtures of cmake/pe_fixtures.cmake, beside the test program, so
 # that the cygwin tests find them the same way under Wine and on Windows:
@@ -123,4 +130,8 @@ if(WEDGE_BASH AND CMAKE_HOST_UNIX)
            COMMAND ${WEDGE_BASH} ${_e2e}/head_pipe_test.sh ${CMAKE_BINARY_DIR}/wine-run.sh ${WEDGE_DIST_DIR}
                    ${WEDGE_E2E_DIR})
   set_tests_properties(e2e.head_pipe PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 120)
+  add_test(NAME e2e.host_pipe
+           COMMAND ${WEDGE_BASH} ${_e2e}/host_pipe_test.sh ${CMAKE_BINARY_DIR}/wine-run.sh ${WEDGE_DIST_DIR}
+                   ${WEDGE_E2E_DIR})
+  set_tests_properties(e2e.host_pipe PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 180)
 endif()

@@ -213,6 +213,21 @@ int main() {
             SetConsoleCtrlHandler(OnCtrl, TRUE);
         }
         if (verb == L"ready") Say("ready");
+        if (verb == L"thread") Say("thread=" + std::to_string(GetCurrentThreadId()));
+        if (verb == L"partial") {
+            const std::string bytes = e2e::Narrow(action);
+            DWORD written = 0;
+            WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), bytes.data(), static_cast<DWORD>(bytes.size()),
+                      &written, nullptr);
+            ExitProcess(exitCode);
+        }
+        if (verb == L"stderr") {
+            const std::string bytes = "echo-error: " + e2e::Narrow(action) + "\r\n";
+            DWORD written = 0;
+            if (!WriteFile(GetStdHandle(STD_ERROR_HANDLE), bytes.data(), static_cast<DWORD>(bytes.size()),
+                           &written, nullptr))
+                Say("stderr-error=" + std::to_string(GetLastError()));
+        }
         if (verb == L"signal") {
             HANDLE event = OpenEventW(EVENT_MODIFY_STATE, FALSE, action.c_str());
             if (event != nullptr) {

@@ -14,6 +14,9 @@
 //   ctrl:N     from here on ends with N on Ctrl+C or Ctrl+Break (a line
 //              "ctrl-c" or "ctrl-break" first); ctrl:ignore only says it
 //   ready      reports "ready", once what came before is in place
+//   thread     reports "thread=<id>", its main thread's id
+//   stderr:W   writes "echo-error: W" and a line end to standard error
+//   partial:W  writes W to standard output, without a line end, and ends
 //   signal:E   sets the named event E
 //   busy:N     keeps a processor busy for N ms
 //   memory:N   commits N MiB and touches every page

@@ -322,6 +322,103 @@ TEST_F(ParentLibraryTest, TheReportCarriesTheRunsFigures) {
     EXPECT_EQ(ended.report.break_error, 0u);
 }
 
+// The program's ids while it runs, in pipes and in a pseudo console alike;
+// the report names the same.
+TEST_F(ParentLibraryTest, TheProgramsIdsComeWhileItRuns) {
+    for (const bool pseudoConsole : {false, true}) {
+        SCOPED_TRACE(pseudoConsole ? "pseudo console" : "pipes");
+        wedge_run_free(run_);
+        run_ = nullptr;
+        wedge_request_set(request_, e2e::kEchoActions, L"thread,ready,sleep:500,exit:2");
+        wedge_request_set_pseudo_console(
+            request_, pseudoConsole ? WEDGE_PSEUDO_CONSOLE_PLAIN : WEDGE_PSEUDO_CONSOLE_OFF, 0, 0);
+        Start();
+        uint32_t pid = 0, thread = 0;
+        ASSERT_EQ(wedge_run_program(run_, &pid, &thread, 30000), WEDGE_OK) << Narrow(wedge_run_message(run_));
+        EXPECT_EQ(wedge_run_wait(run_, 0), WEDGE_E_TIMEOUT) << "the run had ended already";
+        wedge_run_close_input(run_);
+        const Ended ended = ReadToEnd();
+        EXPECT_EQ(pid, e2e::ReadEchoReport(ended.stream).processId) << ended.stream;
+        EXPECT_NE(ended.stream.find("echo: thread=" + std::to_string(thread) + "\r\n"), std::string::npos)
+            << ended.stream;
+        EXPECT_EQ(ended.report.started_pid, pid);
+        EXPECT_EQ(ended.report.started_thread_id, thread);
+        EXPECT_EQ(ended.report.value, 2u);
+        // Asked again, the same.
+        uint32_t again = 0;
+        EXPECT_EQ(wedge_run_program(run_, &again, nullptr, 0), WEDGE_OK);
+        EXPECT_EQ(again, pid);
+    }
+}
+
+// A held start gives its ids and runs only on wedge_run_resume; a start that
+// is not held has nothing to resume.
+TEST_F(ParentLibraryTest, AHeldStartRunsOnResume) {
+    wedge_request_set(request_, e2e::kEchoActions, L"ready,exit:4");
+    ASSERT_EQ(wedge_request_set_suspended(request_, 1), WEDGE_OK);
+    Start();
+    wedge_run_close_input(run_);
+    uint32_t pid = 0;
+    ASSERT_EQ(wedge_run_program(run_, &pid, nullptr, 30000), WEDGE_OK) << Narrow(wedge_run_message(run_));
+    EXPECT_NE(pid, 0u);
+    // Held: nothing of the program's comes.
+    std::string stream;
+    char buffer[256];
+    size_t got = 0;
+    while (wedge_run_read_for(run_, buffer, sizeof buffer, &got, 1000) == WEDGE_OK && got > 0)
+        stream.append(buffer, got);
+    EXPECT_EQ(stream.find("echo: "), std::string::npos) << stream;
+    ASSERT_EQ(wedge_run_resume(run_), WEDGE_OK) << Narrow(wedge_run_message(run_));
+    const Ended ended = ReadToEnd();
+    EXPECT_NE(ended.stream.find("echo: ready\r\n"), std::string::npos) << ended.stream;
+    EXPECT_EQ(ended.report.value, 4u);
+    EXPECT_EQ(ended.report.started_pid, pid);
+
+    wedge_run_free(run_);
+    run_ = nullptr;
+    wedge_request_set_suspended(request_, 0);
+    wedge_request_set(request_, e2e::kEchoActions, L"sleep:30000");
+    Start();
+    EXPECT_EQ(wedge_run_resume(run_), WEDGE_E_UNSUPPORTED);
+    EXPECT_NE(Narrow(wedge_run_message(run_)).find("not held"), std::string::npos);
+}
+
+// Standard error apart: the program's own pipe, read apart from the stream,
+// which keeps standard output; a pseudo console cannot have it.
+TEST_F(ParentLibraryTest, StandardErrorApartReachesItsOwnRead) {
+    ASSERT_EQ(wedge_request_set_separate_errors(request_, 1), WEDGE_OK);
+    wedge_request_set(request_, e2e::kEchoActions, L"stderr:first,ready,stderr:second,exit:2");
+    Start();
+    wedge_run_close_input(run_);
+    const Ended ended = ReadToEnd();
+    std::string errors;
+    char buffer[7];
+    size_t got = 0;
+    int result;
+    while ((result = wedge_run_read_errors_for(run_, buffer, sizeof buffer, &got, 30000)) == WEDGE_OK &&
+           got > 0)
+        errors.append(buffer, got);
+    EXPECT_EQ(result, WEDGE_OK) << Narrow(wedge_run_message(run_));
+    EXPECT_EQ(errors, "echo-error: first\r\necho-error: second\r\n");
+    EXPECT_EQ(ended.stream.find("echo-error"), std::string::npos) << ended.stream;
+    EXPECT_NE(ended.stream.find("echo: ready\r\n"), std::string::npos) << ended.stream;
+    EXPECT_EQ(ended.report.value, 2u);
+
+    // One output only, whichever was asked first.
+    EXPECT_EQ(wedge_request_set_pseudo_console(request_, WEDGE_PSEUDO_CONSOLE_PLAIN, 0, 0),
+              WEDGE_E_UNSUPPORTED);
+    EXPECT_NE(Narrow(wedge_request_message(request_)).find("a pseudo console has one output"),
+              std::string::npos);
+    ASSERT_EQ(wedge_request_set_separate_errors(request_, 0), WEDGE_OK);
+    ASSERT_EQ(wedge_request_set_pseudo_console(request_, WEDGE_PSEUDO_CONSOLE_PLAIN, 0, 0), WEDGE_OK);
+    EXPECT_EQ(wedge_request_set_separate_errors(request_, 1), WEDGE_E_UNSUPPORTED);
+    wedge_request_set_pseudo_console(request_, WEDGE_PSEUDO_CONSOLE_OFF, 0, 0);
+    wedge_run_free(run_);
+    run_ = nullptr;
+    Start();
+    EXPECT_EQ(wedge_run_read_errors_for(run_, buffer, sizeof buffer, &got, 0), WEDGE_E_UNSUPPORTED);
+}
+
 // A parent's own loop: it waits on the run's event only and reads without
 // waiting; the end comes by itself, or by the time limit's interrupt, which
 // the event carries too.
@@ -436,8 +533,10 @@ std::map<std::string, int> CodesAfterTheEnd() {
     std::string line;
     bool inTable = false;
     std::map<std::string, int> codes;
-    const std::map<std::string, int> named = {
-        {"WEDGE_OK", WEDGE_OK}, {"WEDGE_E_STATE", WEDGE_E_STATE}, {"WEDGE_E_ARGUMENT", WEDGE_E_ARGUMENT}};
+    const std::map<std::string, int> named = {{"WEDGE_OK", WEDGE_OK},
+                                              {"WEDGE_E_STATE", WEDGE_E_STATE},
+                                              {"WEDGE_E_ARGUMENT", WEDGE_E_ARGUMENT},
+                                              {"WEDGE_E_UNSUPPORTED", WEDGE_E_UNSUPPORTED}};
     while (std::getline(file, line)) {
         if (line.rfind("<!-- after-the-end -->", 0) == 0) {
             inTable = true;
@@ -482,6 +581,10 @@ TEST_F(ParentLibraryTest, EachCallAfterTheEndGivesTheGuidesCode) {
         {"wedge_run_break", [](wedge_run* run) { return wedge_run_break(run); }},
         {"wedge_run_resize", [](wedge_run* run) { return wedge_run_resize(run, 100, 30); }},
         {"wedge_run_terminate", [](wedge_run* run) { return wedge_run_terminate(run); }},
+        {"wedge_run_resume", [](wedge_run* run) { return wedge_run_resume(run); }},
+        {"wedge_run_read_errors_for",
+         [&](wedge_run* run) { return wedge_run_read_errors_for(run, buffer, sizeof buffer, &got, 0); }},
+        {"wedge_run_program", [](wedge_run* run) { return wedge_run_program(run, nullptr, nullptr, 0); }},
     };
     std::vector<std::string> names;
     for (const auto& [name, code] : codes) names.push_back(name);
@@ -493,24 +596,50 @@ TEST_F(ParentLibraryTest, EachCallAfterTheEndGivesTheGuidesCode) {
         const char* name;
         std::function<void(wedge_request*)> ask;
         std::function<void(wedge_run*)> end;
+        // The guide's parentheses: the program never started; its standard
+        // error is in the stream.
+        bool notStarted = false;
+        bool errorsInTheStream = false;
     };
+    const auto apart = [](wedge_request* r) { wedge_request_set_separate_errors(r, 1); };
     const Ending endings[] = {
-        {"exited", [](wedge_request* r) { wedge_request_set(r, e2e::kEchoActions, L"exit:3"); }, nullptr},
-        {"not found", [](wedge_request* r) { wedge_request_set_program(r, L"no_such_program"); }, nullptr},
-        {"terminated", [](wedge_request* r) { wedge_request_set(r, e2e::kEchoActions, L"sleep:60000"); },
+        {"exited",
+         [&](wedge_request* r) {
+             apart(r);
+             wedge_request_set(r, e2e::kEchoActions, L"exit:3");
+         },
+         nullptr},
+        {"not found",
+         [&](wedge_request* r) {
+             apart(r);
+             wedge_request_set_program(r, L"no_such_program");
+         },
+         nullptr, true},
+        {"terminated",
+         [&](wedge_request* r) {
+             apart(r);
+             wedge_request_set(r, e2e::kEchoActions, L"sleep:60000");
+         },
          [](wedge_run* run) { wedge_run_terminate(run); }},
         {"timed out",
-         [](wedge_request* r) {
+         [&](wedge_request* r) {
+             apart(r);
              wedge_request_set(r, e2e::kEchoActions, L"ctrl:ignore,sleep:60000");
              wedge_request_set_time_limit(r, 300, 300);
          },
          nullptr},
+        {"held and terminated",
+         [&](wedge_request* r) {
+             apart(r);
+             wedge_request_set_suspended(r, 1);
+         },
+         [](wedge_run* run) { wedge_run_terminate(run); }},
         {"in a pseudo console",
          [](wedge_request* r) {
              wedge_request_set(r, e2e::kEchoActions, L"exit:4");
              wedge_request_set_pseudo_console(r, WEDGE_PSEUDO_CONSOLE_PLAIN, 0, 0);
          },
-         nullptr},
+         nullptr, false, true},
     };
     for (const Ending& ending : endings) {
         SCOPED_TRACE(ending.name);
@@ -535,10 +664,15 @@ TEST_F(ParentLibraryTest, EachCallAfterTheEndGivesTheGuidesCode) {
         ASSERT_EQ(wedge_run_report(run, &before), WEDGE_OK);
         for (const auto& [name, call] : calls) {
             if (codes.count(name) == 0) continue;
+            int expected = codes.at(name);
+            if (name == "wedge_run_program" && ending.notStarted) expected = WEDGE_E_STATE;
+            if (name == "wedge_run_read_errors_for" && ending.errorsInTheStream)
+                expected = WEDGE_E_UNSUPPORTED;
             got = 99;
-            EXPECT_EQ(call(run), codes.at(name)) << name;
-            EXPECT_EQ(call(run), codes.at(name)) << name << ", asked again";
-            if (name == "wedge_run_read" || name == "wedge_run_read_for") {
+            EXPECT_EQ(call(run), expected) << name;
+            EXPECT_EQ(call(run), expected) << name << ", asked again";
+            if (name == "wedge_run_read" || name == "wedge_run_read_for" ||
+                (name == "wedge_run_read_errors_for" && expected == WEDGE_OK)) {
                 EXPECT_EQ(got, 0u) << name;
             }
         }

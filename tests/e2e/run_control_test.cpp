@@ -11,20 +11,23 @@
 #include "harness.h"
 #include "protocol/control_channel.h"
 #include "protocol/flags.h"
-#include "protocol/request_encoder.h"
 #include "protocol/status_channel.h"
 
 namespace {
 
+using e2e::Narrow;
+
+void EndProcess(DWORD processId) {
+    HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, processId);
+    if (process == nullptr) return;
+    TerminateProcess(process, 1);
+    CloseHandle(process);
+}
+
 using e2e::Ask;
 using e2e::ChannelParent;
-using e2e::EndProcess;
-using e2e::Narrow;
-using e2e::OpenPipe;
 using e2e::ParentSetup;
-using e2e::ReadLineStarting;
 using e2e::UniquePipeName;
-
 constexpr int32_t kAsked = e2e::kChannelsAsked;
 
 // interrupt reaches a program that ends on Ctrl+C, and the report says so;
@@ -168,23 +171,29 @@ TEST(RunControlTest, BreakIsDeliveredOrItsRefusalReported) {
 }
 
 // Asked for UTF-8, a console without a host (headless Wine) refuses, the
-// report says so and the run goes on; a console that takes it names 65001.
-TEST(RunControlTest, Utf8ConsoleSetOrItsFailureReported) {
-    ChannelParent parent(
-        Ask(L"codepage", kAsked | wedge::WEDGE_FLAG_UTF8_CONSOLE | wedge::WEDGE_FLAG_REPORT, true, false));
-    ASSERT_TRUE(parent.started());
-    ASSERT_TRUE(parent.Ended()) << parent.Stream();
-    const std::string bytes = parent.StatusBytes();
-    const wedge::StatusReport report = wedge::ReadStatusReport(bytes);
-    ASSERT_TRUE(report.figures) << bytes;
-    const std::string said = "echo: codepage=" + std::to_string(report.figures->codePage) + "\r\n";
-    EXPECT_NE(parent.Stream().find(said), std::string::npos) << bytes << parent.Stream();
-    if (report.figures->codePageError != 0) {
-        EXPECT_NE(report.figures->codePage, 65001u) << bytes;
-    } else {
-        EXPECT_EQ(report.figures->codePage, 65001u) << bytes;
+// report says so and the run goes on; a console that takes it names 65001,
+// and the program, held until then, sees it. Unasked, the report names the
+// code page that the program saw, whose console had answered it.
+TEST(RunControlTest, TheReportedCodePageIsTheOneTheProgramSaw) {
+    for (const bool utf8 : {true, false}) {
+        const int32_t flags = kAsked | wedge::WEDGE_FLAG_REPORT | (utf8 ? wedge::WEDGE_FLAG_UTF8_CONSOLE : 0);
+        ChannelParent parent(Ask(L"codepage", flags, true, false));
+        ASSERT_TRUE(parent.started());
+        ASSERT_TRUE(parent.Ended()) << parent.Stream();
+        const std::string bytes = parent.StatusBytes();
+        const wedge::StatusReport report = wedge::ReadStatusReport(bytes);
+        ASSERT_TRUE(report.figures) << bytes;
+        const std::string said = "echo: codepage=" + std::to_string(report.figures->codePage) + "\r\n";
+        EXPECT_NE(parent.Stream().find(said), std::string::npos) << bytes << parent.Stream();
+        if (!utf8) {
+            EXPECT_EQ(report.figures->codePageError, 0u) << bytes;
+        } else if (report.figures->codePageError != 0) {
+            EXPECT_NE(report.figures->codePage, 65001u) << bytes;
+        } else {
+            EXPECT_EQ(report.figures->codePage, 65001u) << bytes;
+        }
+        EXPECT_TRUE(parent.Stream().ends_with("echo: end\r\n")) << parent.Stream();
     }
-    EXPECT_TRUE(parent.Stream().ends_with("echo: end\r\n")) << parent.Stream();
 }
 
 // With the bit, the wedge's end (the one call every parent can make) ends
@@ -211,6 +220,30 @@ TEST(RunControlTest, TheWedgesEndEndsTheRunWhenAsked) {
             EndProcess(echo.processId);
         }
         EndProcess(echo.grandchildId);
+    }
+}
+
+// Opens the channel pipe as any language's file open would, once it exists.
+HANDLE OpenPipe(const std::wstring& name) {
+    const std::wstring path = L"\\\\.\\pipe\\" + name;
+    for (int attempt = 0; attempt < 400; ++attempt) {
+        HANDLE pipe =
+            CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (pipe != INVALID_HANDLE_VALUE) return pipe;
+        Sleep(25);
+    }
+    return INVALID_HANDLE_VALUE;
+}
+
+// Reads the pipe until `bytes` holds a whole line that begins with `start`.
+bool ReadLineStarting(HANDLE pipe, const std::string& start, std::string* bytes) {
+    char buffer[256];
+    DWORD got = 0;
+    for (;;) {
+        const size_t at = bytes->find(start);
+        if (at != std::string::npos && bytes->find('\n', at) != std::string::npos) return true;
+        if (!ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) || got == 0) return false;
+        bytes->append(buffer, got);
     }
 }
 

@@ -91,7 +91,10 @@ INSTANTIATE_TEST_SUITE_P(
         LimitCase{"IgnoresCtrlC", L"ctrl:ignore,sleep:30000", {L"--timeout=1", L"--kill-after=1"}, 124, 3000},
         LimitCase{
             "PreserveStatus", L"ctrl:9,sleep:10000", {L"--timeout", L"1", L"--preserve-status"}, 9, 2000},
-        LimitCase{"EndsInTime", L"exit:3", {L"--timeout", L"10"}, 3, 2000}),
+        LimitCase{"EndsInTime", L"exit:3", {L"--timeout", L"10"}, 3, 2000},
+        // Before the program can take it the interrupt waits for it: never lost.
+        LimitCase{
+            "TooShortToBeLost", L"ctrl:9,sleep:10000", {L"--timeout=0.01", L"--preserve-status"}, 9, 2000}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST(ReportTest, OneLineOnStandardError) {
@@ -120,6 +123,56 @@ TEST(ReportTest, SaysTheTimeLimitEndedIt) {
     EXPECT_EQ(run.result.exitCode, 124u);
     EXPECT_NE(run.result.bytes.find(" after its time limit with status "), std::string::npos)
         << run.result.bytes;
+}
+
+// The program's standard error on wedge-run's, its standard output on
+// wedge-run's output.
+TEST(SeparateStderrTest, KeepsTheProgramsStandardErrorApart) {
+    EchoFolder folder;
+    const Timed run = RunChain({L"--hide", L"--separate-stderr", L"--set",
+                                L"ECHO_ACTIONS=stderr:first,ready,stderr:second,exit:5", L"--", folder.path(),
+                                L"echo_child"});
+    ASSERT_TRUE(run.result.exited);
+    EXPECT_EQ(run.result.exitCode, 5u);
+    EXPECT_EQ(run.result.bytes, "echo-error: first\r\necho-error: second\r\n");
+    EXPECT_NE(run.result.output.find("echo: ready\r\n"), std::string::npos) << run.result.output;
+    EXPECT_EQ(run.result.output.find("echo-error"), std::string::npos) << run.result.output;
+}
+
+// A start held for a debugger: wedge-run says the ids, and the program runs
+// once the test debugger has attached to it.
+TEST(WaitForDebuggerTest, TheProgramRunsOnceADebuggerAttached) {
+    EchoFolder folder;
+    RunOptions options;
+    options.output = RunOptions::Output::Captured;
+    std::string said;
+    e2e::RunResult debugger;
+    options.whileRunning = [&](HANDLE, HANDLE errorRead) {
+        const std::string waits = "\" waits for a debugger: process ";
+        char buffer[256];
+        DWORD got = 0;
+        while (said.find("\r\n") == std::string::npos &&
+               ReadFile(errorRead, buffer, sizeof buffer, &got, nullptr) && got > 0)
+            said.append(buffer, got);
+        const size_t at = said.find(waits);
+        if (at == std::string::npos) return true;
+        const std::wstring pid = std::to_wstring(std::stoul(said.substr(at + waits.size())));
+        RunOptions quiet;
+        quiet.output = RunOptions::Output::SameAsError;
+        debugger = e2e::RunProgram(e2e::Join(e2e::E2eDir(), L"test_debugger.exe"), pid, quiet);
+        return true;
+    };
+    const RunResult result =
+        e2e::RunProgram(WedgeRun(),
+                        Tail({L"--hide", L"--wait-for-debugger", L"--set", L"ECHO_ACTIONS=ready,exit:4",
+                              L"--", folder.path(), L"echo_child"}),
+                        options);
+    ASSERT_TRUE(result.exited);
+    EXPECT_EQ(said.rfind("wedge-run: \"echo_child\" waits for a debugger: process ", 0), 0u) << said;
+    EXPECT_NE(said.find(", thread "), std::string::npos) << said;
+    EXPECT_NE(debugger.bytes.find("debugger: exit 4\r\n"), std::string::npos) << debugger.bytes;
+    EXPECT_EQ(result.exitCode, 4u) << said << result.bytes;
+    EXPECT_NE(result.output.find("echo: ready\r\n"), std::string::npos) << result.output;
 }
 
 // Where the console takes no input (headless Wine) nobody could press a

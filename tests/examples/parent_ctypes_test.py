@@ -39,6 +39,7 @@ CTYPES = {
     "void*": "c_void_p",
     "const void*": "c_void_p",
     "size_t*": "POINTER(c_size_t)",
+    "uint32_t*": "POINTER(c_uint32)",
     "wedge_report*": "POINTER(Report)",
 }
 

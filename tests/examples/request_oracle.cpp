@@ -9,11 +9,14 @@
 //   message TEXT
 //     -> the not-found message as wedge2 reads it after the wedge has quoted
 //        TEXT; "none" when wedge2 cannot read it
-//   line WEDGE PIPE HIDE PAUSE UTF8 PTY COLUMNS ROWS DIRECTORY PROGRAM ARGUMENT*
+//   line WEDGE PIPE ERRORS HELD HIDE PAUSE UTF8 PTY COLUMNS ROWS DIRECTORY
+//        PROGRAM ARGUMENT*
 //     -> the wedge's command line by wedge-run's and the library's rules for
 //        those options (HIDE and UTF8 0 or 1, PAUSE never, always or failure,
 //        PTY none, terminal or plain, COLUMNS and ROWS 0 for the default
-//        size), asking for the channel pipe PIPE as the Node package does,
+//        size), asking as the Node package does for a held start (HELD 1),
+//        standard error on the pipe ERRORS ("none" for none) and the channel
+//        pipe PIPE,
 //        then a space and the longest line that it or the wedge's line for
 //        wedge2 can take; "none" when it cannot encode
 #include <algorithm>
@@ -28,6 +31,7 @@
 #include "parent/request.h"
 #include "protocol/control_channel.h"
 #include "protocol/request_encoder.h"
+#include "protocol/run_settings.h"
 #include "protocol/wedge2_command_line.h"
 #include "wedge/launch/wedge2_command.h"
 #include "wedge2/program.h"
@@ -89,10 +93,10 @@ std::string Answer(const std::string& line) {
     }
     if (verb == "line") {
         wedge::run::Options options;
-        std::string wedgePath, pipe, client, key, pause, pty, directory, program, field;
-        int hide = 0, utf8 = 0;
-        in >> wedgePath >> pipe >> client >> key >> hide >> pause >> utf8 >> pty >> options.ptyColumns >>
-            options.ptyRows >> directory >> program;
+        std::string wedgePath, pipe, client, key, errors, pause, pty, directory, program, field;
+        int held = 0, hide = 0, utf8 = 0;
+        in >> wedgePath >> pipe >> client >> key >> errors >> held >> hide >> pause >> utf8 >> pty >>
+            options.ptyColumns >> options.ptyRows >> directory >> program;
         options.hide = hide != 0;
         options.utf8 = utf8 != 0;
         using Pause = wedge::run::Options::Pause;
@@ -112,8 +116,15 @@ std::string Answer(const std::string& line) {
         wedge::Request request = wedge::parent::UserRequestOf(*made);
         wedge_request_free(made);
         if (checked.code != WEDGE_OK) return "none";
-        // The Node package's channel: the named pipe, its client and key,
-        // behind every other directive, and the bits that ask for it.
+        // The Node package's run settings, then its channel: the named pipe,
+        // its client and key, behind every other directive, and the bits that
+        // ask for it.
+        if (held != 0)
+            request.directives.push_back(
+                {wedge::DirectiveKind::Set, wedge::kSuspendedVariable, wedge::kSuspendedValue});
+        if (errors != "none")
+            request.directives.push_back(
+                {wedge::DirectiveKind::Set, wedge::kErrorPipeVariable, FromHex(errors)});
         request.directives.push_back({wedge::DirectiveKind::Set, wedge::kChannelPipeVariable, FromHex(pipe)});
         request.directives.push_back(
             {wedge::DirectiveKind::Set, wedge::kChannelClientVariable, wedge::FromUtf8(client)});

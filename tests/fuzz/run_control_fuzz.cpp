@@ -34,8 +34,8 @@ std::vector<ControlMessage> ExpectedCommands(const std::string& bytes) {
         std::string line = bytes.substr(start, end - start);
         if (line.size() > kLongestControlLine) continue;
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        for (ControlCommand command :
-             {ControlCommand::Interrupt, ControlCommand::Break, ControlCommand::Terminate})
+        for (ControlCommand command : {ControlCommand::Interrupt, ControlCommand::Break,
+                                       ControlCommand::Terminate, ControlCommand::Resume})
             if (WriteControlCommand(command) == line + "\n") commands.push_back(command);
         // A resize is exactly what its writer writes for some size.
         unsigned columns = 0, rows = 0;
@@ -79,11 +79,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     figures.codePageError = in.ConsumeIntegral<uint32_t>();
     figures.interruptError = in.ConsumeIntegral<uint32_t>();
     figures.breakError = in.ConsumeIntegral<uint32_t>();
-    const uint32_t pid = in.ConsumeIntegral<uint32_t>();
+    figures.timedOut = in.ConsumeBool();
+    const ProgramIds ids{in.ConsumeIntegral<uint32_t>(), in.ConsumeIntegral<uint32_t>()};
     const uint32_t status = in.ConsumeIntegral<uint32_t>();
-    const std::string written = WriteStartedRecord(pid) + WriteEndRecord(status, figures);
+    const std::string written = WriteStartedRecord(ids) + WriteEndRecord(status, figures);
     const StatusReport report = ReadStatusReport(written + in.ConsumeRemainingBytesAsString());
-    Check(report.startedProcessId == pid);
+    Check(report.startedProcessId == ids.processId);
+    Check(report.startedThreadId == ids.threadId);
     Check(report.record == (StatusRecord{Outcome::Exit, status}));
     Check(report.figures == figures);
     // Cut anywhere, the final record is either whole or missing.

@@ -18,10 +18,11 @@ std::u16string Block(const std::string& entries) {
 TEST(ChainVariablesTest, TheNamesWedge2ReadsInAnyCase) {
     for (const char* name :
          {"WEDGE_STATUS_HANDLE", "wedge_control_handle", "WEDGE_CHANNEL_PIPE", "WEDGE_CHANNEL_CLIENT",
-          "WEDGE_CHANNEL_KEY", "WEDGE_PSEUDO_CONSOLE", "Wedge_Pseudo_Console_Host"})
+          "WEDGE_CHANNEL_KEY", "WEDGE_PSEUDO_CONSOLE", "Wedge_Pseudo_Console_Host", "WEDGE_TIME_LIMIT",
+          "wedge_suspended", "WEDGE_ERROR_HANDLE", "WEDGE_ERROR_PIPE"})
         EXPECT_TRUE(IsChainVariable(FromUtf8(name))) << name;
     for (const char* name : {"", "WEDGE", "WEDGE_", "WEDGE_STATUS", "WEDGE_STATUS_HANDLES",
-                             " WEDGE_CHANNEL_PIPE", "ECHO_ACTIONS", "PATH"})
+                             " WEDGE_CHANNEL_PIPE", "WEDGE_SPY_ENV", "ECHO_ACTIONS", "PATH"})
         EXPECT_FALSE(IsChainVariable(FromUtf8(name))) << name;
 }
 

@@ -88,7 +88,7 @@ TEST_F(ParentRequestTest, BuildsTheRequestTheWedgeReads) {
     EXPECT_EQ(made.directives, expected.directives);
     EXPECT_EQ(made.flags, expected.flags);
     EXPECT_EQ(ToUtf8(made.command), ToUtf8(expected.command));
-    const Prepared prepared = Prepare(*request_, 1234);
+    const Prepared prepared = Prepare(*request_, {1234});
     ASSERT_FALSE(prepared.failure) << ToUtf8(prepared.failure->message);
     EXPECT_EQ(ToUtf8(prepared.commandLine), LineOf(expected, 1234));
 }
@@ -267,7 +267,7 @@ TEST_F(ParentRequestTest, TooLongIsRefusedUpFrontAndTheCheckNeverPassesWhatTheSt
     const auto lengthWith = [&](const std::u16string& argument, uint32_t handle) {
         wedge_request_clear_arguments(request_);
         wedge_request_add_argument(request_, W(argument.c_str()));
-        Request request = RequestOf(*request_, handle, handle);
+        Request request = RequestOf(*request_, {handle, handle});
         return std::max(WedgeLineFor(request, wedge).commandLine.size(), LongestWedge2Line(request, wedge));
     };
     // Just at the limit with the widest handle.
@@ -275,7 +275,7 @@ TEST_F(ParentRequestTest, TooLongIsRefusedUpFrontAndTheCheckNeverPassesWhatTheSt
     const std::u16string fits(kLongestCommandLine - base + 1, u'x');
     ASSERT_EQ(lengthWith(fits, kWidestHandleValue), kLongestCommandLine);
     EXPECT_EQ(wedge_request_check(request_), WEDGE_OK) << Message(request_);
-    EXPECT_FALSE(Prepare(*request_, 4, 4).failure);
+    EXPECT_FALSE(Prepare(*request_, {4, 4}).failure);
 
     const std::u16string over = fits + u"x";
     lengthWith(over, kWidestHandleValue);
@@ -286,7 +286,7 @@ TEST_F(ParentRequestTest, TooLongIsRefusedUpFrontAndTheCheckNeverPassesWhatTheSt
 
     const std::u16string far(kLongestCommandLine, u'x');
     lengthWith(far, 4);
-    const Prepared prepared = Prepare(*request_, 4, 4);
+    const Prepared prepared = Prepare(*request_, {4, 4});
     ASSERT_TRUE(prepared.failure);
     EXPECT_EQ(prepared.failure->code, WEDGE_E_TOO_LONG);
 }
@@ -296,7 +296,7 @@ TEST_F(ParentRequestTest, TooLongIsRefusedUpFrontAndTheCheckNeverPassesWhatTheSt
 TEST_F(ParentRequestTest, TheStartAsksForTheStatusAndTheControlChannel) {
     Complete();
     wedge_request_set(request_, W(u"A"), W(u"999"));
-    const Request request = RequestOf(*request_, 12, 34);
+    const Request request = RequestOf(*request_, {12, 34});
     ASSERT_GE(request.directives.size(), 3u);
     const Directive& status = request.directives[request.directives.size() - 2];
     const Directive& control = request.directives.back();
@@ -307,7 +307,7 @@ TEST_F(ParentRequestTest, TheStartAsksForTheStatusAndTheControlChannel) {
     EXPECT_NE(request.flags & WEDGE_FLAG_CHANNELS, 0);
     // The named pipe's bit of a parent's flags never takes the channels from the handles.
     ASSERT_EQ(wedge_request_set_flags(request_, -1), WEDGE_OK);
-    EXPECT_EQ(RequestOf(*request_, 12, 34).flags, -1 & ~WEDGE_FLAG_CHANNEL_PIPE);
+    EXPECT_EQ(RequestOf(*request_, {12, 34}).flags, -1 & ~WEDGE_FLAG_CHANNEL_PIPE);
 }
 
 TEST(ParentReportTest, OutcomeValueAndStatusFromTheRecord) {
@@ -355,9 +355,11 @@ TEST(ParentReportTest, TheWholeReportCarriesTheFiguresAndHowTheRunEnded) {
     figures.codePageError = 6;
     figures.interruptError = 5;
     figures.breakError = 6;
-    const auto with = [&](Ending ending) {
+    // wedge2 says whether the time limit ran out.
+    const auto with = [&](Ending ending, bool timedOut = false) {
         RunFigures copy = figures;
         copy.ending = ending;
+        copy.timedOut = timedOut;
         return copy;
     };
     struct Case {
@@ -380,7 +382,7 @@ TEST(ParentReportTest, TheWholeReportCarriesTheFiguresAndHowTheRunEnded) {
          3,
          WEDGE_ENDING_EXITED},
         {"interrupted by the limit",
-         {42, StatusRecord{Outcome::Exit, 5}, with(Ending::Interrupted)},
+         {42, StatusRecord{Outcome::Exit, 5}, with(Ending::Interrupted, true), 46},
          false,
          true,
          WEDGE_OUTCOME_EXIT,
@@ -397,7 +399,7 @@ TEST(ParentReportTest, TheWholeReportCarriesTheFiguresAndHowTheRunEnded) {
          WEDGE_ENDING_TERMINATED},
         // The time limit ran out first: 124, whoever ended the program.
         {"terminated by the parent after the limit",
-         {42, StatusRecord{Outcome::Exit, 1}, with(Ending::Terminated)},
+         {42, StatusRecord{Outcome::Exit, 1}, with(Ending::Terminated, true)},
          true,
          true,
          WEDGE_OUTCOME_TERMINATED,
@@ -405,7 +407,7 @@ TEST(ParentReportTest, TheWholeReportCarriesTheFiguresAndHowTheRunEnded) {
          124,
          WEDGE_ENDING_TERMINATED},
         {"terminated by the limit",
-         {42, StatusRecord{Outcome::Exit, 1}, with(Ending::Terminated)},
+         {42, StatusRecord{Outcome::Exit, 1}, with(Ending::Terminated, true)},
          false,
          true,
          WEDGE_OUTCOME_EXIT,
@@ -448,13 +450,14 @@ TEST(ParentReportTest, TheWholeReportCarriesTheFiguresAndHowTheRunEnded) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const wedge_report report = ReportOf(c.status, {c.terminated, c.timedOut, 259});
+        const wedge_report report = ReportOf(c.status, {c.terminated, 259});
         EXPECT_EQ(report.outcome, c.outcome);
         EXPECT_EQ(report.value, c.value);
         EXPECT_EQ(report.status, c.reportStatus);
         EXPECT_EQ(report.ending, c.ending);
         EXPECT_EQ(report.timed_out, c.timedOut ? 1u : 0u);
         EXPECT_EQ(report.started_pid, c.status.startedProcessId.value_or(0));
+        EXPECT_EQ(report.started_thread_id, c.status.startedThreadId);
         EXPECT_EQ(report.wedge_status, 259u);
         const bool hasFigures = c.status.figures.has_value();
         EXPECT_EQ(report.elapsed_ms, hasFigures ? 1234u : 0u);

@@ -176,30 +176,31 @@ TEST(PseudoConsoleSettingsTest, OtherShapesReadAsNothing) {
 const HostKey kKey = {0x00, 0x01, 0x7f, 0x80, 0xff, 0x10, 0x20, 0x30,
                       0x40, 0x50, 0x60, 0x70, 0xa0, 0xb0, 0xc0, 0xd0};
 
-HostRequest Host(uint32_t reportHandle, std::u16string application) {
-    return HostRequest{4242, 0x00007ff612345678u, kKey, reportHandle, std::move(application)};
+HostRequest Host(uint32_t reportHandle, std::u16string application, uint32_t controlHandle = 24) {
+    return HostRequest{4242, 0x00007ff612345678u, kKey, reportHandle, controlHandle, std::move(application)};
 }
 
 TEST(HostRequestTest, WrittenAndReadBack) {
     EXPECT_EQ(ToUtf8(WriteHostRequest(Host(12, u"C:\\a b\\p.exe"))),
-              "4242 00007ff612345678 00017f80ff10203040506070a0b0c0d0 12 C:\\a b\\p.exe");
-    for (const HostRequest& request : {Host(5, u""), Host(4294967295u, u"C:\\a b\\p.exe"),
-                                       HostRequest{1, UINT64_MAX, HostKey{}, 1, u" two  spaces "}})
+              "4242 00007ff612345678 00017f80ff10203040506070a0b0c0d0 12 24 C:\\a b\\p.exe");
+    for (const HostRequest& request : {Host(5, u""), Host(4294967295u, u"C:\\a b\\p.exe", 4294967295u),
+                                       HostRequest{1, UINT64_MAX, HostKey{}, 1, 9, u" two  spaces "}})
         EXPECT_EQ(ReadHostRequest(WriteHostRequest(request)), request);
     const std::string key = "00017f80ff10203040506070a0b0c0d0";
     const std::string address = "00007ff612345678";
+    const std::string proof = "4242 " + address + " " + key;
     for (const std::string& text : std::initializer_list<std::string>{
-             "", "12", "12 p.exe",
-             // The shape before the key: a handle and a program alone.
-             "12 C:\\p.exe", "4242 " + address + " " + key + " 12",
+             "", "12", "12 16", "12 24 p.exe",
+             // The shape before the proof: the handles and a program alone.
+             "12 24 C:\\p.exe", proof + " 12", proof + " 12 24",
              // Each field in its one form.
-             "0 " + address + " " + key + " 12 p", "4242 " + address + " " + key + " 0 p",
-             "04242 " + address + " " + key + " 12 p", "4242 " + address + " " + key + " 012 p",
-             "-1 " + address + " " + key + " 12 p", "4294967296 " + address + " " + key + " 12 p",
-             "4242 7ff612345678 " + key + " 12 p", "4242 00007FF612345678 " + key + " 12 p",
-             "4242 " + address + " " + key.substr(2) + " 12 p", "4242 " + address + " " + key + "00 12 p",
-             "4242 " + address + " 00017f80ff10203040506070a0b0c0dz 12 p",
-             " 4242 " + address + " " + key + " 12 p", "4242  " + address + " " + key + " 12 p"})
+             "0 " + address + " " + key + " 12 24 p", proof + " 0 24 p", proof + " 12 0 p",
+             "04242 " + address + " " + key + " 12 24 p", proof + " 012 24 p", proof + " 12 024 p",
+             "-1 " + address + " " + key + " 12 24 p", "4294967296 " + address + " " + key + " 12 24 p",
+             "4242 7ff612345678 " + key + " 12 24 p", "4242 00007FF612345678 " + key + " 12 24 p",
+             "4242 " + address + " " + key.substr(2) + " 12 24 p", proof + "00 12 24 p",
+             "4242 " + address + " 00017f80ff10203040506070a0b0c0dz 12 24 p", " " + proof + " 12 24 p",
+             "4242  " + address + " " + key + " 12 24 p", proof + " 12  24 p"})
         EXPECT_FALSE(ReadHostRequest(FromUtf8(text))) << text;
 }
 
@@ -260,11 +261,13 @@ TEST(HostRoleTest, OnlyTheWedge2ThatStartedItMakesAHost) {
              Case{"ParentRunsAnotherProgram", request, {4242, false, kKey}, std::nullopt},
              Case{"KeyUnreadable", request, {4242, true, std::nullopt}, std::nullopt},
              Case{"AnotherKey", request, {4242, true, otherKey}, std::nullopt},
-             // The report handle must be a pipe and no standard handle.
+             // The report and control handles must be pipes and no standard handles.
              Case{"ReportIsAFile", WriteHostRequest(Host(16, u"p.exe")), wedge2, std::nullopt},
              Case{"ReportIsAStandardHandle", WriteHostRequest(Host(20, u"p.exe")), wedge2, std::nullopt},
-             // The shape before the key, as a directive could set it.
-             Case{"OldShape", u"12 p.exe", wedge2, std::nullopt},
+             Case{"ControlIsAFile", WriteHostRequest(Host(12, u"p.exe", 16)), wedge2, std::nullopt},
+             Case{"ControlIsAStandardHandle", WriteHostRequest(Host(12, u"p.exe", 20)), wedge2, std::nullopt},
+             // The shape before the proof, as a directive could set it.
+             Case{"OldShape", u"12 24 p.exe", wedge2, std::nullopt},
              Case{"Empty", u"", wedge2, std::nullopt},
          }) {
         gParent = c.parent;
@@ -289,8 +292,38 @@ TEST(HostRoleTest, AFailedStartReachesWedge2AsItsRefusal) {
 
 TEST(HostRoleTest, AnyOtherReportMeansTheProgramRan) {
     const Start start;
-    for (const char* bytes : {"", "exit 0\n", "refused 2\n", "not-found 2", "cannot-start\n", "started 12\n"})
+    for (const char* bytes : {"", "exit 0\n", "refused 2\n", "not-found 2", "cannot-start\n", "started 12\n",
+                              "started 12 thread-id=16\nattached\n"})
         EXPECT_FALSE(RefusalOfHostReport(bytes, start)) << bytes;
+}
+
+// The host's lines as they come, whole or in pieces; what is no host's ends
+// the reading.
+TEST(HostRoleTest, ItsReportIsReadAsItArrives) {
+    using Kind = HostEvent::Kind;
+    const ProgramIds ids{4120, 4124};
+    struct Case {
+        std::string bytes;
+        std::vector<HostEvent> events;
+    };
+    const Case cases[] = {
+        {WriteStartedRecord(ids) + kHostAttachedLine, {{Kind::Started, ids}, {Kind::Attached, {}}}},
+        {WriteStartedRecord(ids), {{Kind::Started, ids}}},
+        {WriteStartedRecord(ids) + "attach", {{Kind::Started, ids}}},
+        {"attached\r\nattached\n", {}},
+        {"started x\nattached\n", {}},
+        {"cannot-start 5\n", {}},
+        {std::string(kLongestHostReport + 1, 'a') + "\nattached\n", {}},
+    };
+    for (const Case& c : cases) {
+        HostReportReader whole;
+        EXPECT_EQ(whole.Feed(c.bytes), c.events) << c.bytes;
+        HostReportReader bytewise;
+        std::vector<HostEvent> got;
+        for (char byte : c.bytes)
+            for (const HostEvent& event : bytewise.Feed(std::string_view(&byte, 1))) got.push_back(event);
+        EXPECT_EQ(got, c.events) << c.bytes;
+    }
 }
 
 }  // namespace

@@ -22,6 +22,8 @@ TEST(ChooseRouteTest, HandsDownWhatTakesBytesAsTheyAreAndRelaysTheRest) {
              RouteCase{OutputKind::File, false, Route::HandDown},
              RouteCase{OutputKind::Device, false, Route::HandDown},
              RouteCase{OutputKind::Console, false, Route::Relay},
+             // A Unix pipe under Wine: Node, for one, cannot write to it.
+             RouteCase{OutputKind::HostPipe, false, Route::Relay},
              RouteCase{OutputKind::Unknown, false, Route::Relay},
              RouteCase{OutputKind::Pipe, true, Route::Relay},
              RouteCase{OutputKind::File, true, Route::Relay},

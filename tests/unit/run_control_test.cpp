@@ -22,14 +22,15 @@ using namespace std::string_literals;
 using Commands = std::vector<ControlMessage>;
 
 TEST(ControlCommandTest, WrittenAndReadBack) {
-    for (ControlCommand command :
-         {ControlCommand::Interrupt, ControlCommand::Break, ControlCommand::Terminate}) {
+    for (ControlCommand command : {ControlCommand::Interrupt, ControlCommand::Break,
+                                   ControlCommand::Terminate, ControlCommand::Resume}) {
         ControlReader reader;
         EXPECT_EQ(reader.Feed(WriteControlCommand(command)), Commands{command});
     }
     EXPECT_EQ(WriteControlCommand(ControlCommand::Interrupt), "interrupt\n");
     EXPECT_EQ(WriteControlCommand(ControlCommand::Break), "break\n");
     EXPECT_EQ(WriteControlCommand(ControlCommand::Terminate), "terminate\n");
+    EXPECT_EQ(WriteControlCommand(ControlCommand::Resume), "resume\n");
 }
 
 TEST(ControlCommandTest, ResizeWrittenAndReadBack) {
@@ -121,17 +122,19 @@ RunFigures SomeFigures(Ending ending) {
 }
 
 TEST(ReportRecordTest, WrittenAndReadBack) {
-    EXPECT_EQ(WriteStartedRecord(4242), "started 4242\n");
+    EXPECT_EQ(WriteStartedRecord({4242, 4248}), "started 4242 thread-id=4248\n");
     EXPECT_EQ(WriteEndRecord(0xC000013Au, SomeFigures(Ending::Interrupted)),
               "exit 3221225786 ended=interrupted elapsed-ms=1003 cpu-ms=981 peak-kib=70212 code-page=65001 "
-              "code-page-error=0 interrupt-error=0 break-error=6\n");
+              "code-page-error=0 interrupt-error=0 break-error=6 timed-out=0\n");
     for (Ending ending : {Ending::Exited, Ending::Interrupted, Ending::Terminated, Ending::ChannelEnded,
                           Ending::WedgeEnded, Ending::ConsoleClosed}) {
         RunFigures figures = SomeFigures(ending);
         figures.elapsedMs = UINT64_MAX;
+        figures.timedOut = ending == Ending::Terminated;
         const StatusReport report =
-            ReadStatusReport(WriteStartedRecord(7) + WriteEndRecord(0xFFFFFFFFu, figures));
+            ReadStatusReport(WriteStartedRecord({7, 0xFFFFFFFCu}) + WriteEndRecord(0xFFFFFFFFu, figures));
         EXPECT_EQ(report.startedProcessId, 7u);
+        EXPECT_EQ(report.startedThreadId, 0xFFFFFFFCu);
         EXPECT_EQ(report.record, (StatusRecord{Outcome::Exit, 0xFFFFFFFFu}));
         EXPECT_EQ(report.figures, figures) << EndingName(ending);
     }
@@ -161,7 +164,22 @@ INSTANTIATE_TEST_SUITE_P(
         ReportCase{"TodaysLine", "exit 3\n", {std::nullopt, StatusRecord{Outcome::Exit, 3}, std::nullopt}},
         ReportCase{
             "TodaysStartFailure", "not-found 2\n", {std::nullopt, StatusRecord{Outcome::NotFound, 2}, {}}},
+        // An older wedge2's line names no thread.
         ReportCase{"StartedOnly", "started 12\n", {12u, std::nullopt, std::nullopt}},
+        ReportCase{"StartedWithItsThreadAndLaterFields",
+                   "started 12 later=x thread-id=16\nexit 0\n",
+                   {12u, StatusRecord{Outcome::Exit, 0}, std::nullopt, 16u}},
+        ReportCase{"BadThreadId", "started 12 thread-id=01\nexit 0\n", {}},
+        ReportCase{"StartedFieldWithoutValue", "started 12 thread-id\nexit 0\n", {}},
+        ReportCase{"TimedOut",
+                   "exit 0 timed-out=1\n",
+                   {std::nullopt, StatusRecord{Outcome::Exit, 0},
+                    [] {
+                        RunFigures figures;
+                        figures.timedOut = true;
+                        return figures;
+                    }()}},
+        ReportCase{"TimedOutIsZeroOrOne", "exit 0 timed-out=2\n", {}},
         ReportCase{"FinalUnfinished", "started 12\nexit 0 ended=exited", {12u, std::nullopt, std::nullopt}},
         ReportCase{"UnknownFieldsSkipped",
                    "exit 1 ended=terminated future=x cpu-ms=5\n",
@@ -185,8 +203,8 @@ INSTANTIATE_TEST_SUITE_P(
         // The named pipe's key comes first, in its one form, or the report is not wedge2's.
         ReportCase{"KeyFirst",
                    "key " + std::string(32, 'a') + "\nstarted 12\nexit 0\n",
-                   {12u, StatusRecord{Outcome::Exit, 0}, std::nullopt, std::string(32, 'a')}},
-        ReportCase{"KeyAlone", "key " + std::string(64, '0') + "\n", {{}, {}, {}, std::string(64, '0')}},
+                   {12u, StatusRecord{Outcome::Exit, 0}, std::nullopt, 0, std::string(32, 'a')}},
+        ReportCase{"KeyAlone", "key " + std::string(64, '0') + "\n", {{}, {}, {}, 0, std::string(64, '0')}},
         ReportCase{"KeyLater", "started 12\nkey " + std::string(32, 'a') + "\nexit 0\n", {12u, {}, {}}},
         ReportCase{"KeyMalformed", "key " + std::string(32, 'A') + "\nexit 0\n", {}},
         ReportCase{"KeyShort", "key abc\nexit 0\n", {}}),

@@ -82,6 +82,12 @@ const NumberPlace kNumberPlaces[] = {
      [](const std::string& text) -> std::optional<uint64_t> {
          return ReadStatusReport("started " + text + "\nexit 0\n").startedProcessId;
      }},
+    {"started thread-id", false,
+     [](const std::string& text) -> std::optional<uint64_t> {
+         const StatusReport report = ReadStatusReport("started 4 thread-id=" + text + "\nexit 0\n");
+         if (!report.startedProcessId) return std::nullopt;
+         return report.startedThreadId;
+     }},
     {"exit with figures", false,
      [](const std::string& text) -> std::optional<uint64_t> {
          const StatusReport report = ReadStatusReport("exit " + text + " ended=exited\n");

@@ -32,10 +32,13 @@ StatusReport Exited(uint32_t status, Ending ending = Ending::Exited) {
     return report;
 }
 
-// The library's report of what the channel brought, as wedge-run reads it.
+// The library's report of what the channel brought, as wedge-run reads it;
+// wedge2's figures say whether the time limit ran out.
 wedge_report Reported(const StatusReport& report, bool timedOut, bool terminated = false,
                       uint32_t wedgeStatus = 0) {
-    return parent::ReportOf(report, {terminated, timedOut, wedgeStatus});
+    StatusReport sent = report;
+    if (sent.figures) sent.figures->timedOut = timedOut;
+    return parent::ReportOf(sent, {terminated, wedgeStatus});
 }
 
 TEST(FinalStatusTest, TimedOutRunsEndWith124UnlessPreserved) {
@@ -92,6 +95,10 @@ TEST(ReportLineTest, SaysHowTheProgramEnded) {
                   "wedge-run: \"p.exe\" was interrupted and exited after its time limit with status 0; ran "
                   "1.003 s, "
                   "CPU 0.981 s, peak memory 70212 KiB.\r\n"},
+             // The limit ran out, and the program ended before the interrupt reached it.
+             Case{Exited(3), true,
+                  "wedge-run: \"p.exe\" exited after its time limit, before the interrupt reached it, with "
+                  "status 3; ran 1.003 s, CPU 0.981 s, peak memory 70212 KiB.\r\n"},
              Case{breakRefused, false,
                   "wedge-run: \"p.exe\" was terminated with status 1; ran 1.003 s, CPU 0.981 s, peak memory "
                   "70212 "
@@ -106,6 +113,16 @@ TEST(ReportLineTest, SaysHowTheProgramEnded) {
              Case{StatusReport{}, false, "wedge-run: \"p.exe\" left no report.\r\n"},
          })
         EXPECT_EQ(ToUtf8(ReportLine(u"p.exe", Reported(c.report, c.timedOut))), c.line);
+}
+
+TEST(ReportLineTest, BeginsOnALineOfItsOwn) {
+    EXPECT_FALSE(ReportNeedsLineEnd(std::nullopt));
+    EXPECT_FALSE(ReportNeedsLineEnd('\n'));
+    EXPECT_TRUE(ReportNeedsLineEnd('.'));
+    EXPECT_TRUE(ReportNeedsLineEnd('\r'));
+    EXPECT_EQ(ToUtf8(HeldLine(u"game.exe", 4120, 4124)),
+              "wedge-run: \"game.exe\" waits for a debugger: process 4120, thread 4124; it runs once one has "
+              "attached.\r\n");
 }
 
 TEST(LostReportTest, NamesWhoEndedWithoutAReport) {

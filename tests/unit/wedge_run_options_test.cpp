@@ -167,6 +167,27 @@ TEST(ChainVariableOptionsTest, AreRefusedWithTheLibrarysReason) {
     }
 }
 
+// The time limit, a held start and standard error apart reach wedge2 as
+// the run's settings, behind the user's directives and before the channels.
+TEST(RunSettingsOptionsTest, ReachWedge2BehindTheUsersDirectives) {
+    Options options;
+    std::u16string error;
+    ASSERT_TRUE(ParseOptions({u"--set", u"A=1", u"--timeout=2.5", u"--kill-after", u"1",
+                              u"--wait-for-debugger", u"--separate-stderr", u"--", u".", u"p"},
+                             &options, &error))
+        << ToUtf8(error);
+    EXPECT_TRUE(options.waitForDebugger);
+    EXPECT_TRUE(options.separateStderr);
+    wedge_request* request = nullptr;
+    ASSERT_EQ(wedge_request_create(&request), WEDGE_OK);
+    ASSERT_EQ(BuildRequest(options, request).code, WEDGE_OK);
+    const Request made = parent::RequestOf(*request, {12, 16, 20});
+    wedge_request_free(request);
+    EXPECT_EQ(Describe(made.directives),
+              "r:A=1;r:WEDGE_TIME_LIMIT=2500,1000;r:WEDGE_SUSPENDED=1;r:WEDGE_ERROR_HANDLE=20;"
+              "r:WEDGE_STATUS_HANDLE=12;r:WEDGE_CONTROL_HANDLE=16;");
+}
+
 struct BadCase {
     Arguments arguments;
     const char* error;
@@ -229,6 +250,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{{u"--pty=vt", u".", u"p"}, "--pty takes no value or \"=plain\", not \"vt\""},
         BadCase{{u"--pty=", u".", u"p"}, "--pty takes no value or \"=plain\", not \"\""},
         BadCase{{u"--pty-size", u"120x40", u".", u"p"}, "--pty-size needs --pty"},
+        BadCase{{u"--separate-stderr", u"--pty=plain", u".", u"p"},
+                "--separate-stderr cannot be used with --pty: a pseudo console has one output"},
+        BadCase{{u"--wait-for-debugger=1", u".", u"p"}, "--wait-for-debugger takes no value, not \"1\""},
         BadCase{{u"--pty", u"--pty-size"}, "--pty-size needs a value"},
         BadCase{{u"--pty", u"--pty-size", u"0x25", u".", u"p"},
                 "--pty-size needs COLUMNSxROWS, each 1 to 32767, not \"0x25\""},

@@ -70,8 +70,8 @@ TEST_F(WedgeRunRequestTest, TheOptionsGiveTheLineOfTheSameCalls) {
     wedge_request_set_directory(same, W(u"C:\\work"));
     wedge_request_set_program(same, W(u"hello.exe"));
     wedge_request_add_argument(same, W(u"two words"));
-    EXPECT_EQ(ToUtf8(parent::Prepare(*request_, 99, 100).commandLine),
-              ToUtf8(parent::Prepare(*same, 99, 100).commandLine));
+    EXPECT_EQ(ToUtf8(parent::Prepare(*request_, {99, 100}).commandLine),
+              ToUtf8(parent::Prepare(*same, {99, 100}).commandLine));
     EXPECT_EQ(request_->timeLimitMs, same->timeLimitMs);
     wedge_request_free(same);
 }

@@ -3,9 +3,9 @@
 // them by the rules of the C library: the outcome and ending names, and the
 // status that wedge-run would end with.
 //
-//   key <key>\n             first, on the named pipe, when the request gave one
-//   started <pid>\n
-//   exit <status> ended=<how> elapsed-ms=<n> cpu-ms=<n> peak-kib=<n> ...\n
+//   key <key>\n                      first, on the named pipe, when the request gave one
+//   started <pid> thread-id=<tid>\n
+//   exit <status> ended=<how> elapsed-ms=<n> cpu-ms=<n> peak-kib=<n> ... timed-out=<0|1>\n
 // or a start that failed: not-found <code>\n, cannot-start <code>\n,
 // refused <status>\n.
 
@@ -52,6 +52,7 @@ function readFigures(fields) {
     codePageError: 0,
     interruptError: 0,
     breakError: 0,
+    timedOut: false,
   };
   for (const field of fields) {
     const equals = field.indexOf('=');
@@ -61,6 +62,9 @@ function readFigures(fields) {
     if (key === 'ended') {
       if (!ENDINGS.includes(value)) return null;
       figures.ending = value;
+    } else if (key === 'timed-out') {
+      if (value !== '0' && value !== '1') return null;
+      figures.timedOut = value === '1';
     } else if (key in FIGURES) {
       const [name, largest] = FIGURES[key];
       figures[name] = strictDecimal(value, largest);
@@ -70,11 +74,25 @@ function readFigures(fields) {
   return figures;
 }
 
-// What the channel brought, as far as it went: { startedPid, record,
-// figures }. An unfinished or malformed line ends the reading; lines after
+// A started line's fields after the pid: the thread id, 0 when an older
+// wedge2 did not say it; null when a known field is malformed.
+function readStartedFields(fields) {
+  let threadId = 0;
+  for (const field of fields) {
+    const equals = field.indexOf('=');
+    if (equals <= 0) return null;
+    if (field.slice(0, equals) !== 'thread-id') continue;
+    threadId = strictDecimal(field.slice(equals + 1), LARGEST_32);
+    if (threadId === null) return null;
+  }
+  return threadId;
+}
+
+// What the channel brought, as far as it went: { startedPid,
+// startedThreadId, record, figures }. An unfinished or malformed line ends the reading; lines after
 // the final record are not read.
 function readStatusReport(text) {
-  const report = { startedPid: null, record: null, figures: null, key: null };
+  const report = { startedPid: null, startedThreadId: null, record: null, figures: null, key: null };
   let at = 0;
   for (;;) {
     const end = text.indexOf('\n', at);
@@ -92,8 +110,11 @@ function readStatusReport(text) {
     if (words[0] === 'started') {
       // Fields after the pid are a later version's; the pid stays first.
       const pid = words.length >= 2 ? strictDecimal(words[1], LARGEST_32) : null;
-      if (pid === null) return report;
+      const threadId = pid === null ? null : readStartedFields(words.slice(2));
+      if (threadId === null) return report;
       report.startedPid = pid;
+      // No thread has the id 0.
+      report.startedThreadId = threadId === 0 ? null : threadId;
       continue;
     }
     if (words.length === 2 && OUTCOMES.includes(words[0])) {
@@ -128,7 +149,7 @@ function statusOfRecord(record) {
 
 // The run's report. A run that the parent terminated is 'terminated'
 // whatever its program's status was (which stays the value); one whose time
-// limit ran out has status 124.
+// limit ran out (the end record's timed-out) has status 124.
 function reportOf(status, { terminated = false, timedOut = false } = {}) {
   const { record, figures } = status;
   const report = {
@@ -138,7 +159,7 @@ function reportOf(status, { terminated = false, timedOut = false } = {}) {
     ending: figures === null ? 'none' : figures.ending,
     timedOut,
     pid: status.startedPid,
-    threadId: null,
+    threadId: status.startedThreadId,
     elapsedMs: null,
     cpuMs: null,
     peakKib: null,
@@ -150,9 +171,10 @@ function reportOf(status, { terminated = false, timedOut = false } = {}) {
   if (figures !== null) {
     for (const [name] of Object.values(FIGURES)) report[name] = figures[name];
     if (terminated && figures.ending === 'terminated') report.outcome = 'terminated';
+    report.timedOut = timedOut || figures.timedOut;
   }
   if (report.outcome === 'terminated') report.status = STATUS.CHAIN_FAILED;
-  if (timedOut) report.status = STATUS.TIMED_OUT;
+  if (report.timedOut) report.status = STATUS.TIMED_OUT;
   return report;
 }
 

@@ -23,6 +23,9 @@ const CHANNEL_PIPE_VARIABLE = 'WEDGE_CHANNEL_PIPE';
 const CHANNEL_CLIENT_VARIABLE = 'WEDGE_CHANNEL_CLIENT';
 const CHANNEL_KEY_VARIABLE = 'WEDGE_CHANNEL_KEY';
 const PSEUDO_CONSOLE_VARIABLE = 'WEDGE_PSEUDO_CONSOLE';
+const TIME_LIMIT_VARIABLE = 'WEDGE_TIME_LIMIT';
+const SUSPENDED_VARIABLE = 'WEDGE_SUSPENDED';
+const ERROR_PIPE_VARIABLE = 'WEDGE_ERROR_PIPE';
 // wedge2 reads these from its environment (protocol/chain_variables.cpp);
 // none of them may come from the caller's env, whatever its letter case.
 const CHANNEL_VARIABLES = [
@@ -33,6 +36,10 @@ const CHANNEL_VARIABLES = [
   CHANNEL_KEY_VARIABLE,
   PSEUDO_CONSOLE_VARIABLE,
   'WEDGE_PSEUDO_CONSOLE_HOST',
+  TIME_LIMIT_VARIABLE,
+  SUSPENDED_VARIABLE,
+  'WEDGE_ERROR_HANDLE',
+  ERROR_PIPE_VARIABLE,
 ];
 // The widest process id, for the length of a channel that stands for any.
 const WIDEST_CLIENT = 4294967295;
@@ -42,25 +49,21 @@ const LONGEST_COMMAND_LINE = 32766;
 const LARGEST_SIDE = 32767;
 const DEFAULT_COLUMNS = 80;
 const DEFAULT_ROWS = 25;
-// setTimeout's largest delay.
-const LONGEST_DELAY_MS = 2147483647;
+// The largest time limit and kill-after that wedge2 takes.
+const LONGEST_DELAY_MS = 4294967295;
 // The widest wedge pid and classpath count that the wedge can write into
 // wedge2's line, and the title it appends outside cygwin mode.
 const WIDEST_PROCESS_ID = '-2147483648';
 const LARGEST_CLASSPATH_ADDITIONS = 3;
 const CONSOLE_TITLE = 'Tolvek: Console - closing this window will kill your program.';
 
-const OPTION_NAMES = ['cwd', 'env', 'timeout', 'killAfter', 'pty', 'suspended', 'hideConsole', 'pause', 'utf8', 'wedge'];
+const OPTION_NAMES = ['cwd', 'env', 'timeout', 'killAfter', 'pty', 'suspended', 'stderr', 'hideConsole', 'pause', 'utf8', 'wedge'];
 const PTY_NAMES = ['cols', 'rows', 'plain'];
 
 function invalid(message, code = 'ERR_INVALID_ARG_VALUE') {
   const error = new TypeError(message);
   error.code = code;
   return error;
-}
-
-function unsupported(what) {
-  return invalid(`${what} is not supported by this version of the wedge`, 'ERR_WEDGE_UNSUPPORTED');
 }
 
 const LONE_SURROGATE = /[\ud800-\udbff](?![\udc00-\udfff])|(?<![\ud800-\udbff])[\udc00-\udfff]/;
@@ -124,6 +127,16 @@ function checkPause(value) {
   throw invalid(`options.pause must be 'always' or 'failure', not ${describe(value)}`);
 }
 
+// Apart ('pipe') by default, as child_process gives it; a pseudo console
+// has one output, so there it is merged and cannot be asked apart.
+function checkErrors(value, pty) {
+  if (value === undefined) return pty ? 'merge' : 'pipe';
+  if (value !== 'pipe' && value !== 'merge') throw invalid(`options.stderr must be 'pipe' or 'merge', not ${describe(value)}`);
+  if (value === 'pipe' && pty)
+    throw invalid("options.stderr 'pipe' cannot go with options.pty: a pseudo console has one output", 'ERR_WEDGE_UNSUPPORTED');
+  return value;
+}
+
 function isChannelVariable(name) {
   const upper = name.toUpperCase();
   return CHANNEL_VARIABLES.includes(upper);
@@ -164,7 +177,7 @@ function checkSpawn(program, args, options, defaults) {
   const timeoutMs = checkDelay(options.timeout, 'options.timeout');
   const killAfterMs = checkDelay(options.killAfter, 'options.killAfter');
   if (killAfterMs > 0 && timeoutMs === 0) throw invalid('options.killAfter needs options.timeout: it counts from the interrupt that the time limit sends');
-  if (checkBoolean(options.suspended, 'options.suspended')) throw unsupported('options.suspended');
+  const pty = checkPty(options.pty);
   const checked = {
     program,
     args: [...args],
@@ -173,14 +186,26 @@ function checkSpawn(program, args, options, defaults) {
     wedge: path.win32.resolve(wedge),
     timeoutMs,
     killAfterMs,
-    pty: checkPty(options.pty),
+    pty,
+    suspended: checkBoolean(options.suspended, 'options.suspended'),
+    errors: checkErrors(options.stderr, pty),
     hideConsole: checkBoolean(options.hideConsole, 'options.hideConsole'),
     pause: checkPause(options.pause),
     utf8: checkBoolean(options.utf8, 'options.utf8'),
   };
-  // Every name and key has the same length: this channel stands for the real ones.
-  commandLineOf(checked, newChannel(Buffer.alloc(32), WIDEST_CLIENT));
+  // Every pipe name has the same length: these stand for the real ones.
+  commandLineOf(
+    checked,
+    newChannel(Buffer.alloc(32), WIDEST_CLIENT),
+    checked.errors === 'pipe' ? channelPipeName(Buffer.alloc(16)) : null,
+  );
   return checked;
+}
+
+// 128 bits from the system's random source: no other process can guess the
+// pipe before wedge2 makes it.
+function channelPipeName(random = crypto.randomBytes(16)) {
+  return 'wedge-parent-' + random.toString('hex');
 }
 
 // The named channel of one start: its name and key, 128 bits each from the
@@ -190,7 +215,7 @@ function checkSpawn(program, args, options, defaults) {
 // process that made the name before it cannot.
 function newChannel(random = crypto.randomBytes(32), client = process.pid) {
   return {
-    name: 'wedge-parent-' + random.subarray(0, 16).toString('hex'),
+    name: channelPipeName(random.subarray(0, 16)),
     key: random.subarray(16, 32).toString('hex'),
     client,
   };
@@ -256,14 +281,22 @@ function flagsOf(checked) {
 }
 
 // The directives: the pseudo console's settings when they are not the
-// defaults, then the channel pipe, its client and its key, last, so that
-// nothing before them can point them elsewhere.
-function directivesOf(checked, channel) {
+// defaults, the time limit, the held start, the standard error's pipe (in
+// the C library's order of these), then the channel pipe, its client and its
+// key, last, so that nothing before them can point them elsewhere.
+function directivesOf(checked, channel, errorPipeName) {
   const directives = [];
   if (checked.pty) {
     const settings = writePseudoConsoleSettings(checked.pty);
     if (settings !== '') directives.push([SET, PSEUDO_CONSOLE_VARIABLE, settings]);
   }
+  // wedge2 counts it from the program's start (its resume, when held).
+  if (checked.timeoutMs > 0) {
+    const limit = checked.killAfterMs > 0 ? `${checked.timeoutMs},${checked.killAfterMs}` : String(checked.timeoutMs);
+    directives.push([SET, TIME_LIMIT_VARIABLE, limit]);
+  }
+  if (checked.suspended) directives.push([SET, SUSPENDED_VARIABLE, '1']);
+  if (errorPipeName !== null) directives.push([SET, ERROR_PIPE_VARIABLE, errorPipeName]);
   directives.push([SET, CHANNEL_PIPE_VARIABLE, channel.name]);
   directives.push([SET, CHANNEL_CLIENT_VARIABLE, String(channel.client)]);
   directives.push([SET, CHANNEL_KEY_VARIABLE, channel.key]);
@@ -282,12 +315,13 @@ function longestWedge2Line(wedgePath, flags, command) {
   return fields.length + command.length + title.length;
 }
 
-// The wedge's command line for a checked request and its channel (see
-// newChannel), or a TypeError when Windows could not pass it whole.
-function commandLineOf(checked, channel) {
+// The wedge's command line for a checked request, its channel pipe and its
+// standard error's pipe (null for none), or a TypeError when Windows could
+// not pass it whole.
+function commandLineOf(checked, channel, errorPipeName = null) {
   const flags = flagsOf(checked);
   const command = buildCommand(checked.cwd, checked.program, checked.args);
-  const directives = directivesOf(checked, channel)
+  const directives = directivesOf(checked, channel, errorPipeName)
     .map(([kind, name, value]) => escapeDirectiveText(name) + '\\' + kind + escapeDirectiveText(value) + '\\n')
     .join('');
   const tail = percentEncode(directives + '\\e' + flags + ' ' + command);
@@ -306,6 +340,7 @@ function commandLineOf(checked, channel) {
 
 module.exports = {
   FLAGS,
+  channelPipeName,
   newChannel,
   LONGEST_COMMAND_LINE,
   checkSpawn,
@@ -314,7 +349,6 @@ module.exports = {
   percentEncode,
   quoteArgument,
   quoteToken,
-  unsupported,
   invalid,
   checkSide,
 };

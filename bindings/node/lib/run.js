@@ -1,6 +1,7 @@
 'use strict';
 // One run: the wedge started with child_process (its standard input and
-// error as pipes), the named channel for the report and the commands, the
+// error as pipes), the named channel for the report and the commands, a
+// named pipe of the package's own for the program's standard error, the
 // stream's start held while it may be the wedge's transient failure, and
 // nothing left behind once it has ended.
 
@@ -11,7 +12,7 @@ const { EventEmitter } = require('events');
 const { Readable, Writable } = require('stream');
 const request = require('./request');
 
-const { commandLineOf, unsupported, invalid, checkSide } = request;
+const { channelPipeName, commandLineOf, invalid, checkSide } = request;
 const { readStatusReport, reportOf } = require('./report');
 const { StreamStart } = require('./stream_start');
 
@@ -114,9 +115,8 @@ class Run extends EventEmitter {
     this.report = null;
     this.stdin = new Input();
     this.stdout = new Readable({ read: () => this._resumeStream() });
-    // The program's standard error arrives in stdout (merged) in this
-    // version of the wedge; in a pseudo console there is none apart anyway.
-    this.stderr = null;
+    // Merged into stdout when asked, and always in a pseudo console.
+    this.stderr = checked.errors === 'pipe' ? new Readable({ read: () => this._resumeErrors() }) : null;
 
     this._checked = checked;
     this._start = new StreamStart();
@@ -125,11 +125,9 @@ class Run extends EventEmitter {
     this._queue = [];
     this._inputReleased = false;
     this._terminated = false;
-    this._timedOut = false;
     this._ended = false;
     this._closed = false;
     this._error = null;
-    this._timers = new Set();
     this._exited = undefined;
     this._settleExited = null;
 
@@ -139,6 +137,12 @@ class Run extends EventEmitter {
       if (!this._ended && this._attempt && this._attempt.child.stderr) this._attempt.child.stderr.destroy();
     });
     this.stdout.on('end', () => this._closeWhenDone());
+    if (this.stderr) {
+      this.stderr.on('close', () => {
+        const errors = this._attempt && this._attempt.errors;
+        if (!this._ended && errors && errors.socket) errors.socket.destroy();
+      });
+    }
     this._begin();
   }
 
@@ -177,8 +181,11 @@ class Run extends EventEmitter {
     return this._send(`resize ${cols} ${rows}\n`);
   }
 
+  // Lets a held start (options.suspended) run; false once the run has ended.
   resume() {
-    throw unsupported('resume() of a suspended start');
+    if (!this._checked.suspended) throw invalid('resume() needs a held start (options.suspended)', 'ERR_WEDGE_UNSUPPORTED');
+    if (this._ended) return false;
+    return this._send('resume\n');
   }
 
   // --- The chain ------------------------------------------------------------
@@ -195,30 +202,50 @@ class Run extends EventEmitter {
       return;
     }
     this._startChain();
-    const { timeoutMs, killAfterMs } = this._checked;
-    if (timeoutMs > 0) {
-      this._after(timeoutMs, () => {
-        this._timedOut = true;
-        this.interrupt();
-        if (killAfterMs > 0) this._after(killAfterMs, () => this._send('terminate\n'));
-      });
-    }
-  }
-
-  _after(ms, action) {
-    const timer = setTimeout(() => {
-      this._timers.delete(timer);
-      action();
-    }, ms);
-    this._timers.add(timer);
-    return timer;
   }
 
   _startChain() {
     --this._startsLeft;
+    if (this.stderr === null) {
+      this._spawnChain(null);
+      return;
+    }
+    const errors = { name: channelPipeName(), server: net.createServer(), socket: null, ended: false };
+    // One connection only, wedge2's: the server stops listening at the first.
+    errors.server.maxConnections = 1;
+    errors.server.on('connection', (socket) => {
+      if (errors.socket !== null || this._ended) return socket.destroy();
+      errors.server.close();
+      errors.socket = socket;
+      socket.on('error', ignore);
+      socket.on('data', (chunk) => {
+        if (this._ended) return;
+        if (!this.stderr.push(chunk) && !(this._attempt && this._attempt.wedgeExited)) socket.pause();
+      });
+      socket.on('close', () => {
+        errors.ended = true;
+        if (this._attempt && this._attempt.errors === errors) this._check(this._attempt);
+      });
+      return undefined;
+    });
+    errors.server.once('error', (error) => {
+      if (this._ended || errors.socket !== null) return;
+      // Not listening, so the pipe is not ours: nothing may start on it.
+      if (this._attempt && this._attempt.errors === errors) this._clear(this._attempt);
+      else errors.server.close();
+      this._fail(systemError(error.code || 'EPIPE', `cannot make the pipe for the program's standard error: ${error.message}`));
+    });
+    // Made before the wedge starts, which hands its name to wedge2; the
+    // first instance is the server's own, so no other process holds it.
+    errors.server.listen(`\\\\.\\pipe\\${errors.name}`, () => {
+      if (!this._ended) this._spawnChain(errors);
+    });
+  }
+
+  _spawnChain(errors) {
     // Through the module, so that a test can give a channel of its own.
     const channel = request.newChannel();
-    const { tail } = commandLineOf(this._checked, channel);
+    const { tail } = commandLineOf(this._checked, channel, errors && errors.name);
     const wedge = this._checked.wedge;
     let child;
     try {
@@ -231,11 +258,13 @@ class Run extends EventEmitter {
         env: this._checked.env,
       });
     } catch (error) {
+      if (errors) errors.server.close();
       process.nextTick(() => this._fail(error));
       return;
     }
     const attempt = {
       channel,
+      errors,
       child,
       socket: null,
       connecting: null,
@@ -269,8 +298,9 @@ class Run extends EventEmitter {
     });
     child.on('exit', () => {
       attempt.wedgeExited = true;
-      // What is left in the pipe is taken whether or not the caller reads.
+      // What is left in the pipes is taken whether or not the caller reads.
       child.stderr.resume();
+      if (errors && errors.socket) errors.socket.resume();
       this._attemptAfter(attempt, DRAIN_MS, () => {
         attempt.drained = true;
         this._check(attempt);
@@ -339,6 +369,11 @@ class Run extends EventEmitter {
     if (this._attempt && this._attempt.child.stderr && !this._ended) this._attempt.child.stderr.resume();
   }
 
+  _resumeErrors() {
+    const errors = this._attempt && this._attempt.errors;
+    if (errors && errors.socket && !this._ended) errors.socket.resume();
+  }
+
   _takeStatus(attempt, data) {
     if (attempt !== this._attempt || this._ended) return;
     if (attempt.statusText.length + data.length > LONGEST_REPORT) return;
@@ -366,7 +401,8 @@ class Run extends EventEmitter {
     attempt.status = readStatusReport(attempt.statusText);
     if (attempt.status.startedPid !== null && this.pid === undefined) {
       this.pid = attempt.status.startedPid;
-      // The program runs: the stream cannot be the wedge's failure to start.
+      this.threadId = attempt.status.startedThreadId;
+      // The program exists: the stream cannot be the wedge's failure to start.
       for (const piece of this._start.finish()) this._push(attempt, piece);
       this._releaseInput();
       this.emit('started', { pid: this.pid, threadId: this.threadId });
@@ -393,7 +429,8 @@ class Run extends EventEmitter {
   _check(attempt) {
     if (attempt !== this._attempt || this._ended || !attempt.wedgeExited) return;
     const channelDone = attempt.channelEnded || attempt.socket === null;
-    if (!attempt.drained && !(attempt.streamEnded && channelDone)) return;
+    const errorsDone = attempt.errors === null || attempt.errors.ended || attempt.errors.socket === null;
+    if (!attempt.drained && !(attempt.streamEnded && channelDone && errorsDone)) return;
     this._clear(attempt);
     const status = attempt.status;
     const statusArrived = status.record !== null || status.startedPid !== null;
@@ -411,25 +448,23 @@ class Run extends EventEmitter {
     attempt.timers.clear();
     if (attempt.connecting) attempt.connecting.destroy();
     if (attempt.socket) attempt.socket.destroy();
+    if (attempt.errors) {
+      attempt.errors.server.close();
+      if (attempt.errors.socket) attempt.errors.socket.destroy();
+    }
     if (attempt.child.stderr) attempt.child.stderr.destroy();
     if (attempt.child.stdin && (!this._inputReleased || this._ended)) attempt.child.stdin.destroy();
   }
 
-  _stopTimers() {
-    for (const timer of this._timers) clearTimeout(timer);
-    this._timers.clear();
-  }
-
   _finish(status) {
     this._ended = true;
-    this._stopTimers();
     const attempt = this._attempt;
     for (const piece of this._start.finish()) this.stdout.push(piece);
     this.stdout.push(null);
+    if (this.stderr) this.stderr.push(null);
     this.stdin._drop();
     if (attempt && attempt.child.stdin) attempt.child.stdin.destroy();
-    this.report = reportOf(status, { terminated: this._terminated, timedOut: this._timedOut });
-    this.report.threadId = this.threadId;
+    this.report = reportOf(status, { terminated: this._terminated });
     this.status = this.report.status;
     this.emit('exit', this.status, this.report);
     if (this._settleExited) this._settleExited.resolve(this.report);
@@ -447,8 +482,8 @@ class Run extends EventEmitter {
     if (this._ended) return;
     this._ended = true;
     this._error = error;
-    this._stopTimers();
     this.stdout.push(null);
+    if (this.stderr) this.stderr.push(null);
     this.stdin._drop();
     if (this._settleExited) this._settleExited.reject(error);
     // Thrown as child_process does when nobody listens, unless the caller

@@ -6,7 +6,7 @@
 const test = require('node:test');
 const assert = require('node:assert');
 const { spawnSync } = require('child_process');
-const { checkSpawn, commandLineOf, newChannel } = require('../lib/request');
+const { checkSpawn, commandLineOf, channelPipeName, newChannel } = require('../lib/request');
 
 const ORACLE = process.env.WEDGE_REQUEST_ORACLE;
 const skip = ORACLE ? false : 'WEDGE_REQUEST_ORACLE names no oracle';
@@ -24,7 +24,7 @@ function fromHex(field) {
 }
 
 // The oracle's line for a checked request: see request_oracle.cpp.
-function oracleLine(checked, pipe) {
+function oracleLine(checked, pipe, errorPipe) {
   const pty = checked.pty;
   return [
     'line',
@@ -32,6 +32,8 @@ function oracleLine(checked, pipe) {
     hex(pipe.name),
     pipe.client,
     hex(pipe.key),
+    errorPipe === null ? 'none' : hex(errorPipe),
+    checked.suspended ? 1 : 0,
     checked.hideConsole ? 1 : 0,
     checked.pause,
     checked.utf8 ? 1 : 0,
@@ -74,10 +76,15 @@ const CASES = [
   ['p', [], { pty: { cols: 80, rows: 25, plain: false } }],
   ['p', [], { pty: { rows: 30, plain: true }, pause: 'always' }],
   ['p', [], { pty: { cols: 32767, rows: 1 } }],
+  ['p', ['x'], { suspended: true }],
+  ['p', ['x'], { suspended: true, stderr: 'merge', hideConsole: true }],
+  ['p', ['x'], { suspended: true, pty: { cols: 90, rows: 20 } }],
+  ['p', ['x'], { stderr: 'merge' }],
   ['p', ['x'], { wedge: 'C:\\my.tools\\wedge' }],
   ['p', ['x'], { wedge: '\\\\server\\share\\w\u00e9dge.exe' }],
-  ['p', ['a'.repeat(32500)], {}],
-  ['p', ['a'.repeat(20000), 'b'.repeat(11900)], { wedge: 'C:\\a\\much\\longer\\folder\\for\\the\\wedge.exe' }],
+  ['p', ['a'.repeat(32500)], { stderr: 'merge' }],
+  ['p', ['a'.repeat(32440)], {}],
+  ['p', ['a'.repeat(20000), 'b'.repeat(11900)], { wedge: 'C:\\a\\much\\longer\\folder\\for\\the\\wedge.exe', stderr: 'merge' }],
 ];
 
 function randomCases(count) {
@@ -94,6 +101,8 @@ function randomCases(count) {
     if (next(2)) options.hideConsole = true;
     if (next(3) === 0) options.pause = next(2) ? 'always' : 'failure';
     if (next(3) === 0) options.pty = { cols: 1 + next(300), rows: 1 + next(100), plain: next(2) === 1 };
+    else if (next(3) === 0) options.stderr = 'merge';
+    if (next(3) === 0) options.suspended = true;
     cases.push([text() || 'p', Array.from({ length: next(4) }, () => text()), options]);
   }
   return cases;
@@ -102,12 +111,12 @@ function randomCases(count) {
 test('the package writes the C++ encoder command line', { skip }, () => {
   const cases = [...CASES, ...randomCases(300)].map(([program, args, options]) => {
     const checked = checkSpawn(program, args, options, { cwd: 'C:\\work', env: {}, wedge: WEDGE });
-    return { checked, pipe: newChannel() };
+    return { checked, pipe: newChannel(), errorPipe: checked.errors === 'pipe' ? channelPipeName() : null };
   });
-  const answers = ask(cases.map(({ checked, pipe }) => oracleLine(checked, pipe)));
-  cases.forEach(({ checked, pipe }, i) => {
+  const answers = ask(cases.map(({ checked, pipe, errorPipe }) => oracleLine(checked, pipe, errorPipe)));
+  cases.forEach(({ checked, pipe, errorPipe }, i) => {
     const [line, length] = answers[i].split(' ');
-    const ours = commandLineOf(checked, pipe);
+    const ours = commandLineOf(checked, pipe, errorPipe);
     assert.strictEqual(ours.commandLine, fromHex(line), JSON.stringify([checked.program, checked.args, checked.cwd]));
     assert.strictEqual(ours.length, Number(length), 'the longest line of ' + JSON.stringify(checked.args).slice(0, 80));
   });
@@ -115,8 +124,8 @@ test('the package writes the C++ encoder command line', { skip }, () => {
 
 test('a NUL is refused by both', { skip }, () => {
   const answers = ask([
-    'line ' + [hex(WEDGE), hex('P'), 7, hex('k'.repeat(32)), 0, 'never', 0, 'none', 0, 0, hex('C:\\a\0'), hex('p')].join(' '),
-    'line ' + [hex(WEDGE), hex('P'), 7, hex('k'.repeat(32)), 0, 'never', 0, 'none', 0, 0, hex('C:\\a'), hex('p'), hex('x\0')].join(' '),
+    'line ' + [hex(WEDGE), hex('P'), 7, hex('k'.repeat(32)), 'none', 0, 0, 'never', 0, 'none', 0, 0, hex('C:\\a\0'), hex('p')].join(' '),
+    'line ' + [hex(WEDGE), hex('P'), 7, hex('k'.repeat(32)), 'none', 0, 0, 'never', 0, 'none', 0, 0, hex('C:\\a'), hex('p'), hex('x\0')].join(' '),
   ]);
   assert.deepStrictEqual(answers, ['none', 'none']);
   assert.throws(() => checkSpawn('p', [], { cwd: 'C:\\a\0' }, { cwd: 'C:\\', env: {}, wedge: WEDGE }), TypeError);

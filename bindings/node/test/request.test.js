@@ -32,7 +32,8 @@ test('bad input throws a TypeError at once, and nothing starts', () => {
     ['a pty that is a string', 'p', [], { pty: 'plain' }, 'ERR_INVALID_ARG_TYPE'],
     ['a negative time limit', 'p', [], { timeout: -1 }, 'ERR_OUT_OF_RANGE'],
     ['a time limit that is no number', 'p', [], { timeout: '5s' }, 'ERR_OUT_OF_RANGE'],
-    ['a time limit past setTimeout', 'p', [], { timeout: 2 ** 31 }, 'ERR_OUT_OF_RANGE'],
+    ['a time limit past 32 bits', 'p', [], { timeout: 2 ** 32 }, 'ERR_OUT_OF_RANGE'],
+    ['a kill-after past 32 bits', 'p', [], { timeout: 1, killAfter: 2 ** 32 }, 'ERR_OUT_OF_RANGE'],
     ['a kill-after without a time limit', 'p', [], { killAfter: 100 }, 'ERR_INVALID_ARG_VALUE'],
     ['a pause of another name', 'p', [], { pause: 'on-failure' }, 'ERR_INVALID_ARG_VALUE'],
     ['a flag that is no boolean', 'p', [], { hideConsole: 'yes' }, 'ERR_INVALID_ARG_TYPE'],
@@ -41,7 +42,9 @@ test('bad input throws a TypeError at once, and nothing starts', () => {
     ['half a surrogate pair in a variable', 'p', [], { env: { A: '\ud800' } }, 'ERR_INVALID_ARG_VALUE'],
     ['an empty directory', 'p', [], { cwd: '' }, 'ERR_INVALID_ARG_VALUE'],
     ['options that are an array', 'p', [], [], 'ERR_INVALID_ARG_TYPE'],
-    ['a start held for a debugger', 'p', [], { suspended: true }, 'ERR_WEDGE_UNSUPPORTED'],
+    ['a held start that is no boolean', 'p', [], { suspended: 1 }, 'ERR_INVALID_ARG_TYPE'],
+    ['standard error of another kind', 'p', [], { stderr: 'inherit' }, 'ERR_INVALID_ARG_VALUE'],
+    ['standard error apart in a pseudo console', 'p', [], { stderr: 'pipe', pty: true }, 'ERR_WEDGE_UNSUPPORTED'],
     ['a request too long for Windows', 'p', ['a'.repeat(LONGEST_COMMAND_LINE)], {}, 'ERR_WEDGE_TOO_LONG'],
   ];
   for (const [what, program, args, options, code] of cases) {
@@ -57,10 +60,21 @@ test('a NUL is named in the message', () => {
   assert.throws(() => check('p', ['x\0y']), /argument 0 holds a NUL character.*"x\\u0000y"/);
 });
 
-test('suspended: false, pause and the flags are taken', () => {
+test('suspended, stderr, pause and the flags are taken', () => {
   const checked = check('p', [], { suspended: false, pause: 'failure', hideConsole: true, utf8: true, pty: { plain: true } });
-  assert.deepStrictEqual([checked.pause, checked.hideConsole, checked.utf8], ['failure', true, true]);
+  assert.deepStrictEqual([checked.suspended, checked.errors, checked.pause, checked.hideConsole, checked.utf8], [false, 'merge', 'failure', true, true]);
   assert.deepStrictEqual(checked.pty, { columns: 80, rows: 25, plain: true });
+  const cases = [
+    // [options, held, standard error]
+    [{}, false, 'pipe'],
+    [{ suspended: true }, true, 'pipe'],
+    [{ stderr: 'merge' }, false, 'merge'],
+    [{ pty: true, stderr: 'merge', suspended: true }, true, 'merge'],
+  ];
+  for (const [options, held, errors] of cases) {
+    const taken = check('p', [], options);
+    assert.deepStrictEqual([taken.suspended, taken.errors], [held, errors], JSON.stringify(options));
+  }
 });
 
 test('spawn(program, options) takes the options in place of the arguments', () => {
@@ -69,7 +83,10 @@ test('spawn(program, options) takes the options in place of the arguments', () =
 
 test('the environment is the whole one given, without the channel variables', () => {
   const checked = check('p', [], {
-    env: { PATH: 'C:\\bin', COUNT: 3, GONE: undefined, wedge_channel_pipe: 'elsewhere', WEDGE_STATUS_HANDLE: '5', WEDGE_PSEUDO_CONSOLE: 'plain', '=C:': 'C:\\' },
+    env: {
+      PATH: 'C:\\bin', COUNT: 3, GONE: undefined, wedge_channel_pipe: 'elsewhere', WEDGE_STATUS_HANDLE: '5', WEDGE_PSEUDO_CONSOLE: 'plain', '=C:': 'C:\\',
+      WEDGE_SUSPENDED: '1', wedge_time_limit: '1', WEDGE_ERROR_PIPE: 'x', WEDGE_ERROR_HANDLE: '8', WEDGE_CHANNEL_KEY: 'k', WEDGE_CHANNEL_CLIENT: '4',
+    },
   });
   assert.deepStrictEqual(checked.env, { PATH: 'C:\\bin', COUNT: '3', '=C:': 'C:\\' });
 });
@@ -143,12 +160,35 @@ test('each channel is new: its name and key from the system, the client this pro
   assert.notStrictEqual(one.key, one.name.slice('wedge-parent-'.length));
 });
 
+test('the time limit, a held start and the standard error pipe come before the channel pipe', () => {
+  const cases = [
+    // [options, the directives before the channel pipe's]
+    [{ suspended: true }, 'WEDGE_SUSPENDED\\r1\\nWEDGE_ERROR_PIPE\\rE\\n'],
+    [{ timeout: 1500.2, stderr: 'merge' }, 'WEDGE_TIME_LIMIT\\r1501\\n'],
+    [{ timeout: 4294967295, killAfter: 500, suspended: true }, 'WEDGE_TIME_LIMIT\\r4294967295,500\\nWEDGE_SUSPENDED\\r1\\nWEDGE_ERROR_PIPE\\rE\\n'],
+    [{ timeout: 0, killAfter: 0 }, 'WEDGE_ERROR_PIPE\\rE\\n'],
+  ];
+  for (const [options, directives] of cases) {
+    const checked = check('p', [], options);
+    const channel = { name: 'P', client: 7, key: 'k'.repeat(32) };
+    const { commandLine } = commandLineOf(checked, channel, checked.errors === 'pipe' ? 'E' : null);
+    assert.strictEqual(
+      commandLine,
+      `"C:\\app\\bin\\wedge.exe" ${directives}WEDGE_CHANNEL_PIPE\\rP\\nWEDGE_CHANNEL_CLIENT\\r7\\nWEDGE_CHANNEL_KEY\\r${channel.key}\\n\\e33284 C:\\work p`,
+      JSON.stringify(options),
+    );
+  }
+});
+
 test('the longest request passes and one unit more is refused', () => {
   const pipe = { name: 'wedge-parent-' + '0'.repeat(32), client: 4294967295, key: '0'.repeat(32) };
-  const base = commandLineOf(check('p', ['']), pipe).length;
+  // The standard error's pipe has a name of the same length.
+  const base = commandLineOf(check('p', ['']), pipe, pipe.name).length;
   const fits = 'a'.repeat(LONGEST_COMMAND_LINE - base + 2);
-  assert.strictEqual(commandLineOf(check('p', [fits]), pipe).length, LONGEST_COMMAND_LINE);
-  assert.throws(() => commandLineOf(check('p', [fits + 'a']), pipe), /1 character too long: .* 32767 characters/);
+  assert.strictEqual(commandLineOf(check('p', [fits]), pipe, pipe.name).length, LONGEST_COMMAND_LINE);
+  assert.throws(() => check('p', [fits + 'a']), /1 character too long: .* 32767 characters/);
+  // Without that pipe the unit more has room.
+  assert.ok(commandLineOf(check('p', [fits + 'a'], { stderr: 'merge' }), pipe).length < LONGEST_COMMAND_LINE);
 });
 
 test('the channel records make the report as the C library does', () => {
@@ -165,8 +205,6 @@ test('the channel records make the report as the C library does', () => {
     [started, {}, 'lost', 0, STATUS.CHAIN_FAILED, 'none', 4120],
     ['', { terminated: true }, 'terminated', 0, STATUS.CHAIN_FAILED, 'none', null],
     [started + 'exit 1 ended=terminated' + figures, { terminated: true }, 'terminated', 1, STATUS.CHAIN_FAILED, 'terminated', 4120],
-    [started + 'exit 1 ended=terminated' + figures, { timedOut: true }, 'exit', 1, STATUS.TIMED_OUT, 'terminated', 4120],
-    [started + 'exit 0 ended=exited' + figures, { timedOut: true }, 'exit', 0, STATUS.TIMED_OUT, 'exited', 4120],
     // A later version's fields are skipped; a malformed line ends the reading.
     [started + 'exit 2 ended=exited future=yes' + figures, {}, 'exit', 2, 2, 'exited', 4120],
     [started + 'exit 2 ended=sideways' + figures, {}, 'lost', 0, STATUS.CHAIN_FAILED, 'none', 4120],
@@ -188,6 +226,30 @@ test('the channel records make the report as the C library does', () => {
       [outcome, value, status, ending, pid],
       JSON.stringify(records) + ' ' + JSON.stringify(ended),
     );
+  }
+  const ids = [
+    // [started line, pid, thread id]
+    ['started 4120 thread-id=77\n', 4120, 77],
+    ['started 4120\n', 4120, null],
+    ['started 4120 later=x thread-id=9\n', 4120, 9],
+    ['started 4120 thread-id=0\n', 4120, null],
+    ['started 4120 thread-id=07\n', null, null],
+    ['started 4120 thread-id=\n', null, null],
+    ['started 4120 thread-id=4294967296\n', null, null],
+  ];
+  for (const [line, pid, threadId] of ids) {
+    const read = reportOf(readStatusReport(line + 'exit 0 ended=exited' + figures));
+    assert.deepStrictEqual([read.pid, read.threadId], [pid, threadId], line);
+  }
+  const limits = [
+    // [timed-out field, status, timedOut]
+    [' timed-out=1', STATUS.TIMED_OUT, true],
+    [' timed-out=0', 3, false],
+    [' timed-out=2', STATUS.CHAIN_FAILED, false],
+  ];
+  for (const [field, status, timedOut] of limits) {
+    const read = reportOf(readStatusReport(started + 'exit 3 ended=interrupted' + figures.trimEnd() + field + '\n'));
+    assert.deepStrictEqual([read.status, read.timedOut], [status, timedOut], field);
   }
   const report = reportOf(readStatusReport(started + 'exit 7 ended=interrupted' + figures));
   assert.deepStrictEqual(

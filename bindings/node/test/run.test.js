@@ -33,6 +33,10 @@ function start(program, args, options = {}) {
     }
   });
   const streamEnded = new Promise((resolve) => run.stdout.on('end', resolve));
+  const errorChunks = [];
+  run.errors = () => Buffer.concat(errorChunks).toString('utf8');
+  const errorsEnded = run.stderr ? new Promise((resolve) => run.stderr.on('end', resolve)) : null;
+  if (run.stderr) run.stderr.on('data', (chunk) => errorChunks.push(chunk));
   // Resolves once the stream holds `wanted`; rejects when the run ends first.
   run.waitFor = (wanted) =>
     new Promise((resolve, reject) => {
@@ -43,7 +47,8 @@ function start(program, args, options = {}) {
   run.finished = async () => {
     const report = await run.exited;
     await streamEnded;
-    return { report, stream: run.text() };
+    await errorsEnded;
+    return { report, stream: run.text(), errors: run.errors() };
   };
   return run;
 }
@@ -144,17 +149,48 @@ test('exit statuses arrive whole', { skip, timeout: 60000 }, async () => {
   }
 });
 
-test("'started' and run.pid are the program's own process id", { skip, timeout: 60000 }, async () => {
-  const run = echo('exit:0');
+test("'started', run.pid and run.threadId are the program's own ids while it runs", { skip, timeout: 60000 }, async () => {
+  const run = echo('thread,ready,sleep:30000');
   const events = [];
-  run.on('started', (started) => events.push(['started', started, run.pid]));
+  run.on('started', (started) => events.push(['started', started, run.pid, run.threadId]));
   run.on('exit', () => events.push(['exit']));
-  assert.strictEqual(run.pid, undefined);
-  const { report, stream } = await run.finished();
+  assert.deepStrictEqual([run.pid, run.threadId], [undefined, null]);
+  const stream = await run.waitFor('echo: ready');
   const pid = Number(echoed(stream, 'pid')[0]);
-  assert.ok(pid > 0, stream);
-  assert.deepStrictEqual(events, [['started', { pid, threadId: null }, pid], ['exit']]);
-  assert.deepStrictEqual([run.pid, report.pid], [pid, pid]);
+  const threadId = Number(echoed(stream, 'thread')[0]);
+  assert.ok(pid > 0 && threadId > 0, stream);
+  assert.deepStrictEqual(events, [['started', { pid, threadId }, pid, threadId]]);
+  assert.strictEqual(alive(pid), true);
+  run.terminate();
+  const { report } = await run.finished();
+  assert.deepStrictEqual([report.pid, report.threadId, events.length], [pid, threadId, 2]);
+});
+
+test('a held start runs only once resume() is called', { skip, timeout: 60000 }, async () => {
+  const run = echo('ready,exit:6', [], { suspended: true, timeout: 20000 });
+  const started = await new Promise((resolve) => run.on('started', resolve));
+  assert.ok(started.pid > 0 && started.threadId > 0);
+  // The program exists but has not run: nothing of it arrives.
+  await new Promise((resolve) => setTimeout(resolve, 1500));
+  assert.doesNotMatch(run.text(), /echo: /);
+  assert.strictEqual(run.resume(), true);
+  const { report, stream } = await run.finished();
+  assert.deepStrictEqual([report.status, report.pid, report.timedOut], [6, started.pid, false], stream);
+  assert.deepStrictEqual(echoed(stream, 'pid'), [String(started.pid)]);
+  assert.match(stream, /^echo: ready\r$/m);
+  assert.strictEqual(run.resume(), false);
+});
+
+test('standard error arrives apart, and merged when asked', { skip, timeout: 60000 }, async () => {
+  const apart = await echo('stderr:gr\u00fc\u00dfe,ready,exit:0').finished();
+  assert.strictEqual(apart.errors, 'echo-error: gr\u00fc\u00dfe\r\n', apart.stream);
+  assert.doesNotMatch(apart.stream, /echo-error|stderr-error/);
+  assert.match(apart.stream, /^echo: ready\r$/m);
+  const merged = echo('stderr:one,exit:0', [], { stderr: 'merge' });
+  assert.strictEqual(merged.stderr, null);
+  const { stream } = await merged.finished();
+  assert.match(stream, /^echo-error: one\r$/m);
+  assert.throws(() => spawn('echo_child', [], { pty: true, stderr: 'pipe' }), { name: 'TypeError', code: 'ERR_WEDGE_UNSUPPORTED' });
 });
 
 test('interrupt is Ctrl+C in the program console', { skip, timeout: 60000 }, async () => {
@@ -168,9 +204,29 @@ test('interrupt is Ctrl+C in the program console', { skip, timeout: 60000 }, asy
 });
 
 test('a time limit interrupts, and kill-after ends a program that ignores it: 124', { skip, timeout: 60000 }, async () => {
-  const run = echo('ctrl:ignore,ready,sleep:30000', [], { timeout: 1500, killAfter: 500 });
+  const cases = [
+    // [actions, options, ending, 124 and timedOut]
+    ['ctrl:ignore,ready,sleep:30000', { timeout: 1500, killAfter: 500 }, 'terminated', true],
+    ['ctrl:9,ready,sleep:30000', { timeout: 1000 }, 'interrupted', true],
+    ['exit:3', { timeout: 20000, killAfter: 1000 }, 'exited', false],
+  ];
+  for (const [actions, options, ending, timedOut] of cases) {
+    const { report, stream } = await echo(actions, [], options).finished();
+    const status = timedOut ? STATUS.TIMED_OUT : 3;
+    assert.deepStrictEqual([report.status, report.timedOut, report.ending, report.outcome], [status, timedOut, ending, 'exit'], stream);
+  }
+});
+
+test("a held start's time limit counts from its resume", { skip, timeout: 60000 }, async () => {
+  const run = echo('ctrl:ignore,ready,sleep:30000', [], { suspended: true, timeout: 1000, killAfter: 500 });
+  await new Promise((resolve) => run.on('started', resolve));
+  // Longer than the limit and its kill-after: a limit counted from the start would have ended it.
+  await new Promise((resolve) => setTimeout(resolve, 2500));
+  assert.strictEqual(run.report, null);
+  run.resume();
+  await run.waitFor('echo: ready');
   const { report, stream } = await run.finished();
-  assert.deepStrictEqual([report.status, report.timedOut, report.ending, report.outcome], [STATUS.TIMED_OUT, true, 'terminated', 'exit'], stream);
+  assert.deepStrictEqual([report.status, report.timedOut, report.ending], [STATUS.TIMED_OUT, true, 'terminated'], stream);
 });
 
 test('terminate ends the program and everything it started', { skip, timeout: 60000 }, async () => {
@@ -213,6 +269,7 @@ test('a prompt without a flush arrives before the input in a pseudo console', { 
 test('resize needs a pseudo console', { skip, timeout: 60000 }, async () => {
   const run = echo('exit:0');
   assert.throws(() => run.resize(100, 30), { code: 'ERR_WEDGE_UNSUPPORTED' });
+  // Only a held start can be resumed.
   assert.throws(() => run.resume(), { name: 'TypeError', code: 'ERR_WEDGE_UNSUPPORTED' });
   await run.finished();
 });

@@ -2,12 +2,14 @@
 // that parent/request.h prepared (the pipes, the status and control
 // channels, the handle list, the job), reads the stream through
 // parent/stream_start.h's hold, starts the chain once more after Wine's
-// transient failure, and carries out the time limit.
+// transient failure, and reads the program's standard error when it is kept
+// apart. The time limit, a held start and the interrupts that come early
+// are wedge2's: the request tells it.
 //
 // One thread of the run's own, the pump, does all of that: it reads the
-// stream and the status channel overlapped with the relay's reader
-// (platform/win32/relay.h), and waits for the wedge's end and the time
-// limit, in one wait. An overlapped read is started, finished and cancelled
+// stream, the status channel and the errors pipe overlapped with the
+// relay's reader (platform/win32/relay.h), and waits for the wedge's end,
+// in one wait. An overlapped read is started, finished and cancelled
 // by that one thread only: under Wine, reads that other threads finished
 // were seen to give their bytes twice. A console host made for wedge2 can
 // hold the stream's write end long after the chain is done with it, so the
@@ -167,11 +169,14 @@ struct ChainStart {
     OwnedHandle process;
     OwnedHandle stream;  // the overlapped read ends
     OwnedHandle status;
+    OwnedHandle errors;  // with separate errors
     // Declared after the pipes: they go first, with no read left pending.
     std::unique_ptr<StreamReader> streamReader;
     std::unique_ptr<StreamReader> statusReader;
+    std::unique_ptr<StreamReader> errorsReader;
     bool streamEnded = false;
     bool statusEnded = false;
+    bool errorsEnded = true;
     // The wedge has gone, and wedge2's report is still to come.
     bool wedgeEnded = false;
     std::string statusBytes;
@@ -189,11 +194,11 @@ struct wedge_run {
     OwnedHandle readyEvent{CreateEventW(nullptr, TRUE, TRUE, nullptr)};
     // Set once the run has ended, for the waiters.
     OwnedHandle endedEvent{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    // Set once the started record has come, for wedge_run_program.
+    OwnedHandle programEvent{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
     // Wakes the pump: the parent made room, closed the stream, or frees
     // the run.
     OwnedHandle wakeEvent{CreateEventW(nullptr, FALSE, FALSE, nullptr)};
-    // The time limit, carried out by the pump.
-    OwnedHandle limitTimer{CreateWaitableTimerW(nullptr, FALSE, nullptr)};
     OwnedHandle pump;
     wedge::parent::win32::ThreadMessages messages;
     std::atomic<bool> ended{false};
@@ -207,15 +212,20 @@ struct wedge_run {
     wedge::parent::StreamStart hold;
     std::string ready;
     size_t readyAt = 0;
+    // The program's standard error as it came, and how far it was read; it
+    // ends with its pipe, or with the chain.
+    std::string errorsReady;
+    size_t errorsReadAt = 0;
+    bool errorsOver = false;
+    // The program's ids, once the started record came.
+    wedge::ProgramIds program;
     bool streamClosed = false;
     bool stopping = false;
     wedge::StatusReport status;
     bool terminated = false;
-    bool timedOut = false;
     uint32_t wedgeStatus = 0;
     // Why the run ended without the chain's end: the library could not go on.
     std::optional<Failure> endFailure;
-    enum class Limit { None, Interrupt, Kill, Done } limit = Limit::None;
 
     // The program's input, under the input lock.
     SRWLOCK inputLock = SRWLOCK_INIT;
@@ -252,6 +262,9 @@ struct wedge_run {
     size_t Unread() const {
         return ready.size() - readyAt;
     }
+    size_t ErrorsUnread() const {
+        return errorsReady.size() - errorsReadAt;
+    }
 
     // Wine fails about one process start in a thousand with 1359 and
     // succeeds when asked again; nothing ran then. The chain starts once
@@ -283,10 +296,18 @@ struct wedge_run {
         for (auto& start : starts) {
             start->streamReader.reset();
             start->statusReader.reset();
+            start->errorsReader.reset();
         }
     }
     // The bytes of a completed read, through the hold.
     void PassOn(const char* bytes, DWORD got);
+    // Bytes of the program's standard error, and its end.
+    void PassOnErrors(const char* bytes, DWORD got);
+    void EndErrors(ChainStart& now) {
+        now.errorsEnded = true;
+        errorsOver = true;
+        SetEvent(readyEvent.get());
+    }
     // Status bytes: wedge2 runs, so the hold ends.
     void TakeStatus(const char* bytes, DWORD got);
     // The wedge has ended: reads what is left, then either ends the run or
@@ -306,11 +327,6 @@ struct wedge_run {
     }
     // Ends the chain at once, without wedge2.
     bool KillChain();
-
-    void ArmLimit(uint32_t milliseconds);
-    // The time limit's next step; the command it chose, sent with no lock
-    // held.
-    std::optional<wedge::ControlCommand> StepLimit();
 };
 
 std::optional<Failure> wedge_run::StartChain(const std::string& carried) {
@@ -323,7 +339,7 @@ std::optional<Failure> wedge_run::StartChain(const std::string& carried) {
 }
 
 std::optional<Failure> wedge_run::StartOnce(const std::string& carried) {
-    if (!readyEvent.valid() || !endedEvent.valid() || !wakeEvent.valid() || !limitTimer.valid())
+    if (!readyEvent.valid() || !endedEvent.valid() || !wakeEvent.valid() || !programEvent.valid())
         return SystemFailure(u"cannot make an event for the run");
     auto fresh = std::make_unique<ChainStart>();
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
@@ -338,9 +354,19 @@ std::optional<Failure> wedge_run::StartOnce(const std::string& carried) {
         return SystemFailure(u"cannot make the control pipe for the wedge");
     OwnedHandle controlRead(ends[0]), controlWrite(ends[1]);
     SetHandleInformation(controlWrite.get(), HANDLE_FLAG_INHERIT, 0);
+    // Standard error apart: its write end goes to the program, as it is.
+    OwnedHandle errorsWrite;
+    if (request.separateErrors) {
+        if (!wedge::win32::CreateStreamPipe(&fresh->errors, &errorsWrite))
+            return SystemFailure(u"cannot make the standard error pipe for the program");
+        fresh->errorsReader = std::make_unique<StreamReader>(fresh->errors.get());
+        if (!fresh->errorsReader->ready()) return SystemFailure(u"cannot make an event for standard error");
+        fresh->errorsEnded = false;
+    }
 
-    const wedge::parent::Prepared prepared =
-        wedge::parent::Prepare(request, HandleValue(statusWrite.get()), HandleValue(controlRead.get()));
+    wedge::parent::ChannelHandles channels{HandleValue(statusWrite.get()), HandleValue(controlRead.get())};
+    if (errorsWrite.valid()) channels.errors = HandleValue(errorsWrite.get());
+    const wedge::parent::Prepared prepared = wedge::parent::Prepare(request, channels);
     if (prepared.failure) return prepared.failure;
     std::u16string commandLine = prepared.commandLine;
 
@@ -369,9 +395,10 @@ std::optional<Failure> wedge_run::StartOnce(const std::string& carried) {
     fresh->statusReader = std::make_unique<StreamReader>(fresh->status.get());
     if (!fresh->statusReader->ready()) return SystemFailure(u"cannot make an event for the status");
 
-    // The wedge inherits these four and no other handle of the parent's.
-    HANDLE handles[4] = {inputRead.get(), streamWrite.get(), statusWrite.get(), controlRead.get()};
-    const HandleList list(handles, 4);
+    // The wedge inherits these and no other handle of the parent's.
+    HANDLE handles[5] = {inputRead.get(), streamWrite.get(), statusWrite.get(), controlRead.get(),
+                         errorsWrite.get()};
+    const HandleList list(handles, errorsWrite.valid() ? 5 : 4);
     if (list.get() == nullptr) return SystemFailure(u"cannot make the handle list for the wedge");
     STARTUPINFOEXW startup{};
     startup.StartupInfo.cb = sizeof startup;
@@ -411,6 +438,7 @@ std::optional<Failure> wedge_run::StartOnce(const std::string& carried) {
     streamWrite.Close();
     statusWrite.Close();
     controlRead.Close();
+    errorsWrite.Close();
     fresh->inputRead = std::move(inputRead);
     if (!hold.holding()) fresh->inputRead.Close();
 
@@ -428,12 +456,7 @@ std::optional<Failure> wedge_run::StartOnce(const std::string& carried) {
         ExclusiveLock holdControl(&controlLock);
         control = std::move(controlWrite);
     }
-    const bool first = starts.empty();
     starts.push_back(std::move(fresh));
-    if (first && request.timeLimitMs != 0) {
-        limit = Limit::Interrupt;
-        ArmLimit(request.timeLimitMs);
-    }
     return std::nullopt;
 }
 
@@ -456,10 +479,22 @@ void wedge_run::PassOn(const char* bytes, DWORD got) {
     if (Unread() > 0) SetEvent(readyEvent.get());
 }
 
+void wedge_run::PassOnErrors(const char* bytes, DWORD got) {
+    errorsReady.append(bytes, got);
+    if (ErrorsUnread() > 0) SetEvent(readyEvent.get());
+}
+
 void wedge_run::TakeStatus(const char* bytes, DWORD got) {
     ChainStart& now = *starts.back();
     if (now.statusBytes.size() + got > kLongestReport) return;
     now.statusBytes.append(bytes, got);
+    if (WaitForSingleObject(programEvent.get(), 0) != WAIT_OBJECT_0) {
+        const wedge::StatusReport report = wedge::ReadStatusReport(now.statusBytes);
+        if (report.startedProcessId) {
+            program = {*report.startedProcessId, report.startedThreadId};
+            SetEvent(programEvent.get());
+        }
+    }
     if (hold.holding() && !now.statusBytes.empty()) {
         hold.Release(&ready);
         now.inputRead.Close();
@@ -491,6 +526,13 @@ bool wedge_run::StartReads() {
         }
         if (pipeEnded) now.statusEnded = true;
     }
+    if (!now.errorsEnded && !now.errorsReader->pending() && ErrorsUnread() < kReadAhead) {
+        if (now.errorsReader->Start(wedge::win32::kRelayReadSize, &got, &pipeEnded)) {
+            PassOnErrors(now.errorsReader->bytes(), got);
+            return true;
+        }
+        if (pipeEnded) EndErrors(now);
+    }
     return false;
 }
 
@@ -503,10 +545,11 @@ void wedge_run::Pump() {
     for (;;) {
         HANDLE waits[5];
         DWORD count = 0;
-        StreamReader* streamReader = nullptr;
-        StreamReader* statusReader = nullptr;
-        // Where the wedge's process is among the waits; none once it has ended.
+        StreamReader* readers[3] = {};
+        // Where the wedge's process and the readers are among the waits; the
+        // wedge is waited for no more once it has ended.
         DWORD wedgeAt = MAXDWORD;
+        DWORD readersAt = 0;
         {
             ExclusiveLock state(&stateLock);
             if (stopping) return StopReads();
@@ -518,22 +561,20 @@ void wedge_run::Pump() {
                 continue;
             }
             waits[count++] = wakeEvent.get();
-            waits[count++] = limitTimer.get();
             if (!now.wedgeEnded) {
                 wedgeAt = count;
                 waits[count++] = now.process.get();
             }
-            if (!now.streamEnded && now.streamReader->pending()) {
-                streamReader = now.streamReader.get();
-                waits[count++] = streamReader->event();
-            }
-            if (!now.statusEnded && now.statusReader->pending()) {
-                statusReader = now.statusReader.get();
-                waits[count++] = statusReader->event();
-            }
+            readersAt = count;
+            for (StreamReader* reader : {now.streamEnded ? nullptr : now.streamReader.get(),
+                                         now.statusEnded ? nullptr : now.statusReader.get(),
+                                         now.errorsEnded ? nullptr : now.errorsReader.get()})
+                if (reader != nullptr && reader->pending()) {
+                    readers[count - readersAt] = reader;
+                    waits[count++] = reader->event();
+                }
         }
         const DWORD which = WaitForMultipleObjects(count, waits, FALSE, INFINITE);
-        std::optional<wedge::ControlCommand> command;
         {
             ExclusiveLock state(&stateLock);
             if (stopping) return StopReads();
@@ -547,24 +588,26 @@ void wedge_run::Pump() {
             DWORD got = 0;
             if (index == wedgeAt) {
                 EndChainStart();
-            } else if (index == 1) {
-                command = StepLimit();
-            } else if (index > 1 && index < count) {
-                StreamReader* reader = waits[index] == (streamReader ? streamReader->event() : nullptr)
-                                           ? streamReader
-                                           : statusReader;
-                const bool isStream = reader == streamReader;
-                if (reader->Finish(&got, false)) {
-                    if (isStream)
+            } else if (index >= readersAt && index < count) {
+                StreamReader* reader = readers[index - readersAt];
+                const bool ok = reader->Finish(&got, false);
+                if (reader == now.streamReader.get()) {
+                    if (ok)
                         PassOn(reader->bytes(), got);
                     else
+                        now.streamEnded = true;
+                } else if (reader == now.statusReader.get()) {
+                    if (ok)
                         TakeStatus(reader->bytes(), got);
+                    else
+                        now.statusEnded = true;
+                } else if (ok) {
+                    PassOnErrors(reader->bytes(), got);
                 } else {
-                    (isStream ? now.streamEnded : now.statusEnded) = true;
+                    EndErrors(now);
                 }
             }
         }
-        if (command) Send(*command);
     }
 }
 
@@ -577,6 +620,9 @@ void wedge_run::EndChainStart() {
                         [&](const char* bytes, DWORD got) { PassOn(bytes, got); });
     TakeWhatIsThere(*now.statusReader, now.status.get(),
                     [&](const char* bytes, DWORD got) { TakeStatus(bytes, got); });
+    if (now.errorsReader && !now.errorsEnded)
+        TakeWhatIsThere(*now.errorsReader, now.errors.get(),
+                        [&](const char* bytes, DWORD got) { PassOnErrors(bytes, got); });
     status = wedge::ReadStatusReport(now.statusBytes);
     // A wedge that was ended (by a user, an antivirus, a crash) can go
     // before wedge2: wedge2 and the program run on, and their output and
@@ -618,8 +664,8 @@ void wedge_run::Finish() {
     now.inputRead.Close();
     DWORD code = 0;
     if (GetExitCodeProcess(now.process.get(), &code) && code != STILL_ACTIVE) wedgeStatus = code;
-    limit = Limit::Done;
-    CancelWaitableTimer(limitTimer.get());
+    // Whatever still holds the errors pipe, its bytes end with the chain.
+    errorsOver = true;
     ended = true;
     SetEvent(endedEvent.get());
     SetEvent(readyEvent.get());
@@ -629,34 +675,6 @@ bool wedge_run::KillChain() {
     const HANDLE process = starts.back()->process.get();
     const bool done = job.valid() ? TerminateJobObject(job.get(), 1) : TerminateProcess(process, 1);
     return done || WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
-}
-
-void wedge_run::ArmLimit(uint32_t milliseconds) {
-    // Relative, in units of 100 ns.
-    LARGE_INTEGER due;
-    due.QuadPart = -static_cast<LONGLONG>(milliseconds) * 10000;
-    SetWaitableTimer(limitTimer.get(), &due, 0, nullptr, nullptr, FALSE);
-}
-
-std::optional<wedge::ControlCommand> wedge_run::StepLimit() {
-    switch (limit) {
-        case Limit::Interrupt:
-            timedOut = true;
-            if (request.killAfterMs != 0) {
-                limit = Limit::Kill;
-                ArmLimit(request.killAfterMs);
-            } else {
-                limit = Limit::Done;
-            }
-            return wedge::ControlCommand::Interrupt;
-        case Limit::Kill:
-            limit = Limit::Done;
-            return wedge::ControlCommand::Terminate;
-        case Limit::None:
-        case Limit::Done:
-            break;
-    }
-    return std::nullopt;
 }
 
 namespace {
@@ -764,6 +782,43 @@ int wedge_run_read_for(wedge_run* run, void* buffer, size_t size, size_t* got, u
             if (WaitForSingleObject(run->readyEvent.get(), left) == WAIT_FAILED)
                 return run->Answer(WEDGE_E_SYSTEM,
                                    SystemFailureText(u"cannot wait for the stream", GetLastError()));
+        }
+    });
+}
+
+int wedge_run_read_errors_for(wedge_run* run, void* buffer, size_t size, size_t* got, uint32_t milliseconds) {
+    return Guarded(run, [&] {
+        if (got == nullptr || buffer == nullptr || size == 0)
+            return run->Answer(WEDGE_E_ARGUMENT, u"a read needs a buffer of at least one byte.");
+        *got = 0;
+        if (!run->request.separateErrors)
+            return run->Answer(WEDGE_E_UNSUPPORTED,
+                               u"the run's standard error is not kept apart: it is in the stream.");
+        const ULONGLONG began = GetTickCount64();
+        for (;;) {
+            {
+                ExclusiveLock state(&run->stateLock);
+                if (run->ErrorsUnread() > 0) {
+                    const bool wasFull = run->ErrorsUnread() >= kReadAhead;
+                    const size_t count = std::min(size, run->ErrorsUnread());
+                    std::memcpy(buffer, run->errorsReady.data() + run->errorsReadAt, count);
+                    run->errorsReadAt += count;
+                    *got = count;
+                    if (run->ErrorsUnread() == 0) {
+                        run->errorsReady.clear();
+                        run->errorsReadAt = 0;
+                    }
+                    if (wasFull && run->ErrorsUnread() < kReadAhead) SetEvent(run->wakeEvent.get());
+                    return run->Answer(WEDGE_OK);
+                }
+                if (run->errorsOver) return run->Answer(WEDGE_OK);
+                ResetEvent(run->readyEvent.get());
+            }
+            const DWORD left = TimeLeft(milliseconds, began);
+            if (left == 0) return run->Answer(WEDGE_E_TIMEOUT, u"no bytes came within the time given.");
+            if (WaitForSingleObject(run->readyEvent.get(), left) == WAIT_FAILED)
+                return run->Answer(WEDGE_E_SYSTEM,
+                                   SystemFailureText(u"cannot wait for standard error", GetLastError()));
         }
     });
 }
@@ -878,6 +933,34 @@ int wedge_run_terminate(wedge_run* run) {
     });
 }
 
+int wedge_run_program(wedge_run* run, uint32_t* pid, uint32_t* thread_id, uint32_t milliseconds) {
+    return Guarded(run, [&] {
+        const HANDLE waits[] = {run->programEvent.get(), run->endedEvent.get()};
+        const DWORD result =
+            WaitForMultipleObjects(2, waits, FALSE, TimeLeft(milliseconds, GetTickCount64()));
+        if (result == WAIT_TIMEOUT) return run->Answer(WEDGE_E_TIMEOUT, u"the program has not started yet.");
+        if (result != WAIT_OBJECT_0 && result != WAIT_OBJECT_0 + 1)
+            return run->Answer(WEDGE_E_SYSTEM,
+                               SystemFailureText(u"cannot wait for the program", GetLastError()));
+        ExclusiveLock state(&run->stateLock);
+        // The started record comes before the end: a program that started is known by then.
+        if (WaitForSingleObject(run->programEvent.get(), 0) != WAIT_OBJECT_0)
+            return run->Answer(WEDGE_E_STATE, u"the run ended without the program starting.");
+        if (pid != nullptr) *pid = run->program.processId;
+        if (thread_id != nullptr) *thread_id = run->program.threadId;
+        return run->Answer(WEDGE_OK);
+    });
+}
+
+int wedge_run_resume(wedge_run* run) {
+    return Guarded(run, [&] {
+        if (!run->ended && !run->request.suspended)
+            return run->Answer(WEDGE_E_UNSUPPORTED,
+                               u"the run's start is not held: the program runs already.");
+        return SendCommand(run, wedge::ControlCommand::Resume);
+    });
+}
+
 int wedge_run_wait(wedge_run* run, uint32_t milliseconds) {
     return Guarded(run, [&] {
         const DWORD result =
@@ -901,7 +984,7 @@ int wedge_run_report(wedge_run* run, wedge_report* report) {
         {
             ExclusiveLock state(&run->stateLock);
             if (!run->ended) return run->Answer(WEDGE_E_STATE, u"the run has not ended: wait for it first.");
-            full = wedge::parent::ReportOf(run->status, {run->terminated, run->timedOut, run->wedgeStatus});
+            full = wedge::parent::ReportOf(run->status, {run->terminated, run->wedgeStatus});
         }
         const uint32_t size = report->size < sizeof full ? report->size : static_cast<uint32_t>(sizeof full);
         std::memcpy(report, &full, size);

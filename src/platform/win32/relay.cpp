@@ -17,7 +17,9 @@ relay::OutputKind OutputKindOf(HANDLE output) {
     if (::GetConsoleMode(output, &mode)) return relay::OutputKind::Console;
     switch (::GetFileType(output)) {
         case FILE_TYPE_PIPE:
-            return relay::OutputKind::Pipe;
+            return ::GetNamedPipeInfo(output, nullptr, nullptr, nullptr, nullptr)
+                       ? relay::OutputKind::Pipe
+                       : relay::OutputKind::HostPipe;
         case FILE_TYPE_DISK:
             return relay::OutputKind::File;
         case FILE_TYPE_CHAR:

@@ -41,6 +41,7 @@ bool CreateSuspendedProcess(const wchar_t* application, std::u16string& commandL
     created->process = OwnedHandle(information.hProcess);
     created->thread = OwnedHandle(information.hThread);
     created->processId = information.dwProcessId;
+    created->threadId = information.dwThreadId;
     return true;
 }
 

@@ -40,6 +40,7 @@ struct SuspendedProcess {
     platform::OwnedHandle process;
     platform::OwnedHandle thread;
     DWORD processId = 0;
+    DWORD threadId = 0;
 };
 
 // CreateProcessW with inherited handles, created suspended; `moreFlags`

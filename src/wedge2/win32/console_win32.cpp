@@ -64,6 +64,23 @@ void RunningLine::Write() {
     WriteToConsole(text_);
 }
 
+void ConsoleReader::Start(bool utf8) {
+    utf8_ = utf8;
+    reader_ = wedge::win32::OwnedThread::Start<&ConsoleReader::ReadConsole>(this);
+    if (!reader_.started()) ReadConsole();
+}
+
+ConsoleReader::Figures ConsoleReader::FiguresSoFar() const {
+    return Read() ? figures_ : Figures{};
+}
+
+void ConsoleReader::ReadConsole() {
+    if (utf8_) {
+        if (!SetConsoleCP(CP_UTF8) || !SetConsoleOutputCP(CP_UTF8)) figures_.codePageError = GetLastError();
+    }
+    figures_.codePage = GetConsoleOutputCP();
+}
+
 ConsoleEvents::ConsoleEvents(RunControl* control)
     : control_(control), lastRecord_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
     AcquireSRWLockExclusive(&routeLock);

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
 
 #include "platform/owned_handle.h"
@@ -21,8 +22,9 @@ void WriteToConsole(const std::u16string& text);
 void WaitForKey(HANDLE endsWith);
 
 // The running line, written from a thread of its own: the first write to a
-// new console waits for its host (some 50 ms under Wine), and the program's
-// end must be seen the moment it comes.
+// new console waits for its host (50-300 ms under Wine), and the program's
+// end must be seen the moment it comes; a line still waiting then is left
+// to end with wedge2, whose window closes with it.
 class RunningLine {
 public:
     void Start(const std::u16string& commandLine);
@@ -30,15 +32,42 @@ public:
     bool Wait(DWORD milliseconds) const {
         return writer_.Wait(milliseconds);
     }
-    bool Stop(DWORD limitMs) {
-        return writer_.Stop(limitMs);
-    }
 
 private:
     void Write();
 
     std::u16string text_;
     wedge::win32::OwnedThread writer_;
+};
+
+// What the report says of the console, read on a thread of its own
+// (wedge2/console_reading.h says when): a console's first call waits for
+// its host, which under Wine comes long after the console.
+class ConsoleReader {
+public:
+    struct Figures {
+        uint32_t codePage = 0;
+        uint32_t codePageError = 0;
+    };
+    // Switches the console to UTF-8 first when `utf8`; reads in line when
+    // the system makes no thread.
+    void Start(bool utf8);
+    // Waits, however long the console's host takes, until the reading is done.
+    void WaitUntilRead() const {
+        reader_.Wait(INFINITE);
+    }
+    bool Read() const {
+        return reader_.Wait(0);
+    }
+    // What has been read, or zeros while the host has not answered.
+    Figures FiguresSoFar() const;
+
+private:
+    void ReadConsole();
+
+    bool utf8_ = false;
+    Figures figures_;
+    wedge::win32::OwnedThread reader_;
 };
 
 // Routes the console's events to the run while this object lives (one at a

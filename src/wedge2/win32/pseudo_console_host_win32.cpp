@@ -2,15 +2,19 @@
 
 #include <windows.h>
 
+#include <memory>
 #include <string>
 
 #include "platform/owned_handle.h"
+#include "platform/win32/owned_thread.h"
 #include "platform/win32/tools_win32.h"
 #include "wedge2/failure.h"
 #include "wedge2/program.h"
 #include "wedge2/pseudo_console.h"
+#include "wedge2/run_timeline.h"
 #include "wedge2/variables.h"
 #include "wedge2/win32/channels_win32.h"
+#include "wedge2/win32/run_control_win32.h"
 
 namespace wedge::wedge2::win32 {
 namespace {
@@ -89,10 +93,10 @@ BOOL WINAPI OnHostConsoleEvent(DWORD event) {
     return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
 }
 
-// Starts the program with the console's own handles as its standard
-// handles.
-std::optional<SystemFailure> StartProgram(const HostRequest& request, std::u16string commandLine,
-                                          OwnedHandle* program) {
+// Makes the program, suspended, with the console's own handles as its
+// standard handles.
+std::optional<SystemFailure> MakeProgram(const HostRequest& request, std::u16string commandLine,
+                                         wedge::win32::SuspendedProcess* created) {
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     const OwnedHandle input(CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
@@ -113,16 +117,74 @@ std::optional<SystemFailure> StartProgram(const HostRequest& request, std::u16st
     startup.hStdInput = input.get();
     startup.hStdOutput = outputs[0].get();
     startup.hStdError = outputs[1].get();
-    wedge::win32::SuspendedProcess created;
     if (!wedge::win32::RetryOnceIfTransient([&] {
             return wedge::win32::CreateSuspendedProcess(
                 request.application.empty() ? nullptr : AsWide(request.application), commandLine, &startup,
-                &created);
+                created);
         }))
         return SystemFailure{u"CreateProcessW", GetLastError()};
-    ResumeThread(created.thread.get());
-    *program = std::move(created.process);
     return std::nullopt;
+}
+
+// Says on the report pipe when the console lists the program, which wedge2
+// resumes, maybe much later; nothing when it ends first.
+void ReportAttach(HANDLE report, const wedge::win32::SuspendedProcess& program) {
+    constexpr ULONGLONG kQuickLookMs = 2000;
+    const ULONGLONG made = GetTickCount64();
+    while (WaitForSingleObject(program.process.get(),
+                               GetTickCount64() - made < kQuickLookMs ? kAttachPollMs : kDebuggerPollMs) ==
+           WAIT_TIMEOUT) {
+        if (!ConsoleHolds(program.processId)) continue;
+        wedge::win32::WriteAll(report, kHostAttachedLine, sizeof kHostAttachedLine - 1);
+        return;
+    }
+}
+
+// Sends a Ctrl+C inside the console for each byte that wedge2 writes.
+class Interrupts {
+public:
+    explicit Interrupts(HANDLE control) : control_(control) {
+        reader_ = wedge::win32::OwnedThread::Start<&Interrupts::Read>(this);
+    }
+    Interrupts(const Interrupts&) = delete;
+    Interrupts& operator=(const Interrupts&) = delete;
+
+    // wedge2 holds its end for as long as the run: the read is cut. False
+    // when it could not be.
+    bool Stop() {
+        constexpr DWORD kStopMs = 500;
+        return reader_.Stop(kStopMs);
+    }
+
+private:
+    void Read() {
+        char byte = 0;
+        DWORD got = 0;
+        while (ReadFile(control_.get(), &byte, 1, &got, nullptr) && got == 1)
+            // Group 0: every process of the console, the host too, which lets it pass.
+            if (byte == kHostInterrupt) GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+    }
+
+    OwnedHandle control_;
+    wedge::win32::OwnedThread reader_;
+};
+
+// Makes the program, says so, waits for it and gives its status.
+int HostTheProgram(const HostRequest& request, const std::u16string& commandLine, OwnedHandle& report) {
+    wedge::win32::SuspendedProcess program;
+    if (const std::optional<SystemFailure> failure = MakeProgram(request, commandLine, &program)) {
+        const std::string record = HostStartFailureRecord(failure->code);
+        wedge::win32::WriteAll(report.get(), record.data(), record.size());
+        return static_cast<int>(kStatusCannotStart);
+    }
+    const std::string started = WriteStartedRecord({program.processId, program.threadId});
+    wedge::win32::WriteAll(report.get(), started.data(), started.size());
+    ReportAttach(report.get(), program);
+    report.Close();
+    WaitForSingleObject(program.process.get(), INFINITE);
+    DWORD status = 0;
+    if (!GetExitCodeProcess(program.process.get(), &status)) status = kStatusCannotStart;
+    return static_cast<int>(status);
 }
 
 }  // namespace
@@ -133,26 +195,19 @@ std::optional<int> RunAsPseudoConsoleHost(const std::u16string& commandLine) {
     if (!request) return std::nullopt;
     // The report pipe's write end, which wedge2 made for this host alone.
     OwnedHandle report(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(request->reportHandle)));
+    const HANDLE control = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(request->controlHandle));
     // Nothing of the host's reaches the program but the console: under Wine
     // the host holds wedge2's standard handles, which lead to the parent.
-    for (HANDLE handle : {report.get(), GetStdHandle(STD_INPUT_HANDLE), GetStdHandle(STD_OUTPUT_HANDLE),
-                          GetStdHandle(STD_ERROR_HANDLE)})
+    for (HANDLE handle : {report.get(), control, GetStdHandle(STD_INPUT_HANDLE),
+                          GetStdHandle(STD_OUTPUT_HANDLE), GetStdHandle(STD_ERROR_HANDLE)})
         NotInherited(handle);
     SetConsoleCtrlHandler(nullptr, FALSE);
     SetConsoleCtrlHandler(OnHostConsoleEvent, TRUE);
-
-    OwnedHandle program;
-    if (const std::optional<SystemFailure> failure = StartProgram(*request, commandLine, &program)) {
-        const std::string record = HostStartFailureRecord(failure->code);
-        wedge::win32::WriteAll(report.get(), record.data(), record.size());
-        return static_cast<int>(kStatusCannotStart);
-    }
-    // Only a failed start writes; wedge2 reads the pipe once the host has ended.
-    report.Close();
-    WaitForSingleObject(program.get(), INFINITE);
-    DWORD status = 0;
-    if (!GetExitCodeProcess(program.get(), &status)) status = kStatusCannotStart;
-    return static_cast<int>(status);
+    auto interrupts = std::make_unique<Interrupts>(control);
+    const int status = HostTheProgram(*request, commandLine, report);
+    // A read that cannot be cut keeps what it uses until ExitProcess, which follows at once.
+    if (!interrupts->Stop()) static_cast<void>(interrupts.release());
+    return status;
 }
 
 }  // namespace wedge::wedge2::win32

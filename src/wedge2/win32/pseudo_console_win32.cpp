@@ -1,12 +1,18 @@
 #include "wedge2/win32/pseudo_console_win32.h"
 
+#include <tlhelp32.h>
+
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "common/growing_buffer.h"
+#include "platform/win32/relay.h"
 #include "platform/win32/tools_win32.h"
 #include "wedge2/program.h"
 #include "wedge2/pseudo_console.h"
 #include "wedge2/terminal_text.h"
+#include "wedge2/win32/run_control_win32.h"
 
 namespace wedge::wedge2::win32 {
 namespace {
@@ -64,6 +70,35 @@ std::optional<SystemFailure> MakePipe(OwnedHandle* read, OwnedHandle* write, SEC
     return std::nullopt;
 }
 
+// The processes that wedge2 has started and that still run; under Wine
+// one is its own console's host.
+std::vector<DWORD> Children() {
+    std::vector<DWORD> children;
+    const OwnedHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot.valid()) return children;
+    const DWORD self = GetCurrentProcessId();
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot.get(), &entry); more;
+         more = Process32NextW(snapshot.get(), &entry))
+        if (entry.th32ParentProcessID == self && entry.th32ProcessID != self)
+            children.push_back(entry.th32ProcessID);
+    return children;
+}
+
+// The one child that is not among `before`, for SYNCHRONIZE; none when the
+// system shows none or several.
+OwnedHandle OpenNewChild(const std::vector<DWORD>& before) {
+    DWORD found = 0;
+    int count = 0;
+    for (const DWORD child : Children())
+        if (std::find(before.begin(), before.end(), child) == before.end()) {
+            found = child;
+            ++count;
+        }
+    return count == 1 ? OwnedHandle(OpenProcess(SYNCHRONIZE, FALSE, found)) : OwnedHandle();
+}
+
 }  // namespace
 
 PseudoConsoleRun::PseudoConsoleRun(const PseudoConsoleSettings& settings) : settings_(settings) {}
@@ -80,8 +115,11 @@ void PseudoConsoleRun::ClosePseudoConsole() {
 }
 
 std::optional<Refusal> PseudoConsoleRun::Start(const wedge2::Start& start, const std::u16string& application,
-                                               HANDLE job) {
+                                               HANDLE job, RunControl* control) {
     start_ = &start;
+    control_ = control;
+    programMade_ = OwnedHandle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!programMade_.valid()) return PseudoConsoleFailed(u"CreateEventW", GetLastError());
     if (!FindConsoleCalls()) return NoPseudoConsole();
     std::optional<SystemFailure> failure = MakeConsole();
     if (!failure) failure = StartHost(start.commandLine, application, job);
@@ -100,10 +138,15 @@ bool PseudoConsoleRun::FindConsoleCalls() {
 }
 
 std::optional<SystemFailure> PseudoConsoleRun::MakeConsole() {
-    // The console's ends are its own: nothing that wedge2 starts inherits them.
+    // The console's ends are its own: nothing that wedge2 starts inherits
+    // them. The output is read overlapped, so that its copy can stop at the
+    // host's end.
     OwnedHandle inputRead, outputWrite;
     if (auto failure = MakePipe(&inputRead, &consoleInput_, nullptr)) return failure;
-    if (auto failure = MakePipe(&consoleOutput_, &outputWrite, nullptr)) return failure;
+    if (!wedge::win32::CreateStreamPipe(&consoleOutput_, &outputWrite))
+        return SystemFailure{u"CreateNamedPipeW", GetLastError()};
+    NotInherited(outputWrite.get());
+    const std::vector<DWORD> children = Children();
     void* console = nullptr;
     const long made =
         create_(COORD{static_cast<SHORT>(settings_.columns), static_cast<SHORT>(settings_.rows)},
@@ -113,9 +156,11 @@ std::optional<SystemFailure> PseudoConsoleRun::MakeConsole() {
     // The console holds its own copies; the output ends when it closes.
     inputRead.Close();
     outputWrite.Close();
+    // Looked for before the host is started beside it.
+    consoleProcess_ = OpenNewChild(children);
 
     // Read from the start, so that the console never waits on a full pipe.
-    outputCopy_ = wedge::win32::OwnedThread::Start<&PseudoConsoleRun::CopyOutput>(this);
+    outputCopy_ = wedge::win32::OwnedThread::Start<&PseudoConsoleRun::CopyOutput>(this, consoleOutput_.get());
     if (!outputCopy_.started()) return SystemFailure{u"CreateThread", GetLastError()};
     return std::nullopt;
 }
@@ -123,9 +168,11 @@ std::optional<SystemFailure> PseudoConsoleRun::MakeConsole() {
 std::optional<SystemFailure> PseudoConsoleRun::StartHost(const std::u16string& commandLine,
                                                          const std::u16string& application, HANDLE job) {
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    OwnedHandle reportWrite;
+    OwnedHandle reportWrite, controlRead;
     if (auto failure = MakePipe(&reportRead_, &reportWrite, &inherit)) return failure;
     NotInherited(reportRead_.get());
+    if (auto failure = MakePipe(&controlRead, &hostControl_, &inherit)) return failure;
+    NotInherited(hostControl_.get());
     // wedge2's own standard handles lead to the parent: the program's are the console's.
     for (DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE})
         NotInherited(GetStdHandle(which));
@@ -146,6 +193,7 @@ std::optional<SystemFailure> PseudoConsoleRun::StartHost(const std::u16string& c
     host.keyAddress = reinterpret_cast<uintptr_t>(hostKey_.data());
     host.key = hostKey_;
     host.reportHandle = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(reportWrite.get()));
+    host.controlHandle = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(controlRead.get()));
     host.application = application;
     const std::u16string request = WriteHostRequest(host);
     const wchar_t* const hostVariable = reinterpret_cast<const wchar_t*>(kPseudoConsoleHostVariable);
@@ -163,8 +211,37 @@ std::optional<SystemFailure> PseudoConsoleRun::StartHost(const std::u16string& c
     host_ = std::move(created.process);
     // Without a job the program still runs; only its leftovers are not ended.
     if (job != nullptr) AssignProcessToJobObject(job, host_.get());
+    // Read from the start: the program's ids come as soon as it is made.
+    reportWrite.Close();
+    controlRead.Close();
+    reportReader_ = wedge::win32::OwnedThread::Start<&PseudoConsoleRun::ReadReport>(this);
+    if (!reportReader_.started()) return SystemFailure{u"CreateThread", GetLastError()};
     ResumeThread(created.thread.get());
     return std::nullopt;
+}
+
+void PseudoConsoleRun::ReadReport() {
+    HostReportReader reader;
+    char chunk[kReportChunk];
+    DWORD got = 0;
+    // The pipe ends with the host; a host's report is a few short lines.
+    while (ReadFile(reportRead_.get(), chunk, sizeof chunk, &got, nullptr) && got > 0) {
+        if (report_.size() < kLongestHostReport) report_.append(chunk, got);
+        for (const HostEvent& event : reader.Feed(std::string_view(chunk, got))) {
+            if (event.kind == HostEvent::Kind::Attached) {
+                control_->Attached();
+            } else if (WaitForSingleObject(programMade_.get(), 0) != WAIT_OBJECT_0) {
+                program_ = event.ids;
+                SetEvent(programMade_.get());
+            }
+        }
+    }
+}
+
+std::optional<ProgramIds> PseudoConsoleRun::AwaitProgram() {
+    const HANDLE waits[] = {programMade_.get(), host_.get()};
+    if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) return std::nullopt;
+    return program_;
 }
 
 void PseudoConsoleRun::CopyInput() {
@@ -187,7 +264,6 @@ void PseudoConsoleRun::CopyInput() {
 void PseudoConsoleRun::CopyOutput() {
     const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
     PlainText plain(settings_.columns);
-    std::string buffer(kCopyChunk, '\0');
     std::string text;
     // Once the parent has gone the console is still read, so that it never
     // waits on a full pipe.
@@ -195,16 +271,46 @@ void PseudoConsoleRun::CopyOutput() {
     auto pass = [&](std::string_view bytes) {
         if (passing && !bytes.empty()) passing = wedge::win32::WriteAll(output, bytes.data(), bytes.size());
     };
-    DWORD got = 0;
-    while (ReadFile(consoleOutput_.get(), buffer.data(), kCopyChunk, &got, nullptr) && got > 0) {
-        const std::string_view bytes(buffer.data(), got);
+    wedge::win32::StreamReader reader(consoleOutput_.get());
+    auto take = [&](DWORD got) {
+        const std::string_view bytes(reader.bytes(), got);
         if (!settings_.plain) {
             pass(bytes);
-            continue;
+            return;
         }
         text.clear();
         plain.Feed(bytes, &text);
         pass(text);
+    };
+    // The console's process holds the output's write end, and so may what it
+    // started (Wine's desktop process, which lingers a second or more): once
+    // that process has ended, what the pipe holds is all there is.
+    const bool watchesConsole = consoleProcess_.valid() && reader.ready();
+    bool consoleEnded = false;
+    for (;;) {
+        DWORD got = 0;
+        bool ended = false;
+        if (reader.Start(kCopyChunk, &got, &ended)) {
+            take(got);
+            continue;
+        }
+        if (ended) break;
+        if (!consoleEnded) {
+            const HANDLE waits[2] = {reader.event(), consoleProcess_.get()};
+            if (!watchesConsole || WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0) {
+                if (!reader.Finish(&got, true)) break;
+                take(got);
+                continue;
+            }
+            consoleEnded = true;
+        }
+        if (reader.Cancel(&got)) {
+            take(got);
+            continue;
+        }
+        DWORD available = 0;
+        if (!PeekNamedPipe(consoleOutput_.get(), nullptr, 0, nullptr, &available, nullptr) || available == 0)
+            break;
     }
     text.clear();
     plain.Finish(&text);
@@ -213,8 +319,9 @@ void PseudoConsoleRun::CopyOutput() {
 
 uint32_t PseudoConsoleRun::Signal(ControlAction action) {
     if (action != ControlAction::Interrupt) return ERROR_NOT_SUPPORTED;
-    return consoleInput_.valid() && wedge::win32::WriteAll(consoleInput_.get(), "\x03", 1) ? 0
-                                                                                           : GetLastError();
+    return hostControl_.valid() && wedge::win32::WriteAll(hostControl_.get(), &kHostInterrupt, 1)
+               ? 0
+               : GetLastError();
 }
 
 void PseudoConsoleRun::Resize(uint16_t columns, uint16_t rows) {
@@ -231,20 +338,16 @@ PseudoConsoleRun::Ended PseudoConsoleRun::CloseAndDrain() {
     ClosePseudoConsole();
     outputCopy_.Wait(kOutputTailMs);
 
-    // Only a start that failed leaves a record; the host's end closed the pipe.
-    std::string bytes;
-    char chunk[kReportChunk];
-    DWORD got = 0;
-    while (bytes.size() < kLongestHostReport &&
-           ReadFile(reportRead_.get(), chunk, sizeof chunk, &got, nullptr) && got > 0)
-        bytes.append(chunk, got);
-    ended.refusal = RefusalOfHostReport(bytes, *start_);
+    // The host's end closed the pipe, which ends the report; only a start
+    // that failed leaves a record.
+    if (reportReader_.Wait(kOutputTailMs)) ended.refusal = RefusalOfHostReport(report_, *start_);
     return ended;
 }
 
 bool PseudoConsoleRun::StopCopies(DWORD limitMs) {
     const bool output = outputCopy_.Stop(limitMs);
-    return inputCopy_.Stop(limitMs) && output;
+    const bool report = reportReader_.Stop(limitMs);
+    return inputCopy_.Stop(limitMs) && output && report;
 }
 
 }  // namespace wedge::wedge2::win32

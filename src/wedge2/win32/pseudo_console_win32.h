@@ -17,6 +17,8 @@
 
 namespace wedge::wedge2::win32 {
 
+class RunControl;
+
 // The pseudo console, the host in it and the two copies: wedge2's standard
 // input into the console's input (line ends as the Enter key, and at its
 // end Ctrl+Z and Enter, a console's end of input), and the console's output
@@ -31,14 +33,19 @@ public:
 
     // Makes the console and starts the host, in `job` when there is one,
     // with the program's command line and `application`, which the host
-    // hands CreateProcessW (empty: none). `start` outlives this object.
-    std::optional<Refusal> Start(const wedge2::Start& start, const std::u16string& application, HANDLE job);
+    // hands CreateProcessW (empty: none); what the host says of the program
+    // goes to `control`. `start` and `control` outlive this object.
+    std::optional<Refusal> Start(const wedge2::Start& start, const std::u16string& application, HANDLE job,
+                                 RunControl* control);
     // Gives the host, which ends when the program has ended, with its status.
     HANDLE process() const {
         return host_.get();
     }
-    // Sends Ctrl+C as a pseudo console takes it, 0x03 in its input (it has
-    // no Ctrl+Break); 0, or the system's code.
+    // Waits until the host has made the program (suspended) and gives its
+    // ids; absent when the host ended first.
+    std::optional<ProgramIds> AwaitProgram();
+    // Sends Ctrl+C through the host, which sends it inside the console (a
+    // pseudo console has no Ctrl+Break); 0, or the system's code.
     uint32_t Signal(ControlAction action);
     void Resize(uint16_t columns, uint16_t rows);
 
@@ -51,7 +58,7 @@ public:
     };
     Ended CloseAndDrain();
 
-    // Stops both copies (OwnedThread::Stop).
+    // Stops both copies and the report's reader (OwnedThread::Stop).
     bool StopCopies(DWORD limitMs);
 
 private:
@@ -62,6 +69,7 @@ private:
                                            const std::u16string& application, HANDLE job);
     void CopyInput();
     void CopyOutput();
+    void ReadReport();
     void ClosePseudoConsole();
 
     PseudoConsoleSettings settings_;
@@ -75,12 +83,23 @@ private:
     platform::OwnedHandle consoleInput_;
     platform::OwnedHandle consoleOutput_;
     platform::OwnedHandle reportRead_;
+    // Our end of the host's control pipe.
+    platform::OwnedHandle hostControl_;
+    // The process that CreatePseudoConsole started for the console, when the
+    // system shows it.
+    platform::OwnedHandle consoleProcess_;
     platform::OwnedHandle host_;
     // The secret that proves to the host that this wedge2 started it.
     HostKey hostKey_{};
+    RunControl* control_ = nullptr;
+    // The host's report as it came, and the program's ids once it said them.
+    std::string report_;
+    platform::OwnedHandle programMade_;
+    ProgramIds program_;
     // Last, so that they are joined before what they use goes.
     wedge::win32::OwnedThread outputCopy_;
     wedge::win32::OwnedThread inputCopy_;
+    wedge::win32::OwnedThread reportReader_;
 };
 
 }  // namespace wedge::wedge2::win32

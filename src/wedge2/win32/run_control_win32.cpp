@@ -2,9 +2,12 @@
 
 #include <psapi.h>
 
+#include <algorithm>
 #include <optional>
 #include <string_view>
+#include <vector>
 
+#include "wedge2/win32/console_win32.h"
 #include "wedge2/win32/pseudo_console_win32.h"
 
 namespace wedge::wedge2::win32 {
@@ -21,6 +24,14 @@ uint64_t Count(const FILETIME& time) {
 }
 
 }  // namespace
+
+RunControl::RunControl() : wake_(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
+
+void RunControl::Configure(bool held, std::optional<TimeLimit> limit) {
+    AcquireSRWLockExclusive(&timelineLock_);
+    timeline_ = RunTimeline(held, limit);
+    ReleaseSRWLockExclusive(&timelineLock_);
+}
 
 void RunControl::SetProgram(HANDLE program, HANDLE job, PseudoConsoleRun* pseudoConsole) {
     program_ = program;
@@ -52,15 +63,110 @@ void RunControl::Act(const ControlMessage& message) {
     if (!action) return;
     if (*action == ControlAction::EndTree) return Stop(Ending::Terminated);
     if (*action == ControlAction::Resize) return pseudoConsole->Resize(message.columns, message.rows);
+    // The rest waits for the moment the program can take it: the watch's.
+    AcquireSRWLockExclusive(&timelineLock_);
+    if (*action == ControlAction::Interrupt) timeline_.Interrupt();
+    if (*action == ControlAction::Break) timeline_.Break();
+    if (*action == ControlAction::Resume) timeline_.Resume();
+    ReleaseSRWLockExclusive(&timelineLock_);
+    SetEvent(wake_.get());
+}
+
+void RunControl::Attached() {
+    AcquireSRWLockExclusive(&timelineLock_);
+    timeline_.Attached(GetTickCount64());
+    ReleaseSRWLockExclusive(&timelineLock_);
+    SetEvent(wake_.get());
+}
+
+void RunControl::Signal(ControlAction action) {
+    if (!state_.ActionNow(action == ControlAction::Break ? ControlCommand::Break : ControlCommand::Interrupt,
+                          false))
+        return;
     uint32_t error = 0;
+    PseudoConsoleRun* const pseudoConsole = pseudoConsole_;
     if (pseudoConsole != nullptr) {
-        error = pseudoConsole->Signal(*action);
+        error = pseudoConsole->Signal(action);
     } else {
-        const DWORD event = *action == ControlAction::Break ? CTRL_BREAK_EVENT : CTRL_C_EVENT;
+        const DWORD event = action == ControlAction::Break ? CTRL_BREAK_EVENT : CTRL_C_EVENT;
         // Group 0: every process of the console, wedge2 too, which lets it pass.
         if (!GenerateConsoleCtrlEvent(event, 0)) error = GetLastError();
     }
-    state_.Signaled(*action, error);
+    state_.Signaled(action, error);
+}
+
+std::vector<TimelineStep> RunControl::TakeSteps(uint64_t now, bool youngStart, DWORD* waitMs) {
+    AcquireSRWLockExclusive(&timelineLock_);
+    std::vector<TimelineStep> steps = timeline_.Take(now);
+    auto atMost = [&](uint64_t ms) {
+        if (ms < *waitMs) *waitMs = static_cast<DWORD>(ms);
+    };
+    if (timeline_.Held()) atMost(kDebuggerPollMs);
+    if (timeline_.AwaitingAttach() && youngStart) atMost(kAttachPollMs);
+    if (const std::optional<uint64_t> due = timeline_.NextDue()) atMost(*due > now ? *due - now : 0);
+    ReleaseSRWLockExclusive(&timelineLock_);
+    return steps;
+}
+
+uint64_t RunControl::Watch(const WatchedProgram& program, RunMeter* meter, RunningLine* line,
+                           const std::u16string& commandLine) {
+    // A program that has not attached by then is likely never to (a GUI
+    // program): its console is looked at with the samples only.
+    constexpr uint64_t kYoungStartMs = 2000;
+    const HANDLE waits[] = {program.waited, wake_.get(), program.wedge};
+    const DWORD count = program.wedge != nullptr ? 3 : 2;
+    std::optional<uint64_t> resumedAt;
+    uint64_t sampled = GetTickCount64();
+    for (;;) {
+        uint64_t now = GetTickCount64();
+        DWORD waitMs = RunMeter::kSampleMs;
+        std::vector<TimelineStep> steps = TakeSteps(now, false, &waitMs);
+        for (const TimelineStep& step : steps) {
+            switch (step.kind) {
+                case TimelineStep::Kind::Resume:
+                    ResumeThread(program.thread);
+                    resumedAt = now;
+                    if (line != nullptr) line->Start(commandLine);
+                    break;
+                case TimelineStep::Kind::Interrupt:
+                    Signal(ControlAction::Interrupt);
+                    break;
+                case TimelineStep::Kind::Break:
+                    Signal(ControlAction::Break);
+                    break;
+                case TimelineStep::Kind::EndTree:
+                    Stop(step.why);
+                    break;
+            }
+        }
+        // The wait again, now that a resume may have made the start young.
+        waitMs = RunMeter::kSampleMs;
+        TakeSteps(now, resumedAt && now - *resumedAt < kYoungStartMs, &waitMs);
+        const DWORD woke = WaitForMultipleObjects(count, waits, FALSE, waitMs);
+        if (woke == WAIT_OBJECT_0) break;
+        if (woke == WAIT_OBJECT_0 + 2 || woke == WAIT_FAILED) {
+            if (woke != WAIT_FAILED) Stop(Ending::WedgeEnded);
+            WaitForSingleObject(program.waited, INFINITE);
+            break;
+        }
+        AcquireSRWLockShared(&timelineLock_);
+        const bool held = timeline_.Held();
+        const bool awaitingAttach = timeline_.AwaitingAttach();
+        ReleaseSRWLockShared(&timelineLock_);
+        BOOL debugged = FALSE;
+        if (held && CheckRemoteDebuggerPresent(program.process, &debugged) && debugged) {
+            AcquireSRWLockExclusive(&timelineLock_);
+            timeline_.DebuggerAttached();
+            ReleaseSRWLockExclusive(&timelineLock_);
+        }
+        if (awaitingAttach && program.inOwnConsole && ConsoleHolds(program.processId)) Attached();
+        now = GetTickCount64();
+        if (now - sampled >= RunMeter::kSampleMs) {
+            meter->Sample();
+            sampled = now;
+        }
+    }
+    return resumedAt ? GetTickCount64() - *resumedAt : 0;
 }
 
 void RunControl::Stop(Ending why) {
@@ -71,6 +177,24 @@ void RunControl::Stop(Ending why) {
     if (job == nullptr || !TerminateJobObject(job, status)) {
         const HANDLE program = program_;
         if (program != nullptr) TerminateProcess(program, status);
+    }
+}
+
+void RunControl::FillFigures(RunFigures* figures) const {
+    state_.FillFigures(figures);
+    AcquireSRWLockShared(&timelineLock_);
+    figures->timedOut = timeline_.TimedOut();
+    ReleaseSRWLockShared(&timelineLock_);
+}
+
+bool ConsoleHolds(DWORD processId) {
+    std::vector<DWORD> ids(16);
+    for (;;) {
+        const DWORD count = GetConsoleProcessList(ids.data(), static_cast<DWORD>(ids.size()));
+        if (count == 0) return true;
+        if (count <= ids.size())
+            return std::find(ids.begin(), ids.begin() + count, processId) != ids.begin() + count;
+        ids.resize(count + 16);
     }
 }
 
@@ -122,25 +246,6 @@ void RunMeter::Measure(RunFigures* figures) {
         cpu = Count(kernel) + Count(user);
     figures->cpuMs = MillisecondsOf(cpu);
     figures->peakKib = KibibytesOf(peak_);
-}
-
-void WaitForProgram(HANDLE program, HANDLE wedge, RunControl* run, RunMeter* meter) {
-    const HANDLE waits[] = {program, wedge};
-    const DWORD count = wedge != nullptr ? 2 : 1;
-    for (;;) {
-        const DWORD woke = WaitForMultipleObjects(count, waits, FALSE, RunMeter::kSampleMs);
-        if (woke == WAIT_OBJECT_0) return;
-        if (woke == WAIT_OBJECT_0 + 1) {
-            run->Stop(Ending::WedgeEnded);
-            WaitForSingleObject(program, INFINITE);
-            return;
-        }
-        if (woke != WAIT_TIMEOUT) {
-            WaitForSingleObject(program, INFINITE);
-            return;
-        }
-        meter->Sample();
-    }
 }
 
 }  // namespace wedge::wedge2::win32

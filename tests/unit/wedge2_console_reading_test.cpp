@@ -1,0 +1,46 @@
+// When wedge2 reads its console for the report: never in the program's way
+// unless the UTF-8 switch must come before the program's first text.
+#include <gtest/gtest.h>
+
+#include "protocol/flags.h"
+#include "wedge2/console_reading.h"
+
+namespace wedge::wedge2 {
+namespace {
+
+struct ReadingCase {
+    const char* name;
+    int32_t flags;
+    bool beforeStart;
+    bool holdsProgram;
+    bool waitedForAtEnd;
+};
+
+class ConsoleReadingTest : public ::testing::TestWithParam<ReadingCase> {};
+
+TEST_P(ConsoleReadingTest, HoldsTheProgramOnlyForTheSwitchOfItsOwnConsole) {
+    const ReadingCase& c = GetParam();
+    const ConsoleReading reading = ChooseConsoleReading(c.flags);
+    EXPECT_EQ(reading.beforeStart, c.beforeStart);
+    EXPECT_EQ(reading.holdsProgram, c.holdsProgram);
+    EXPECT_EQ(reading.waitedForAtEnd, c.waitedForAtEnd);
+}
+
+constexpr int32_t kUtf8 = WEDGE_FLAG_UTF8_CONSOLE;
+constexpr int32_t kPty = WEDGE_FLAG_PSEUDO_CONSOLE;
+constexpr int32_t kOthers =
+    WEDGE_FLAG_CHANNELS | WEDGE_FLAG_REPORT | WEDGE_FLAG_PAUSE | WEDGE_FLAG_HIDE_CONSOLE;
+
+INSTANTIATE_TEST_SUITE_P(Flags, ConsoleReadingTest,
+                         ::testing::Values(ReadingCase{"Plain", 0, true, false, false},
+                                           ReadingCase{"OtherBitsChangeNothing", kOthers, true, false, false},
+                                           ReadingCase{"Utf8", kUtf8, true, true, true},
+                                           ReadingCase{"Utf8AmongOthers", kUtf8 | kOthers, true, true, true},
+                                           // The program's console is the pseudo console, not wedge2's.
+                                           ReadingCase{"PseudoConsole", kPty, false, false, false},
+                                           ReadingCase{"PseudoConsoleUtf8", kPty | kUtf8, false, false,
+                                                       true}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+}  // namespace
+}  // namespace wedge::wedge2
