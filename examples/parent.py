@@ -32,6 +32,14 @@ STATUS_HANDLE_VARIABLE = "WEDGE_STATUS_HANDLE"
 # The request asks for the channel that its directives name; without the
 # bit wedge2 uses none.
 WEDGE_FLAG_CHANNELS = 0x200
+# Asks for the named pipe instead of handles: never with the status handle.
+WEDGE_FLAG_CHANNEL_PIPE = 0x8000
+# The variables that wedge2 reads for itself: only the parent's own
+# directive for its channel may set one, and none of its own environment
+# may reach the chain.
+CHAIN_VARIABLES = {"WEDGE_STATUS_HANDLE", "WEDGE_CONTROL_HANDLE", "WEDGE_CHANNEL_PIPE", "WEDGE_CHANNEL_CLIENT",
+                   "WEDGE_CHANNEL_KEY", "WEDGE_PSEUDO_CONSOLE", "WEDGE_PSEUDO_CONSOLE_HOST", "WEDGE_TIME_LIMIT",
+                   "WEDGE_SUSPENDED", "WEDGE_ERROR_HANDLE", "WEDGE_ERROR_PIPE"}
 STATUS_NOT_FOUND, STATUS_CANNOT_START, STATUS_CHAIN_FAILED = 127, 126, 125
 STARTF_USESTDHANDLES = 0x00000100
 # The wedge is a GUI program: without this flag Windows shows the busy
@@ -133,7 +141,7 @@ def run(wedge, directives, flags, directory, program, arguments):
     os.set_handle_inheritable(write_handle, True)
     # Last, so that no directive of the user's can point it elsewhere.
     directives = list(directives) + [(SET, STATUS_HANDLE_VARIABLE, str(write_handle))]
-    flags = (flags | WEDGE_FLAG_CHANNELS) & 0xFFFFFFFF
+    flags = (flags | WEDGE_FLAG_CHANNELS) & ~WEDGE_FLAG_CHANNEL_PIPE & 0xFFFFFFFF
     command_line = '"' + wedge + '" ' + build_request(directives, flags, directory, program, arguments)
     if len(utf16_units(command_line)) > LONGEST_COMMAND_LINE:
         os.close(status_write)
@@ -146,9 +154,10 @@ def run(wedge, directives, flags, directory, program, arguments):
     startupinfo.lpAttributeList = {"handle_list": [write_handle]}
     try:
         # A string is passed as the command line unchanged.
+        environment = {name: value for name, value in os.environ.items() if name.upper() not in CHAIN_VARIABLES}
         wedge_process = subprocess.Popen(command_line, executable=wedge, stdin=subprocess.PIPE,
                                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                                         startupinfo=startupinfo, close_fds=True)
+                                         startupinfo=startupinfo, close_fds=True, env=environment)
     except OSError as error:
         sys.stderr.write("parent.py: cannot start the wedge: %s\n" % error)
         return STATUS_CHAIN_FAILED
@@ -187,6 +196,9 @@ def main(argv):
             name, equals, value = text.partition("=")
             if name == "" or equals == "":
                 raise argparse.ArgumentTypeError("needs NAME=VALUE, not %r" % text)
+            if name.upper() in CHAIN_VARIABLES:
+                raise argparse.ArgumentTypeError("%s is a variable of the chain's own, which wedge2 reads for itself"
+                                                 % name)
             return kind, name, value
         return parse
 

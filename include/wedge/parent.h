@@ -127,7 +127,13 @@ WEDGE_API const wedge_char* wedge_request_message(const wedge_request* request);
 
 /* Environment changes for the program, applied in the order given. No
  * separator is added by prepend and append: write it into the value
- * (L"C:\\tools;"). The name must not be empty. */
+ * (L"C:\\tools;"). The name must not be empty, and must not be one of the
+ * chain's own variables, which wedge2 reads for itself (WEDGE_STATUS_HANDLE,
+ * WEDGE_CONTROL_HANDLE, WEDGE_CHANNEL_PIPE, WEDGE_CHANNEL_CLIENT,
+ * WEDGE_CHANNEL_KEY, WEDGE_PSEUDO_CONSOLE, WEDGE_PSEUDO_CONSOLE_HOST,
+ * WEDGE_TIME_LIMIT, WEDGE_SUSPENDED, WEDGE_ERROR_HANDLE, WEDGE_ERROR_PIPE, in
+ * any letter case): WEDGE_E_ARGUMENT. Those of the parent's own environment do
+ * not reach the chain. */
 WEDGE_API int wedge_request_set(wedge_request* request, const wedge_char* name, const wedge_char* value);
 WEDGE_API int wedge_request_prepend(wedge_request* request, const wedge_char* name, const wedge_char* value);
 WEDGE_API int wedge_request_append(wedge_request* request, const wedge_char* name, const wedge_char* value);
@@ -158,6 +164,9 @@ WEDGE_API int wedge_request_add_classpath(wedge_request* request, int which);
 #define WEDGE_FLAG_UTF8_CONSOLE 0x1000    /* the console's code pages are 65001 before the program starts */
 #define WEDGE_FLAG_REPORT 0x2000          /* the whole report on a status channel alone */
 #define WEDGE_FLAG_PSEUDO_CONSOLE 0x4000  /* the program runs in a pseudo console */
+/* The named pipe as the channels, for a parent of its own that cannot pass
+ * handles (see the guide); the library passes handles and clears it. */
+#define WEDGE_FLAG_CHANNEL_PIPE 0x8000
 WEDGE_API int wedge_request_set_flags(wedge_request* request, int32_t flags);
 
 /* The pseudo console (Windows 10 version 1809 and later): the program sees

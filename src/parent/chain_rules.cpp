@@ -65,13 +65,14 @@ std::optional<std::u16string> MissingWedge(const std::u16string& wedgePath) {
 
 void AskForStatus(Request* request, uint32_t handleValue) {
     request->directives.push_back({DirectiveKind::Set, kStatusHandleVariable, StatusHandleText(handleValue)});
-    request->flags |= WEDGE_FLAG_CHANNELS;
+    // The handles are the run's channels, whatever the parent's flags say.
+    request->flags = (request->flags | WEDGE_FLAG_CHANNELS) & ~WEDGE_FLAG_CHANNEL_PIPE;
 }
 
 void AskForControl(Request* request, uint32_t handleValue) {
     request->directives.push_back(
         {DirectiveKind::Set, kControlHandleVariable, StatusHandleText(handleValue)});
-    request->flags |= WEDGE_FLAG_CHANNELS;
+    request->flags = (request->flags | WEDGE_FLAG_CHANNELS) & ~WEDGE_FLAG_CHANNEL_PIPE;
 }
 
 void AskForRunSettings(Request* request, const TimeLimit& limit, bool suspended,

@@ -46,7 +46,8 @@ std::u16string FullPath(const std::u16string& path);
 std::optional<std::u16string> MissingWedge(const std::u16string& wedgePath);
 
 // The status channel asked for on `handleValue`: the directive last, so that
-// no directive of the user's can point it elsewhere, and the channels bit.
+// no directive of the user's can point it elsewhere, and the channels bit
+// without the named pipe's, so that the handles are the run's one source.
 void AskForStatus(Request* request, uint32_t handleValue);
 // The control channel asked for on `handleValue`, behind the status handle.
 void AskForControl(Request* request, uint32_t handleValue);

@@ -6,6 +6,7 @@
 
 #include "parent/chain_rules.h"
 #include "parent/request.h"
+#include "protocol/chain_variables.h"
 #include "protocol/pseudo_console_settings.h"
 #include "protocol/request_encoder.h"
 #include "protocol/wedge2_command_line.h"
@@ -57,6 +58,12 @@ int AddDirective(wedge_request* request, DirectiveKind kind, const wedge_char* n
             return Fail(request, WEDGE_E_ARGUMENT,
                         u"a variable's name must not be empty or hold \"=\" after its first character: \"" +
                             text + u"\".");
+        // The channels and the pseudo console are the library's to ask for.
+        if (wedge::IsChainVariable(text))
+            return Fail(request, WEDGE_E_ARGUMENT,
+                        u"\"" + text +
+                            u"\" is a variable of the chain's own, which wedge2 reads for itself: a request "
+                            u"cannot set it.");
         request->directives.push_back({kind, text, Utf16(value)});
         return WEDGE_OK;
     });

@@ -1,5 +1,6 @@
 #include "protocol/control_channel.h"
 
+#include "common/decimal.h"
 #include "common/wide_text.h"
 
 namespace wedge {
@@ -89,6 +90,24 @@ bool IsUsablePipeName(std::u16string_view name) {
 
 std::u16string PipePathFor(std::u16string_view name) {
     return u"\\\\.\\pipe\\" + std::u16string(name);
+}
+
+std::optional<uint32_t> ReadChannelClient(std::u16string_view text) {
+    uint32_t value = 0;
+    if (text.size() > 1 && text[0] == u'0') return std::nullopt;
+    if (ParseUnsignedDecimal32(text, &value) != DecimalParse::Ok || value == 0) return std::nullopt;
+    return value;
+}
+
+bool IsUsableChannelKey(std::u16string_view key) {
+    if (key.size() < kShortestChannelKey || key.size() > kLongestChannelKey) return false;
+    for (char16_t unit : key)
+        if (!((unit >= u'0' && unit <= u'9') || (unit >= u'a' && unit <= u'f'))) return false;
+    return true;
+}
+
+std::string WriteKeyRecord(std::string_view key) {
+    return "key " + std::string(key) + "\n";
 }
 
 }  // namespace wedge

@@ -20,9 +20,19 @@
 // kLongestControlLine, is ignored. The end of the channel (the parent closed
 // its end or is gone) is the same as terminate.
 //
-// With kChannelPipeVariable=<name> instead, wedge2 creates \\.\pipe\<name>,
-// the parent opens it as a client, reads the status records from it and
-// writes the commands into it; its disconnect is the end of the channel.
+// With WEDGE_FLAG_CHANNEL_PIPE beside WEDGE_FLAG_CHANNELS instead, and
+// kChannelPipeVariable=<name> and kChannelClientVariable=<the parent's
+// process id>, wedge2 creates \\.\pipe\<name>, accepts the one client whose
+// process the request names (another is disconnected, and wedge2 waits on),
+// and the parent reads the status records from it and writes the commands
+// into it; its disconnect is the end of the channel. With
+// kChannelKeyVariable=<key> as well, the first line wedge2 writes there is
+//
+//   key <key>\n
+//
+// so that a parent can tell wedge2's pipe from one that another process made
+// under the name first. The key is 32 to 64 lowercase hex digits, like the
+// name best taken from the system's random source.
 #pragma once
 
 #include <cstddef>
@@ -38,6 +48,8 @@ namespace wedge {
 
 inline constexpr char16_t kControlHandleVariable[] = u"WEDGE_CONTROL_HANDLE";
 inline constexpr char16_t kChannelPipeVariable[] = u"WEDGE_CHANNEL_PIPE";
+inline constexpr char16_t kChannelClientVariable[] = u"WEDGE_CHANNEL_CLIENT";
+inline constexpr char16_t kChannelKeyVariable[] = u"WEDGE_CHANNEL_KEY";
 
 enum class ControlCommand { Interrupt, Break, Terminate, Resize, Resume };
 
@@ -80,5 +92,14 @@ inline constexpr size_t kLongestPipeName = 200;
 bool IsUsablePipeName(std::u16string_view name);
 // \\.\pipe\<name>.
 std::u16string PipePathFor(std::u16string_view name);
+
+// The client's process id: a decimal without a leading zero, not 0.
+std::optional<uint32_t> ReadChannelClient(std::u16string_view text);
+
+inline constexpr size_t kShortestChannelKey = 32;
+inline constexpr size_t kLongestChannelKey = 64;
+bool IsUsableChannelKey(std::u16string_view key);
+// "key <key>\n".
+std::string WriteKeyRecord(std::string_view key);
 
 }  // namespace wedge

@@ -32,6 +32,10 @@ inline constexpr int32_t WEDGE_FLAG_UTF8_CONSOLE = 0x1000;
 inline constexpr int32_t WEDGE_FLAG_REPORT = 0x2000;
 // Run the program in a pseudo console.
 inline constexpr int32_t WEDGE_FLAG_PSEUDO_CONSOLE = 0x4000;
+// With WEDGE_FLAG_CHANNELS: the channels are the named pipe, not handles.
+// A run takes its channels from the one source that the flags choose, and
+// the other source's variables are taken out unused.
+inline constexpr int32_t WEDGE_FLAG_CHANNEL_PIPE = 0x8000;
 
 inline constexpr int32_t ModeOf(int32_t flags) {
     return flags & WEDGE_MODE_MASK;

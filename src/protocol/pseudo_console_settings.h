@@ -17,6 +17,9 @@
 namespace wedge {
 
 inline constexpr char16_t kPseudoConsoleVariable[] = u"WEDGE_PSEUDO_CONSOLE";
+// The request that wedge2 gives the host it starts in the pseudo console
+// (wedge2/pseudo_console.h); never a parent's to set.
+inline constexpr char16_t kPseudoConsoleHostVariable[] = u"WEDGE_PSEUDO_CONSOLE_HOST";
 inline constexpr uint16_t kLargestPseudoConsoleSide = 32767;
 
 struct PseudoConsoleSettings {

@@ -2,6 +2,7 @@
 
 #include "common/decimal.h"
 #include "common/wide_text.h"
+#include "protocol/control_channel.h"
 
 namespace wedge {
 namespace {
@@ -162,11 +163,17 @@ std::string WriteEndRecord(uint32_t status, const RunFigures& figures) {
 
 StatusReport ReadStatusReport(std::string_view bytes) {
     StatusReport report;
-    for (;;) {
+    for (bool first = true;; first = false) {
         const size_t end = bytes.find('\n');
         if (end == std::string_view::npos) return report;
         const std::string_view line = bytes.substr(0, end);
         bytes.remove_prefix(end + 1);
+        if (first && line.starts_with("key ")) {
+            const std::string_view key = line.substr(4);
+            if (!IsUsableChannelKey(std::u16string(key.begin(), key.end()))) return report;
+            report.key = std::string(key);
+            continue;
+        }
         if (line.starts_with("started ")) {
             const std::optional<ProgramIds> ids = ReadStartedLine(line);
             if (!ids) return report;

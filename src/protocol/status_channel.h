@@ -118,13 +118,15 @@ struct StatusReport {
     // The program's main thread, 0 when no started record said it (no
     // thread has the id 0).
     uint32_t startedThreadId = 0;
+    // The named pipe's key line, when wedge2 was given a key.
+    std::optional<std::string> key = std::nullopt;
 
     bool operator==(const StatusReport&) const = default;
 };
 
-// Reads today's one line as well as the whole report: any started line,
-// then the final record, whose fields follow its status. Lines after the
-// final one are not read; an unfinished or malformed line ends the reading.
+// Reads today's one line as well as the whole report: the named pipe's key
+// line first when there is one, any started line, then the final record, whose fields follow its status.
+// Lines after the final one are not read; an unfinished or malformed line ends the reading.
 StatusReport ReadStatusReport(std::string_view bytes);
 
 // The variable's value for a handle, and back: a decimal number that fits

@@ -168,13 +168,13 @@ bool ReadLeadingFields(Reader& reader, Wedge2CommandLine* result, std::u16string
 
 }  // namespace
 
-std::optional<int32_t> ReadWedge2Flags(std::u16string_view line) {
+std::optional<Wedge2CommandLine> ReadWedge2LeadingFields(std::u16string_view line) {
     line = line.substr(0, line.find(u'\0'));
     Wedge2CommandLine result;
     std::u16string error;
     Reader reader(line);
     if (!ReadLeadingFields(reader, &result, &error)) return std::nullopt;
-    return result.flags;
+    return result;
 }
 
 bool ParseWedge2CommandLine(std::u16string_view line, Wedge2CommandLine* parsed, std::u16string* error) {

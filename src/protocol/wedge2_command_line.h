@@ -67,9 +67,10 @@ std::u16string AppendedConsoleTitle(int32_t wedgeProcessId);
 // its first NUL. False with a reason in `error` for a line of another shape.
 bool ParseWedge2CommandLine(std::u16string_view line, Wedge2CommandLine* parsed, std::u16string* error);
 
-// The flags value of a line that may be malformed after it; absent when the
-// line does not read as far.
-std::optional<int32_t> ReadWedge2Flags(std::u16string_view line);
+// The path, the wedge's process id and the flags value of a line that may be
+// malformed after them (the other fields stay empty); absent when the line
+// does not read as far.
+std::optional<Wedge2CommandLine> ReadWedge2LeadingFields(std::u16string_view line);
 
 // The not-found message field, from its opening quote on, read by the
 // standard Windows rules (those of CommandLineToArgvW): the field ends at the

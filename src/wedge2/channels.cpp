@@ -28,9 +28,13 @@ ChannelChoice Refuse(std::u16string_view variable, std::u16string_view value, st
 
 }  // namespace
 
-std::u16string ChannelPipeRefusal(std::u16string_view path, PipeStep step, uint32_t code) {
+std::u16string ChannelPipeRefusal(std::u16string_view path, PipeStep step, uint32_t code,
+                                  uint32_t turnedAway) {
     const std::u16string pipe = u"wedge2: the channel pipe \"" + std::u16string(path) + u"\"";
-    const std::u16string notStarted = u"; the program was not started.\r\n";
+    const std::u16string notStarted = (turnedAway != 0 ? u" (only process " + DecimalText(turnedAway) +
+                                                             u" did, which the request does not name)"
+                                                       : u"") +
+                                      std::u16string(u"; the program was not started.\r\n");
     switch (step) {
         case PipeStep::Secure:
             return pipe + u" cannot be made: " + platform::SystemReason(code) + notStarted;
@@ -42,6 +46,9 @@ std::u16string ChannelPipeRefusal(std::u16string_view path, PipeStep step, uint3
         case PipeStep::Wait:
             return u"wedge2: nobody opened the channel pipe \"" + std::u16string(path) + u"\" within " +
                    DecimalText(kPipeConnectWaitMs / 1000) + u" s" + notStarted;
+        case PipeStep::WedgeEnded:
+            return u"wedge2: the wedge ended before the channel pipe \"" + std::u16string(path) +
+                   u"\" was opened" + notStarted;
         case PipeStep::Connect:
             break;
     }

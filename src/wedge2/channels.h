@@ -32,19 +32,23 @@ ChannelChoice ChooseChannel(std::u16string_view variable, const std::optional<st
                             std::optional<int32_t> flags, HandleFactsOf factsOf);
 
 // How long wedge2 waits for the parent to open the channel pipe before it
-// gives up and starts nothing.
+// gives up and starts nothing; the wedge's end ends the wait at once.
 inline constexpr uint32_t kPipeConnectWaitMs = 10000;
 
 // The step at which the channel pipe failed.
 enum class PipeStep {
-    Secure,   // its security, wedge2's own user alone, could not be made
-    Create,   // CreateNamedPipeW
-    Wait,     // nobody opened it within kPipeConnectWaitMs
-    Connect,  // ConnectNamedPipe
+    Secure,      // its security, wedge2's own user alone, could not be made
+    Create,      // CreateNamedPipeW
+    Wait,        // the client never opened it within kPipeConnectWaitMs
+    WedgeEnded,  // the wedge ended while wedge2 waited for the client
+    Connect,     // ConnectNamedPipe
 };
 
 // Says for the stream why the channel pipe failed at `step`, with the
-// system's `code` (none for Wait); the program is not started then.
-std::u16string ChannelPipeRefusal(std::u16string_view path, PipeStep step, uint32_t code);
+// system's `code` (none for Wait and WedgeEnded); the program is not started
+// then. `turnedAway` is the last process other than the client that opened
+// the pipe, which wedge2 disconnected; 0 for none.
+std::u16string ChannelPipeRefusal(std::u16string_view path, PipeStep step, uint32_t code,
+                                  uint32_t turnedAway = 0);
 
 }  // namespace wedge::wedge2

@@ -18,6 +18,7 @@
 //                                     the program could not be made; the host ends
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -32,15 +33,24 @@
 
 namespace wedge::wedge2 {
 
-inline constexpr char16_t kPseudoConsoleHostVariable[] = u"WEDGE_PSEUDO_CONSOLE_HOST";
-
 // wedge2's status (and `refused` record) when the pseudo console asked for
 // cannot be had: the system has none (Windows before 10 version 1809), it
 // failed, or the request's settings are not understood. The program is
 // never started without it.
 inline constexpr uint32_t kStatusNoPseudoConsole = 3;
 
+// A secret of one run, from the system's random source, that wedge2 keeps in
+// its own memory for the host it starts. The host takes its role only when
+// the process that started it is the wedge2 that its request names, runs
+// the same program, and holds these bytes where the request says: a value
+// inherited or set by a directive names no such process, so it makes no host.
+using HostKey = std::array<uint8_t, 16>;
+
 struct HostRequest {
+    uint32_t wedge2ProcessId = 0;
+    // Where the key lies in that wedge2's memory.
+    uint64_t keyAddress = 0;
+    HostKey key{};
     uint32_t reportHandle = 0;
     // The pipe that wedge2's interrupts come through: each byte is one
     // Ctrl+C, which the host sends to its console as wedge2 does to its own.
@@ -51,17 +61,31 @@ struct HostRequest {
     bool operator==(const HostRequest&) const = default;
 };
 
-// "<report handle> <control handle> <application>".
+// "<wedge2 pid> <key address, 16 hex digits> <key, 32 hex digits> <report
+// handle> <control handle> <application>".
 std::u16string WriteHostRequest(const HostRequest& request);
 std::optional<HostRequest> ReadHostRequest(std::u16string_view text);
 
+// What the system says of the process that started this one.
+struct ParentFacts {
+    // 0 when it cannot be told.
+    uint32_t processId = 0;
+    bool runsThisProgram = false;
+    // The bytes at the request's key address in that process; absent when
+    // they cannot be read.
+    std::optional<HostKey> bytesAtKey;
+};
+// Asks the system about the parent that `request` names.
+using ParentFactsOf = ParentFacts (*)(const HostRequest& request);
+
 // Decides whether this start of wedge2 is a host that wedge2 started, from the
 // host variable (absent when it is not set): only a request as wedge2
-// writes it, whose report and control handles are pipes and none of
-// wedge2's standard handles, makes a host. Anything else makes none, and wedge2 runs as it
-// would, so that an inherited variable turns it into nothing else.
+// writes it, from the very wedge2 that started this process and holds its
+// key, and whose report and control handles are pipes and none of wedge2's
+// standard handles, makes a host. Anything else makes none, and wedge2 runs
+// the request it was given, so that no variable turns it into anything else.
 std::optional<HostRequest> ChooseHostRole(const std::optional<std::u16string>& variable,
-                                          HandleFactsOf factsOf);
+                                          HandleFactsOf handleFactsOf, ParentFactsOf parentFactsOf);
 
 // Writes the record that a host leaves on the report pipe when the program
 // cannot be started (it then ends with kStatusCannotStart).

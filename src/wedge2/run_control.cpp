@@ -11,21 +11,41 @@ RunChannels ChooseRunChannels(std::optional<int32_t> flags, const ChannelVariabl
                               HandleFactsOf factsOf) {
     RunChannels choice;
     if (!flags || (*flags & WEDGE_FLAG_CHANNELS) == 0) return choice;
-    if (variables.pipeName) {
-        if (!IsUsablePipeName(*variables.pipeName)) {
-            choice.refusal = u"wedge2: the channel pipe name \"" + *variables.pipeName +
-                             u"\" cannot be used: it must be 1 to " +
-                             DecimalText(static_cast<uint32_t>(kLongestPipeName)) +
-                             u" characters without \\, / or control characters.\r\n";
-            return choice;
-        }
-        choice.pipePath = PipePathFor(*variables.pipeName);
-        choice.report = true;
+    if ((*flags & WEDGE_FLAG_CHANNEL_PIPE) == 0) {
+        choice.status = ChooseChannel(kStatusHandleVariable, variables.statusHandle, flags, factsOf);
+        choice.control = ChooseChannel(kControlHandleVariable, variables.controlHandle, flags, factsOf);
+        choice.report = choice.status.handle && (choice.control.handle || (*flags & WEDGE_FLAG_REPORT) != 0);
         return choice;
     }
-    choice.status = ChooseChannel(kStatusHandleVariable, variables.statusHandle, flags, factsOf);
-    choice.control = ChooseChannel(kControlHandleVariable, variables.controlHandle, flags, factsOf);
-    choice.report = choice.status.handle && (choice.control.handle || (*flags & WEDGE_FLAG_REPORT) != 0);
+    const std::u16string notStarted = u"; the program was not started.\r\n";
+    if (!variables.pipeName || !IsUsablePipeName(*variables.pipeName)) {
+        choice.refusal = u"wedge2: the channel pipe name \"" + variables.pipeName.value_or(u"") +
+                         u"\" cannot be used: it must be 1 to " +
+                         DecimalText(static_cast<uint32_t>(kLongestPipeName)) +
+                         u" characters without \\, / or control characters.\r\n";
+        return choice;
+    }
+    const std::optional<uint32_t> client =
+        variables.pipeClient ? ReadChannelClient(*variables.pipeClient) : std::nullopt;
+    if (!client) {
+        choice.refusal =
+            std::u16string(u"wedge2: the channel pipe needs ") + kChannelClientVariable +
+            u", the id of the process that opens it (" +
+            (variables.pipeClient ? u"\"" + *variables.pipeClient + u"\" is none" : u"it is not set") + u")" +
+            notStarted;
+        return choice;
+    }
+    if (variables.pipeKey && !IsUsableChannelKey(*variables.pipeKey)) {
+        choice.refusal = std::u16string(u"wedge2: ") + kChannelKeyVariable + u" must be " +
+                         DecimalText(static_cast<uint32_t>(kShortestChannelKey)) + u" to " +
+                         DecimalText(static_cast<uint32_t>(kLongestChannelKey)) + u" lowercase hex digits" +
+                         notStarted;
+        return choice;
+    }
+    choice.pipePath = PipePathFor(*variables.pipeName);
+    choice.pipeClient = *client;
+    if (variables.pipeKey) choice.pipeKey = ToUtf8(*variables.pipeKey);
+    choice.report = true;
     return choice;
 }
 

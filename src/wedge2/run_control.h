@@ -24,6 +24,8 @@ struct ChannelVariables {
     std::optional<std::u16string> statusHandle;
     std::optional<std::u16string> controlHandle;
     std::optional<std::u16string> pipeName;
+    std::optional<std::u16string> pipeClient = std::nullopt;
+    std::optional<std::u16string> pipeKey = std::nullopt;
 };
 
 struct RunChannels {
@@ -31,6 +33,10 @@ struct RunChannels {
     ChannelChoice control;
     // \\.\pipe\<name>: the status records and the commands both.
     std::optional<std::u16string> pipePath;
+    // The one process whose connection to the pipe wedge2 accepts.
+    uint32_t pipeClient = 0;
+    // Written first on the pipe when the request gave one.
+    std::string pipeKey;
     // The status channel carries the whole report, not only the last record.
     bool report = false;
     // Set when the request named a pipe that cannot be made: nothing runs,
@@ -38,8 +44,11 @@ struct RunChannels {
     std::optional<std::u16string> refusal;
 };
 
-// Each handle by ChooseChannel's rules. The named pipe carries both
-// channels, so handle variables beside it are not used.
+// The channels from the one source that the flags choose: the handles, each
+// by ChooseChannel's rules, or with WEDGE_FLAG_CHANNEL_PIPE the named pipe,
+// which carries both. The other source's variables are not used, so that a
+// variable set by a directive or inherited never replaces what the request
+// chose.
 RunChannels ChooseRunChannels(std::optional<int32_t> flags, const ChannelVariables& variables,
                               HandleFactsOf factsOf);
 

@@ -37,6 +37,8 @@ ChannelVariables TakeChannelVariables() {
     variables.statusHandle = TakeVariable(kStatusHandleVariable);
     variables.controlHandle = TakeVariable(kControlHandleVariable);
     variables.pipeName = TakeVariable(kChannelPipeVariable);
+    variables.pipeClient = TakeVariable(kChannelClientVariable);
+    variables.pipeKey = TakeVariable(kChannelKeyVariable);
     return variables;
 }
 

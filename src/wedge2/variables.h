@@ -17,7 +17,7 @@ std::optional<std::u16string> ReadVariable(const char16_t* name);
 // Reads a variable and takes it out of the environment.
 std::optional<std::u16string> TakeVariable(const char16_t* name);
 
-// Takes the three channel variables out, whatever the request asked for.
+// Takes the channel variables out, whatever the request asked for.
 ChannelVariables TakeChannelVariables();
 // Takes the run settings' four variables out, whatever the request asked for.
 RunSettingVariables TakeRunSettingVariables();

@@ -1,8 +1,33 @@
 #include "channel_parent.h"
 
+#include "platform/win32/tools_win32.h"
 #include "protocol/request_encoder.h"
 
 namespace e2e {
+namespace {
+
+// `text` with {status} and {control} replaced by the handles' values.
+std::wstring WithHandles(std::wstring text, HANDLE status, HANDLE control) {
+    for (const auto& [mark, handle] :
+         {std::pair{std::wstring(L"{status}"), status}, std::pair{std::wstring(L"{control}"), control}}) {
+        for (size_t at = text.find(mark); at != std::wstring::npos; at = text.find(mark))
+            text.replace(at, mark.size(), std::to_wstring(HandleValue(handle)));
+    }
+    return text;
+}
+
+}  // namespace
+
+std::wstring UniquePipeName() {
+    unsigned char bytes[16] = {};
+    wedge::win32::FillRandom(bytes, sizeof bytes);
+    std::wstring name = L"wedge-e2e-";
+    for (unsigned char byte : bytes) {
+        name.push_back(L"0123456789abcdef"[byte >> 4]);
+        name.push_back(L"0123456789abcdef"[byte & 15]);
+    }
+    return name;
+}
 
 ParentSetup Ask(std::wstring actions, int32_t flags, bool status, bool control) {
     ParentSetup setup;
@@ -23,36 +48,48 @@ ChannelParent::ChannelParent(const ParentSetup& setup) : folder_(L"run-control")
     // The program must see none of the chain's variables.
     request.directives.push_back(
         {wedge::DirectiveKind::Set, u"ECHO_VARIABLES",
-         u"WEDGE_STATUS_HANDLE;WEDGE_CONTROL_HANDLE;WEDGE_CHANNEL_PIPE;WEDGE_TIME_LIMIT;WEDGE_SUSPENDED;"
-         u"WEDGE_ERROR_HANDLE;WEDGE_ERROR_PIPE"});
-    for (const auto& [name, value] : setup.directives)
-        request.directives.push_back({wedge::DirectiveKind::Set, U16(name), U16(value)});
+         u"WEDGE_STATUS_HANDLE;WEDGE_CONTROL_HANDLE;WEDGE_CHANNEL_PIPE;WEDGE_CHANNEL_CLIENT;WEDGE_CHANNEL_"
+         u"KEY;"
+         u"WEDGE_PSEUDO_CONSOLE_HOST;WEDGE_TIME_LIMIT;WEDGE_SUSPENDED;WEDGE_ERROR_HANDLE;WEDGE_ERROR_PIPE"});
     HANDLE statusWrite = nullptr, controlRead = nullptr, errorsWrite = nullptr, statusRead = nullptr,
            errorsRead = nullptr;
     if (setup.status) {
         CreatePipe(&statusRead, &statusWrite, &inherit, 0);
         SetHandleInformation(statusRead, HANDLE_FLAG_INHERIT, 0);
-        request.directives.push_back({wedge::DirectiveKind::Set, wedge::kStatusHandleVariable,
-                                      wedge::StatusHandleText(HandleValue(statusWrite))});
-        if (setup.errorsToStatus)
-            request.directives.push_back({wedge::DirectiveKind::Set, u"WEDGE_ERROR_HANDLE",
-                                          wedge::StatusHandleText(HandleValue(statusWrite))});
     }
     if (setup.control) {
         CreatePipe(&controlRead, &controlWrite_, &inherit, 0);
         SetHandleInformation(controlWrite_, HANDLE_FLAG_INHERIT, 0);
+    }
+    for (const auto& [name, value] : setup.directives)
+        request.directives.push_back(
+            {wedge::DirectiveKind::Set, U16(name), U16(WithHandles(value, statusWrite, controlRead))});
+    if (setup.status)
+        request.directives.push_back({wedge::DirectiveKind::Set, wedge::kStatusHandleVariable,
+                                      wedge::StatusHandleText(HandleValue(statusWrite))});
+    if (setup.status && setup.errorsToStatus)
+        request.directives.push_back({wedge::DirectiveKind::Set, u"WEDGE_ERROR_HANDLE",
+                                      wedge::StatusHandleText(HandleValue(statusWrite))});
+    if (setup.control)
         request.directives.push_back({wedge::DirectiveKind::Set, wedge::kControlHandleVariable,
                                       wedge::StatusHandleText(HandleValue(controlRead))});
-    }
     if (setup.errorsApart) {
         CreatePipe(&errorsRead, &errorsWrite, &inherit, 0);
         SetHandleInformation(errorsRead, HANDLE_FLAG_INHERIT, 0);
         request.directives.push_back({wedge::DirectiveKind::Set, u"WEDGE_ERROR_HANDLE",
                                       wedge::StatusHandleText(HandleValue(errorsWrite))});
     }
-    if (!setup.pipeName.empty())
+    if (!setup.pipeName.empty()) {
+        request.flags |= wedge::WEDGE_FLAG_CHANNEL_PIPE;
+        const DWORD client = setup.pipeClient != 0 ? setup.pipeClient : GetCurrentProcessId();
         request.directives.push_back(
             {wedge::DirectiveKind::Set, wedge::kChannelPipeVariable, U16(setup.pipeName)});
+        request.directives.push_back(
+            {wedge::DirectiveKind::Set, wedge::kChannelClientVariable, U16(std::to_wstring(client))});
+        if (!setup.pipeKey.empty())
+            request.directives.push_back(
+                {wedge::DirectiveKind::Set, wedge::kChannelKeyVariable, U16(setup.pipeKey)});
+    }
     request.command = wedge::BuildCommand(U16(folder_.path()), u"echo_child", {});
     const std::u16string tail = wedge::EncodeRequest(request).value();
     const std::wstring wedgePath =
@@ -70,8 +107,11 @@ ChannelParent::ChannelParent(const ParentSetup& setup) : folder_(L"run-control")
     startup.hStdInput = inputRead;
     startup.hStdError = errorWrite;
     PROCESS_INFORMATION info{};
+    for (const auto& [name, value] : setup.inherited)
+        SetEnvironmentVariableW(name.c_str(), WithHandles(value, statusWrite, controlRead).c_str());
     started_ = CreateProcessW(wedgePath.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                               &startup, &info) != FALSE;
+    for (const auto& [name, value] : setup.inherited) SetEnvironmentVariableW(name.c_str(), nullptr);
     for (HANDLE ours : {inputRead, inputWrite, errorWrite, statusWrite, controlRead, errorsWrite})
         if (ours != nullptr) CloseHandle(ours);
     if (!started_) {
@@ -81,6 +121,7 @@ ChannelParent::ChannelParent(const ParentSetup& setup) : folder_(L"run-control")
     }
     CloseHandle(info.hThread);
     wedge_ = info.hProcess;
+    wedgeId_ = info.dwProcessId;
     StartReader(&stream_, streamRead);
     if (statusRead != nullptr) StartReader(&status_, statusRead);
     if (errorsRead != nullptr) StartReader(&errors_, errorsRead);

@@ -28,9 +28,17 @@ struct ParentSetup {
     int32_t flags = kChannelsAsked;
     bool status = true;
     bool control = true;
-    std::wstring pipeName;  // WEDGE_CHANNEL_PIPE instead of the handles
-    // More set directives, after the echo child's and before the channels'.
+    // The channel pipe's variables, with WEDGE_FLAG_CHANNEL_PIPE, instead of
+    // the handles: its name (none when empty), the client's id (this
+    // process's when 0) and the key asked for (none when empty).
+    std::wstring pipeName;
+    DWORD pipeClient = 0;
+    std::wstring pipeKey;
+    // More set directives, after the echo child's and before the channels',
+    // and variables that the wedge inherits; in both, {status} and {control}
+    // stand for the values of the run's own channel handles.
     std::vector<std::pair<std::wstring, std::wstring>> directives;
+    std::vector<std::pair<std::wstring, std::wstring>> inherited;
     // A pipe of the parent's for the program's standard error
     // (WEDGE_ERROR_HANDLE), read into Errors().
     bool errorsApart = false;
@@ -55,6 +63,9 @@ public:
     }
     HANDLE wedge() const {
         return wedge_;
+    }
+    DWORD wedgeId() const {
+        return wedgeId_;
     }
     const std::wstring& folder() const {
         return folder_.path();
@@ -101,12 +112,16 @@ private:
     e2e::TempFolder folder_;
     bool started_ = false;
     HANDLE wedge_ = nullptr;
+    DWORD wedgeId_ = 0;
     HANDLE controlWrite_ = nullptr;
     CRITICAL_SECTION lock_{};
     Reader stream_;
     Reader status_;
     Reader errors_;
 };
+
+// A pipe name from the system's random source, as the guide asks.
+std::wstring UniquePipeName();
 
 // A handle's value as the variables carry it.
 inline uint32_t HandleValue(HANDLE handle) {

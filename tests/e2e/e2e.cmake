@@ -54,6 +54,7 @@ add_dependencies(launch_timing wedge spy_wedge2)
 
 add_executable(e2e_tests
                ${_e2e}/chain_test.cpp
+               ${_e2e}/chain_variables_test.cpp
                ${_e2e}/channel_parent.cpp
                ${_e2e}/channel_request_test.cpp
                ${_e2e}/char_next_test.cpp
@@ -62,7 +63,9 @@ add_executable(e2e_tests
                ${_e2e}/example_parent_test.cpp
                ${_e2e}/launch_test.cpp
                ${_e2e}/manifest_test.cpp
+               ${_e2e}/named_channel_test.cpp
                ${_e2e}/node_parent_test.cpp
+               ${_e2e}/nothing_lost_test.cpp
                ${_e2e}/owned_thread_test.cpp
                ${_e2e}/parent_library_test.cpp
                ${_e2e}/parent_threads_test.cpp

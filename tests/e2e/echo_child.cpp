@@ -112,6 +112,15 @@ void WriteFileText(const std::wstring& path, const std::string& text) {
     CloseHandle(file);
 }
 
+void AppendFileText(const std::wstring& path, const std::string& text) {
+    HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return;
+    DWORD written = 0;
+    WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    CloseHandle(file);
+}
+
 // Waits for each process named in the file to end; the ones still running
 // after 20 s are reported. Returns how many.
 DWORD AwaitChain(const std::wstring& path) {
@@ -231,6 +240,45 @@ int main() {
         if (verb == L"codepage") Say("codepage=" + std::to_string(GetConsoleOutputCP()));
         if (verb == L"chain") WriteFileText(action, Chain());
         if (verb == L"await") exitCode = AwaitChain(action);
+        if (verb == L"image") {
+            std::wstring path(32768, L'\0');
+            path.resize(GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size())));
+            AppendFileText(action, e2e::Narrow(path) + "\n");
+        }
+        if (verb == L"pipe") {
+            // Opens \\.\pipe\<name> as soon as it exists, sends terminate
+            // and reports whether the other end kept it.
+            const std::wstring path = L"\\\\.\\pipe\\" + action;
+            HANDLE pipe = INVALID_HANDLE_VALUE;
+            for (int attempt = 0; attempt < 1000 && pipe == INVALID_HANDLE_VALUE; ++attempt) {
+                pipe = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                                   nullptr);
+                if (pipe == INVALID_HANDLE_VALUE) Sleep(5);
+            }
+            if (pipe == INVALID_HANDLE_VALUE) {
+                Say("pipe-unopened");
+            } else {
+                DWORD written = 0;
+                WriteFile(pipe, "terminate\n", 10, &written, nullptr);
+                char buffer[256];
+                DWORD taken = 0;
+                std::string read;
+                while (ReadFile(pipe, buffer, sizeof buffer, &taken, nullptr) && taken > 0)
+                    read.append(buffer, taken);
+                Say("pipe-read=" + e2e::EchoEscape(e2e::Widen(read)));
+                CloseHandle(pipe);
+            }
+        }
+        if (verb == L"closeout") {
+            CloseHandle(GetStdHandle(STD_OUTPUT_HANDLE));
+            // Nothing later writes to the value, which a new handle may take.
+            SetStdHandle(STD_OUTPUT_HANDLE, INVALID_HANDLE_VALUE);
+            const std::string bytes = "echo: stderr after stdout closed\r\n";
+            DWORD written = 0;
+            if (!WriteFile(GetStdHandle(STD_ERROR_HANDLE), bytes.data(), static_cast<DWORD>(bytes.size()),
+                           &written, nullptr))
+                exitCode = GetLastError();
+        }
         if (verb == L"flood") {
             const std::string bytes = e2e::EchoPattern(64 * 1024);
             DWORD written = 0;

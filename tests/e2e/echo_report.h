@@ -26,6 +26,13 @@
 //              with the number of those still running after 20 s
 //   flood      writes to standard output until a write fails, and ends
 //              with that write's error code
+//   pipe:N     opens the pipe \\.\pipe\N once it exists, writes "terminate"
+//              there, reads it to its end and reports what it read
+//              ("pipe-read=..."), or "pipe-unopened" after some 5 s
+//   image:F    appends the path of its own program and a line end to file F
+//   closeout   closes standard output, then writes "echo: stderr after
+//              stdout closed" to standard error, and ends with that write's
+//              error code if it fails; later lines go nowhere
 // Text is UTF-8 with \\, \r, \n and \xHH for other control units.
 #pragma once
 

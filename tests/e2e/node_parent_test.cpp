@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "channel_parent.h"
 #include "echo_report.h"
 #include "harness.h"
 #include "protocol/control_channel.h"
@@ -46,9 +47,11 @@ NodeRun RunNodeParent(const std::wstring& mode, const std::wstring& actions, int
     request.flags = flags;
     request.directives.push_back(
         {wedge::DirectiveKind::Set, u"ECHO_ACTIONS", std::u16string(actions.begin(), actions.end())});
-    if (!pipeName.empty())
+    if (!pipeName.empty()) {
+        request.flags |= wedge::WEDGE_FLAG_CHANNEL_PIPE;
         request.directives.push_back({wedge::DirectiveKind::Set, wedge::kChannelPipeVariable,
                                       std::u16string(pipeName.begin(), pipeName.end())});
+    }
     const std::wstring directory = folder.path();
     request.command =
         wedge::BuildCommand(std::u16string(directory.begin(), directory.end()), u"echo_child", {});
@@ -86,8 +89,7 @@ constexpr int32_t kFlags = wedge::WEDGE_MODE_DOS_SHELL | wedge::WEDGE_FLAG_HIDE_
 
 TEST(NodeParentTest, SpeaksTheNamedPipe) {
     if (!Exists(NodeExe())) GTEST_SKIP() << "no Node 18 beside the tests";
-    const std::wstring pipe =
-        L"wedge-node-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(GetTickCount64());
+    const std::wstring pipe = e2e::UniquePipeName();
     const NodeRun run = RunNodeParent(L"pipe", L"ctrl:7,ready,sleep:30000", kFlags, pipe);
     ASSERT_TRUE(run.result.exited);
     const std::string& output = run.result.output;

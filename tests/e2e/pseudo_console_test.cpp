@@ -517,15 +517,29 @@ TEST(PseudoConsoleTest, NodesReadlinePromptArrivesAtOnce) {
 // that no wedge2 set for its host makes none.
 TEST(PseudoConsoleTest, WithoutTheBitTheVariablesAreTakenOutAndChangeNothing) {
     ChildFolder folder;
+    const std::wstring wedge = e2e::Join(e2e::DistDir(), L"wedge.exe");
     for (const wchar_t* host : {L"4 ", L"8 C:\\x.exe", L"123456 ", L"nonsense"}) {
-        const std::wstring wedgeRun = e2e::Join(e2e::DistDir(), L"wedge-run.exe");
-        Session session(wedgeRun, L"\"" + wedgeRun + L"\" --hide --set WEDGE_PSEUDO_CONSOLE=plain --set " +
-                                      Quoted(L"WEDGE_PSEUDO_CONSOLE_HOST=" + std::wstring(host)) + L" -- " +
-                                      Quoted(folder.path()) + L" pty_child variables");
+        // A parent of its own that sets them: wedge2 takes both out unused.
+        wedge::Request request;
+        request.flags = wedge::WEDGE_MODE_DOS_SHELL | wedge::WEDGE_FLAG_HIDE_CONSOLE;
+        request.directives.push_back({wedge::DirectiveKind::Set, wedge::kPseudoConsoleVariable, u"plain"});
+        request.directives.push_back(
+            {wedge::DirectiveKind::Set, wedge::kPseudoConsoleHostVariable, U16(host)});
+        request.command = wedge::BuildCommand(U16(folder.path()), u"pty_child", {u"variables"});
+        const std::u16string tail = *wedge::EncodeRequest(request);
+        Session session(wedge, L"\"" + wedge + L"\" " + std::wstring(tail.begin(), tail.end()));
         EXPECT_EQ(session.Finish(), 0u);
         EXPECT_EQ(session.Bytes(), std::string(kOpening) + "settings unset, host unset\r\n")
             << e2e::Narrow(host);
     }
+    // wedge-run, over the library, refuses to set them at all.
+    const std::wstring wedgeRun = e2e::Join(e2e::DistDir(), L"wedge-run.exe");
+    Session refused(wedgeRun, L"\"" + wedgeRun + L"\" --hide --set WEDGE_PSEUDO_CONSOLE=plain -- " +
+                                  Quoted(folder.path()) + L" pty_child variables");
+    EXPECT_EQ(refused.Finish(), 125u);
+    EXPECT_EQ(refused.Bytes(),
+              "wedge-run: \"WEDGE_PSEUDO_CONSOLE\" is a variable of the chain's own, which wedge2 reads for "
+              "itself: a request cannot set it.\r\n");
 }
 
 // A value of the settings variable that wedge2 does not understand: the

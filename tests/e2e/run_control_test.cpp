@@ -27,6 +27,7 @@ void EndProcess(DWORD processId) {
 using e2e::Ask;
 using e2e::ChannelParent;
 using e2e::ParentSetup;
+using e2e::UniquePipeName;
 constexpr int32_t kAsked = e2e::kChannelsAsked;
 
 // interrupt reaches a program that ends on Ctrl+C, and the report says so;
@@ -220,10 +221,6 @@ TEST(RunControlTest, TheWedgesEndEndsTheRunWhenAsked) {
         }
         EndProcess(echo.grandchildId);
     }
-}
-
-std::wstring UniquePipeName() {
-    return L"wedge-e2e-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(GetTickCount64());
 }
 
 // Opens the channel pipe as any language's file open would, once it exists.

@@ -94,10 +94,11 @@ INSTANTIATE_TEST_SUITE_P(
     Modes, Wedge2ShapeTest,
     ::testing::Values(Shape{"DosShell", L"812 4 0 \"\"", true}, Shape{"Cygwin", L"812 16 0 \"\"", false},
                       // Every bit but the pseudo console's (0x4000), which puts a terminal's
-                      // view on the stream (pseudo_console_test.cpp), and the one that ends the
-                      // run with the wedge (0x400), as 812 names none.
-                      Shape{"EveryBitButThePseudoConsoleAndTheWedgesEnd", L"812 -17409 3 \"not found\"",
-                            true},
+                      // view on the stream (pseudo_console_test.cpp), the one that ends the
+                      // run with the wedge (0x400), as 812 names none, and the channel pipe's
+                      // (0x8000), which no variable names here.
+                      Shape{"EveryBitButThePseudoConsoleTheWedgesEndAndThePipe",
+                            L"812 -50177 3 \"not found\"", true},
                       Shape{"MessageEndsInBackslash", L"812 4 2 \"C:\\tools\\\\\"", true},
                       Shape{"MessageEndsInSingleBackslash", L"812 4 0 \"C:\\tools\\\"", true}),
     [](const auto& param) { return std::string(param.param.name); });

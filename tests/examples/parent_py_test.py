@@ -119,6 +119,17 @@ class BuildRequestTest(unittest.TestCase):
         self.assertEqual(result.stdout, parent.build_request(directives, 132, "C:\\w d", "p.exe", arguments) + "\n")
 
 
+    def test_the_chains_own_variables_are_refused(self):
+        for option in ("--set", "--prepend", "--append"):
+            for name in ("WEDGE_STATUS_HANDLE", "wedge_pseudo_console_host", "WEDGE_CHANNEL_PIPE"):
+                result = subprocess.run(
+                    [sys.executable, str(ROOT / "examples" / "parent.py"), "--print-request", option, name + "=1",
+                     "--", "C:\\w", "p.exe"], capture_output=True, text=True, encoding="utf-8")
+                self.assertEqual(result.returncode, 2, (option, name))
+                self.assertIn("is a variable of the chain's own", result.stderr)
+                self.assertEqual(result.stdout, "")
+
+
 class NotFoundMessageTest(unittest.TestCase):
     def test_every_short_text_arrives_exactly(self):
         # Every text of up to six units over the units that the two quoting

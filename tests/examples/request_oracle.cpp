@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "common/wide_text.h"
 #include "parent/chain_rules.h"
 #include "parent/request.h"
 #include "protocol/control_channel.h"
@@ -92,10 +93,10 @@ std::string Answer(const std::string& line) {
     }
     if (verb == "line") {
         wedge::run::Options options;
-        std::string wedgePath, pipe, errors, pause, pty, directory, program, field;
+        std::string wedgePath, pipe, client, key, errors, pause, pty, directory, program, field;
         int held = 0, hide = 0, utf8 = 0;
-        in >> wedgePath >> pipe >> errors >> held >> hide >> pause >> utf8 >> pty >> options.ptyColumns >>
-            options.ptyRows >> directory >> program;
+        in >> wedgePath >> pipe >> client >> key >> errors >> held >> hide >> pause >> utf8 >> pty >>
+            options.ptyColumns >> options.ptyRows >> directory >> program;
         options.hide = hide != 0;
         options.utf8 = utf8 != 0;
         using Pause = wedge::run::Options::Pause;
@@ -116,7 +117,8 @@ std::string Answer(const std::string& line) {
         wedge_request_free(made);
         if (checked.code != WEDGE_OK) return "none";
         // The Node package's run settings, then its channel: the named pipe,
-        // behind every other directive, and the bit that asks for it.
+        // its client and key, behind every other directive, and the bits that
+        // ask for it.
         if (held != 0)
             request.directives.push_back(
                 {wedge::DirectiveKind::Set, wedge::kSuspendedVariable, wedge::kSuspendedValue});
@@ -124,7 +126,10 @@ std::string Answer(const std::string& line) {
             request.directives.push_back(
                 {wedge::DirectiveKind::Set, wedge::kErrorPipeVariable, FromHex(errors)});
         request.directives.push_back({wedge::DirectiveKind::Set, wedge::kChannelPipeVariable, FromHex(pipe)});
-        request.flags |= WEDGE_FLAG_CHANNELS;
+        request.directives.push_back(
+            {wedge::DirectiveKind::Set, wedge::kChannelClientVariable, wedge::FromUtf8(client)});
+        request.directives.push_back({wedge::DirectiveKind::Set, wedge::kChannelKeyVariable, FromHex(key)});
+        request.flags |= WEDGE_FLAG_CHANNELS | WEDGE_FLAG_CHANNEL_PIPE;
         const std::u16string wedge = FromHex(wedgePath);
         const wedge::parent::WedgeLine built = wedge::parent::WedgeLineFor(request, wedge);
         if (built.commandLine.empty()) return "none";

@@ -1,7 +1,8 @@
 // wedge-run's option parser over any argument vector: each ends either in
 // options that the library's calls take whole (unless a text holds a NUL,
-// which cannot travel) into a request that encodes and mirrors them, or in a
-// one-line reason.
+// which cannot travel, or a directive names one of the chain's own
+// variables) into a request that encodes and mirrors them, or in a one-line
+// reason.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "parent/request.h"
+#include "protocol/chain_variables.h"
 #include "protocol/request_encoder.h"
 #include "protocol/wedge2_command_line.h"
 #include "wedge/parent.h"
@@ -46,6 +48,8 @@ std::u16string AnyArgument(FuzzedDataProvider& in) {
                                        u"NAME=VALUE",
                                        u"=x",
                                        u"PATH=C:\\bin;",
+                                       u"WEDGE_STATUS_HANDLE=12",
+                                       u"wedge_pseudo_console=plain",
                                        u"0x10",
                                        u"12",
                                        u"-5",
@@ -99,13 +103,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const auto& argument : options.arguments) nul = nul || HoldsNul(argument);
     for (const auto& directive : options.directives)
         nul = nul || HoldsNul(directive.name) || HoldsNul(directive.value);
+    // A directive that names one of the chain's own variables is refused.
+    bool chain = false;
+    for (const auto& directive : options.directives)
+        chain = chain || (directive.kind != wedge::DirectiveKind::Information &&
+                          wedge::IsChainVariable(directive.name));
     wedge_request* made = nullptr;
     Check(wedge_request_create(&made) == WEDGE_OK);
     const wedge::run::Built built = wedge::run::BuildRequest(options, made);
-    Check(built.code == (nul ? WEDGE_E_INVALID_TEXT : WEDGE_OK));
+    Check(built.code == (nul ? WEDGE_E_INVALID_TEXT : chain ? WEDGE_E_ARGUMENT : WEDGE_OK));
+    Check(!chain || nul || built.message.find(u"is a variable of the chain's own") != std::u16string::npos);
     const wedge::Request request = wedge::parent::UserRequestOf(*made);
     wedge_request_free(made);
-    if (nul) return 0;
+    if (nul || chain) return 0;
     // The directives as given, a not-found message prepared for the wedge's
     // quoting; the pseudo console's settings behind them.
     Check(request.directives.size() >= options.directives.size());

@@ -34,6 +34,7 @@ const std::map<std::string, int32_t> kHeaderFlags = {
     {"WEDGE_FLAG_UTF8_CONSOLE", WEDGE_FLAG_UTF8_CONSOLE},
     {"WEDGE_FLAG_REPORT", WEDGE_FLAG_REPORT},
     {"WEDGE_FLAG_PSEUDO_CONSOLE", WEDGE_FLAG_PSEUDO_CONSOLE},
+    {"WEDGE_FLAG_CHANNEL_PIPE", WEDGE_FLAG_CHANNEL_PIPE},
 };
 
 TEST(ParentHeaderTest, TheFlagsAreTheProtocols) {

@@ -126,7 +126,8 @@ TEST_F(ParentRequestTest, RawArgumentsFollowTheQuotedDirectoryAndProgramAsWritte
 // user's when they are not the defaults; OFF asks for nothing.
 TEST_F(ParentRequestTest, ThePseudoConsoleIsAskedForByItsBitAndItsSettings) {
     Complete();
-    ASSERT_EQ(wedge_request_set(request_, W(kPseudoConsoleVariable), W(u"x")), WEDGE_OK);
+    // The user's own directive goes first; the variable itself is the library's alone.
+    ASSERT_EQ(wedge_request_set(request_, W(u"TERM"), W(u"x")), WEDGE_OK);
     const struct {
         int mode, columns, rows;
         const char16_t* settings;  // null: no directive of the library's
@@ -142,7 +143,7 @@ TEST_F(ParentRequestTest, ThePseudoConsoleIsAskedForByItsBitAndItsSettings) {
         SCOPED_TRACE(std::to_string(c.mode) + " " + std::to_string(c.columns) + "x" + std::to_string(c.rows));
         ASSERT_EQ(wedge_request_set_pseudo_console(request_, c.mode, c.columns, c.rows), WEDGE_OK);
         const Request request = UserRequestOf(*request_);
-        std::vector<Directive> directives = {{DirectiveKind::Set, kPseudoConsoleVariable, u"x"}};
+        std::vector<Directive> directives = {{DirectiveKind::Set, u"TERM", u"x"}};
         if (c.settings != nullptr)
             directives.push_back({DirectiveKind::Set, kPseudoConsoleVariable, c.settings});
         EXPECT_EQ(request.directives, directives);
@@ -182,6 +183,41 @@ INSTANTIATE_TEST_SUITE_P(
                  WEDGE_E_ARGUMENT, "\"A=B\""},
         CallCase{"NoValue", [](wedge_request* r) { return wedge_request_append(r, W(u"A"), nullptr); },
                  WEDGE_E_ARGUMENT, "missing"},
+        // The chain's own variables, in any letter case and by every kind of directive.
+        CallCase{"StatusHandle",
+                 [](wedge_request* r) { return wedge_request_set(r, W(u"WEDGE_STATUS_HANDLE"), W(u"12")); },
+                 WEDGE_E_ARGUMENT,
+                 "\"WEDGE_STATUS_HANDLE\" is a variable of the chain's own, which wedge2 reads for itself: a "
+                 "request cannot set it."},
+        CallCase{
+            "ControlHandle",
+            [](wedge_request* r) { return wedge_request_append(r, W(u"WEDGE_CONTROL_HANDLE"), W(u"1")); },
+            WEDGE_E_ARGUMENT, "\"WEDGE_CONTROL_HANDLE\" is a variable of the chain's own"},
+        CallCase{"ChannelPipe",
+                 [](wedge_request* r) { return wedge_request_set(r, W(u"wedge_channel_pipe"), W(u"p")); },
+                 WEDGE_E_ARGUMENT, "\"wedge_channel_pipe\" is a variable of the chain's own"},
+        CallCase{"ChannelClient",
+                 [](wedge_request* r) { return wedge_request_set(r, W(u"WEDGE_CHANNEL_CLIENT"), W(u"4")); },
+                 WEDGE_E_ARGUMENT, "is a variable of the chain's own"},
+        CallCase{"ChannelKey",
+                 [](wedge_request* r) { return wedge_request_prepend(r, W(u"WEDGE_CHANNEL_KEY"), W(u"k")); },
+                 WEDGE_E_ARGUMENT, "is a variable of the chain's own"},
+        CallCase{
+            "PseudoConsole",
+            [](wedge_request* r) { return wedge_request_set(r, W(u"WEDGE_PSEUDO_CONSOLE"), W(u"plain")); },
+            WEDGE_E_ARGUMENT, "is a variable of the chain's own"},
+        CallCase{"PseudoConsoleHost",
+                 [](wedge_request* r) {
+                     return wedge_request_set(r, W(u"Wedge_Pseudo_Console_Host"), W(u"12 p.exe"));
+                 },
+                 WEDGE_E_ARGUMENT, "is a variable of the chain's own"},
+        // Names that only look like them are the user's.
+        CallCase{"OtherWedgeName",
+                 [](wedge_request* r) { return wedge_request_set(r, W(u"WEDGE_HOME"), W(u"x")); }, WEDGE_OK,
+                 ""},
+        CallCase{"LongerName",
+                 [](wedge_request* r) { return wedge_request_set(r, W(u"WEDGE_STATUS_HANDLES"), W(u"x")); },
+                 WEDGE_OK, ""},
         CallCase{"OtherClasspath", [](wedge_request* r) { return wedge_request_add_classpath(r, 3); },
                  WEDGE_E_ARGUMENT, "WEDGE_CLASSPATH_"},
         CallCase{"OtherPseudoConsoleMode",
@@ -259,7 +295,7 @@ TEST_F(ParentRequestTest, TooLongIsRefusedUpFrontAndTheCheckNeverPassesWhatTheSt
 // handle and behind every directive of the user's.
 TEST_F(ParentRequestTest, TheStartAsksForTheStatusAndTheControlChannel) {
     Complete();
-    wedge_request_set(request_, W(u"WEDGE_CONTROL_HANDLE"), W(u"999"));
+    wedge_request_set(request_, W(u"A"), W(u"999"));
     const Request request = RequestOf(*request_, {12, 34});
     ASSERT_GE(request.directives.size(), 3u);
     const Directive& status = request.directives[request.directives.size() - 2];
@@ -269,6 +305,9 @@ TEST_F(ParentRequestTest, TheStartAsksForTheStatusAndTheControlChannel) {
     EXPECT_EQ(ToUtf8(control.name), "WEDGE_CONTROL_HANDLE");
     EXPECT_EQ(ToUtf8(control.value), "34");
     EXPECT_NE(request.flags & WEDGE_FLAG_CHANNELS, 0);
+    // The named pipe's bit of a parent's flags never takes the channels from the handles.
+    ASSERT_EQ(wedge_request_set_flags(request_, -1), WEDGE_OK);
+    EXPECT_EQ(RequestOf(*request_, {12, 34}).flags, -1 & ~WEDGE_FLAG_CHANNEL_PIPE);
 }
 
 TEST(ParentReportTest, OutcomeValueAndStatusFromTheRecord) {

@@ -173,12 +173,34 @@ TEST(PseudoConsoleSettingsTest, OtherShapesReadAsNothing) {
         EXPECT_FALSE(ReadPseudoConsoleSettings(FromUtf8(text))) << text;
 }
 
+const HostKey kKey = {0x00, 0x01, 0x7f, 0x80, 0xff, 0x10, 0x20, 0x30,
+                      0x40, 0x50, 0x60, 0x70, 0xa0, 0xb0, 0xc0, 0xd0};
+
+HostRequest Host(uint32_t reportHandle, std::u16string application, uint32_t controlHandle = 24) {
+    return HostRequest{4242, 0x00007ff612345678u, kKey, reportHandle, controlHandle, std::move(application)};
+}
+
 TEST(HostRequestTest, WrittenAndReadBack) {
-    for (const HostRequest& request :
-         {HostRequest{5, 9, u""}, HostRequest{4294967295u, 4294967295u, u"C:\\a b\\p.exe"}})
+    EXPECT_EQ(ToUtf8(WriteHostRequest(Host(12, u"C:\\a b\\p.exe"))),
+              "4242 00007ff612345678 00017f80ff10203040506070a0b0c0d0 12 24 C:\\a b\\p.exe");
+    for (const HostRequest& request : {Host(5, u""), Host(4294967295u, u"C:\\a b\\p.exe", 4294967295u),
+                                       HostRequest{1, UINT64_MAX, HostKey{}, 1, 9, u" two  spaces "}})
         EXPECT_EQ(ReadHostRequest(WriteHostRequest(request)), request);
-    for (const char* text :
-         {"", "12", "12 16", "0 5 a", "5 0 a", "x 5 a", "-1 5 a", "4294967296 5 a", " 5 5 a", "5  5 a"})
+    const std::string key = "00017f80ff10203040506070a0b0c0d0";
+    const std::string address = "00007ff612345678";
+    const std::string proof = "4242 " + address + " " + key;
+    for (const std::string& text : std::initializer_list<std::string>{
+             "", "12", "12 16", "12 24 p.exe",
+             // The shape before the proof: the handles and a program alone.
+             "12 24 C:\\p.exe", proof + " 12", proof + " 12 24",
+             // Each field in its one form.
+             "0 " + address + " " + key + " 12 24 p", proof + " 0 24 p", proof + " 12 0 p",
+             "04242 " + address + " " + key + " 12 24 p", proof + " 012 24 p", proof + " 12 024 p",
+             "-1 " + address + " " + key + " 12 24 p", "4294967296 " + address + " " + key + " 12 24 p",
+             "4242 7ff612345678 " + key + " 12 24 p", "4242 00007FF612345678 " + key + " 12 24 p",
+             "4242 " + address + " " + key.substr(2) + " 12 24 p", proof + "00 12 24 p",
+             "4242 " + address + " 00017f80ff10203040506070a0b0c0dz 12 24 p", " " + proof + " 12 24 p",
+             "4242  " + address + " " + key + " 12 24 p", proof + " 12  24 p"})
         EXPECT_FALSE(ReadHostRequest(FromUtf8(text))) << text;
 }
 
@@ -211,21 +233,46 @@ HandleFacts HostFacts(uint32_t value) {
     return {value == 20, value == 16 ? platform::kFileTypeDisk : platform::kFileTypePipe};
 }
 
-TEST(HostRoleTest, OnlyARequestOfWedge2sOwnMakesAHost) {
+// The process that started this one, as each case has it.
+ParentFacts gParent;
+ParentFacts ParentOf(const HostRequest&) {
+    return gParent;
+}
+
+TEST(HostRoleTest, OnlyTheWedge2ThatStartedItMakesAHost) {
+    const ParentFacts wedge2{4242, true, kKey};
+    HostKey otherKey = kKey;
+    otherKey[15] ^= 1;
+    const std::u16string request = WriteHostRequest(Host(12, u"C:\\a b\\p.exe"));
     struct Case {
+        const char* name;
         std::optional<std::u16string> variable;
+        ParentFacts parent;
         std::optional<HostRequest> host;
     };
-    for (const Case& c :
-         {Case{std::nullopt, std::nullopt},
-          Case{u"12 24 C:\\a b\\p.exe", HostRequest{12, 24, u"C:\\a b\\p.exe"}},
-          Case{u"12 24 ", HostRequest{12, 24, u""}},
-          // Inherited from anywhere: no pipe, or the parent's own stream.
-          Case{u"16 24 p.exe", std::nullopt}, Case{u"12 16 p.exe", std::nullopt},
-          Case{u"20 24 p.exe", std::nullopt}, Case{u"12 20 p.exe", std::nullopt},
-          Case{u"12 24", std::nullopt}, Case{u"0 24 p.exe", std::nullopt}, Case{u"", std::nullopt}})
-        EXPECT_EQ(ChooseHostRole(c.variable, HostFacts), c.host)
-            << (c.variable ? ToUtf8(*c.variable) : "unset");
+    for (const Case& c : {
+             Case{"Unset", std::nullopt, wedge2, std::nullopt},
+             Case{"ItsWedge2", request, wedge2, Host(12, u"C:\\a b\\p.exe")},
+             Case{"NoApplication", WriteHostRequest(Host(12, u"")), wedge2, Host(12, u"")},
+             // Set by a directive or inherited: the parent is the wedge, or a
+             // process that holds no such key, or the id is another's.
+             Case{"ParentIsAnotherProcess", request, {777, true, kKey}, std::nullopt},
+             Case{"ParentUnknown", request, {0, false, std::nullopt}, std::nullopt},
+             Case{"ParentRunsAnotherProgram", request, {4242, false, kKey}, std::nullopt},
+             Case{"KeyUnreadable", request, {4242, true, std::nullopt}, std::nullopt},
+             Case{"AnotherKey", request, {4242, true, otherKey}, std::nullopt},
+             // The report and control handles must be pipes and no standard handles.
+             Case{"ReportIsAFile", WriteHostRequest(Host(16, u"p.exe")), wedge2, std::nullopt},
+             Case{"ReportIsAStandardHandle", WriteHostRequest(Host(20, u"p.exe")), wedge2, std::nullopt},
+             Case{"ControlIsAFile", WriteHostRequest(Host(12, u"p.exe", 16)), wedge2, std::nullopt},
+             Case{"ControlIsAStandardHandle", WriteHostRequest(Host(12, u"p.exe", 20)), wedge2, std::nullopt},
+             // The shape before the proof, as a directive could set it.
+             Case{"OldShape", u"12 24 p.exe", wedge2, std::nullopt},
+             Case{"Empty", u"", wedge2, std::nullopt},
+         }) {
+        gParent = c.parent;
+        EXPECT_EQ(ChooseHostRole(c.variable, HostFacts, ParentOf), c.host) << c.name;
+    }
 }
 
 TEST(HostRoleTest, AFailedStartReachesWedge2AsItsRefusal) {

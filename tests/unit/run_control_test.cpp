@@ -199,7 +199,15 @@ INSTANTIATE_TEST_SUITE_P(
         ReportCase{"DoubleSpace", "exit 1  ended=exited\n", {}},
         ReportCase{"FieldWithoutValue", "exit 1 ended\n", {}},
         ReportCase{"BadStartedLine", "started x\nexit 1\n", {}},
-        ReportCase{"OtherLine", "hello\nexit 1\n", {}}, ReportCase{"Empty", "", {}}),
+        ReportCase{"OtherLine", "hello\nexit 1\n", {}}, ReportCase{"Empty", "", {}},
+        // The named pipe's key comes first, in its one form, or the report is not wedge2's.
+        ReportCase{"KeyFirst",
+                   "key " + std::string(32, 'a') + "\nstarted 12\nexit 0\n",
+                   {12u, StatusRecord{Outcome::Exit, 0}, std::nullopt, 0, std::string(32, 'a')}},
+        ReportCase{"KeyAlone", "key " + std::string(64, '0') + "\n", {{}, {}, {}, 0, std::string(64, '0')}},
+        ReportCase{"KeyLater", "started 12\nkey " + std::string(32, 'a') + "\nexit 0\n", {12u, {}, {}}},
+        ReportCase{"KeyMalformed", "key " + std::string(32, 'A') + "\nexit 0\n", {}},
+        ReportCase{"KeyShort", "key abc\nexit 0\n", {}}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST(StatusNameTest, NamesTheWellKnownCodes) {
@@ -231,8 +239,11 @@ struct ChannelCase {
     std::optional<uint32_t> control;
     const char* pipePath;
     bool report;
-    bool refused;
+    // The start of the refusal's text; empty: none.
+    const char* refusal = "";
     bool controlRefused = false;
+    uint32_t pipeClient = 0;
+    const char* pipeKey = "";
 };
 
 class ChooseChannelsTest : public ::testing::TestWithParam<ChannelCase> {};
@@ -247,29 +258,169 @@ TEST_P(ChooseChannelsTest, TakesWhatTheRequestAskedFor) {
     EXPECT_EQ(choice.control.handle, c.control);
     EXPECT_EQ(choice.control.refusal.empty(), !c.controlRefused);
     EXPECT_EQ(choice.pipePath ? ToUtf8(*choice.pipePath) : "", c.pipePath);
+    EXPECT_EQ(choice.pipeClient, c.pipeClient);
+    EXPECT_EQ(choice.pipeKey, c.pipeKey);
     EXPECT_EQ(choice.report, c.report);
-    EXPECT_EQ(choice.refusal.has_value(), c.refused);
+    const std::string refusal = choice.refusal ? ToUtf8(*choice.refusal) : "";
+    EXPECT_EQ(refusal.substr(0, std::string(c.refusal).size()), c.refusal);
+    EXPECT_EQ(refusal.empty(), std::string(c.refusal).empty()) << refusal;
+    if (!refusal.empty()) {
+        EXPECT_TRUE(refusal.ends_with(".\r\n")) << refusal;
+    }
 }
 
 constexpr int32_t kAsked = WEDGE_MODE_DOS_SHELL | WEDGE_FLAG_CHANNELS;
+constexpr int32_t kPipe = kAsked | WEDGE_FLAG_CHANNEL_PIPE;
+const std::u16string kKey(32, u'a');
 
 INSTANTIATE_TEST_SUITE_P(
     Requests, ChooseChannelsTest,
     ::testing::Values(
-        ChannelCase{"NotAskedFor", WEDGE_MODE_DOS_SHELL, {u"12", u"16", u"p"}, {}, {}, "", false, false},
-        ChannelCase{"FlagsUnreadable", std::nullopt, {u"12", u"16", u"p"}, {}, {}, "", false, false},
-        ChannelCase{"StatusOnly", kAsked, {u"12", {}, {}}, 12u, {}, "", false, false},
+        ChannelCase{"NotAskedFor", WEDGE_MODE_DOS_SHELL, {u"12", u"16", u"p", u"7", {}}, {}, {}, "", false},
+        ChannelCase{"PipeBitAlone",
+                    WEDGE_MODE_DOS_SHELL | WEDGE_FLAG_CHANNEL_PIPE,
+                    {u"12", u"16", u"p", u"7", {}},
+                    {},
+                    {},
+                    "",
+                    false},
+        ChannelCase{"FlagsUnreadable", std::nullopt, {u"12", u"16", u"p", u"7", {}}, {}, {}, "", false},
+        ChannelCase{"StatusOnly", kAsked, {u"12", {}, {}}, 12u, {}, "", false},
+        ChannelCase{"StatusWithReportBit", kAsked | WEDGE_FLAG_REPORT, {u"12", {}, {}}, 12u, {}, "", true},
+        ChannelCase{"StatusAndControl", kAsked, {u"12", u"16", {}}, 12u, 16u, "", true},
+        ChannelCase{"ControlOnly", kAsked, {{}, u"16", {}}, {}, 16u, "", false},
+        ChannelCase{"BadHandleTexts", kAsked, {u"0", u"x", {}}, {}, {}, "", false, "", true},
+        ChannelCase{"ControlIsAStandardHandle", kAsked, {u"12", u"4", {}}, 12u, {}, "", false, "", true},
+        ChannelCase{"ControlIsAFile", kAsked, {u"12", u"8", {}}, 12u, {}, "", false, "", true},
+        // A pipe named beside the handles, by a directive or inherited, takes
+        // nothing from them: the flags chose the handles.
+        ChannelCase{"PipeBesideTheHandles", kAsked, {u"12", u"16", u"run 1", u"7", {}}, 12u, 16u, "", true},
+        ChannelCase{"PipeAloneWithoutItsBit", kAsked, {{}, {}, u"run 1", u"7", {}}, {}, {}, "", false},
+        // And handles beside the pipe that the flags chose are not used.
+        ChannelCase{"PipeCarriesBoth",
+                    kPipe,
+                    {u"12", u"16", u"run 1", u"7", {}},
+                    {},
+                    {},
+                    "\\\\.\\pipe\\run 1",
+                    true,
+                    "",
+                    false,
+                    7u},
+        ChannelCase{"PipeWithKey",
+                    kPipe,
+                    {{}, {}, u"p", u"4242", kKey},
+                    {},
+                    {},
+                    "\\\\.\\pipe\\p",
+                    true,
+                    "",
+                    false,
+                    4242u,
+                    "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"},
+        ChannelCase{"PipeWithoutName",
+                    kPipe,
+                    {u"12", u"16", {}, u"7", {}},
+                    {},
+                    {},
+                    "",
+                    false,
+                    "wedge2: the channel pipe name \"\" cannot be used"},
+        ChannelCase{"BadPipeName",
+                    kPipe,
+                    {{}, {}, u"a\\b", u"7", {}},
+                    {},
+                    {},
+                    "",
+                    false,
+                    "wedge2: the channel pipe name \"a\\b\" cannot be used"},
+        ChannelCase{"EmptyPipeName",
+                    kPipe,
+                    {{}, {}, u"", u"7", {}},
+                    {},
+                    {},
+                    "",
+                    false,
+                    "wedge2: the channel pipe name \"\" cannot be used"},
+        // The client must be named, as one process id.
         ChannelCase{
-            "StatusWithReportBit", kAsked | WEDGE_FLAG_REPORT, {u"12", {}, {}}, 12u, {}, "", true, false},
-        ChannelCase{"StatusAndControl", kAsked, {u"12", u"16", {}}, 12u, 16u, "", true, false},
-        ChannelCase{"ControlOnly", kAsked, {{}, u"16", {}}, {}, 16u, "", false, false},
-        ChannelCase{"BadHandleTexts", kAsked, {u"0", u"x", {}}, {}, {}, "", false, false, true},
-        ChannelCase{"ControlIsAStandardHandle", kAsked, {u"12", u"4", {}}, 12u, {}, "", false, false, true},
-        ChannelCase{"ControlIsAFile", kAsked, {u"12", u"8", {}}, 12u, {}, "", false, false, true},
+            "NoClient",
+            kPipe,
+            {{}, {}, u"p", {}, {}},
+            {},
+            {},
+            "",
+            false,
+            "wedge2: the channel pipe needs WEDGE_CHANNEL_CLIENT, the id of the process that opens it "
+            "(it is not set); the program was not started."},
         ChannelCase{
-            "PipeCarriesBoth", kAsked, {u"12", u"16", u"run 1"}, {}, {}, "\\\\.\\pipe\\run 1", true, false},
-        ChannelCase{"BadPipeName", kAsked, {{}, {}, u"a\\b"}, {}, {}, "", false, true},
-        ChannelCase{"EmptyPipeName", kAsked, {{}, {}, u""}, {}, {}, "", false, true}),
+            "ClientZero",
+            kPipe,
+            {{}, {}, u"p", u"0", {}},
+            {},
+            {},
+            "",
+            false,
+            "wedge2: the channel pipe needs WEDGE_CHANNEL_CLIENT, the id of the process that opens it "
+            "(\"0\" is none)"},
+        ChannelCase{"ClientLeadingZero",
+                    kPipe,
+                    {{}, {}, u"p", u"07", {}},
+                    {},
+                    {},
+                    "",
+                    false,
+                    "wedge2: the channel pipe needs WEDGE_CHANNEL_CLIENT"},
+        ChannelCase{"ClientNotANumber",
+                    kPipe,
+                    {{}, {}, u"p", u"me", {}},
+                    {},
+                    {},
+                    "",
+                    false,
+                    "wedge2: the channel pipe needs WEDGE_CHANNEL_CLIENT"},
+        ChannelCase{"ClientPastThirtyTwoBits",
+                    kPipe,
+                    {{}, {}, u"p", u"4294967296", {}},
+                    {},
+                    {},
+                    "",
+                    false,
+                    "wedge2: the channel pipe needs WEDGE_CHANNEL_CLIENT"},
+        // A key in its one form: 32 to 64 lowercase hex digits.
+        ChannelCase{
+            "KeyTooShort",
+            kPipe,
+            {{}, {}, u"p", u"7", std::u16string(31, u'a')},
+            {},
+            {},
+            "",
+            false,
+            "wedge2: WEDGE_CHANNEL_KEY must be 32 to 64 lowercase hex digits; the program was not started."},
+        ChannelCase{"KeyTooLong",
+                    kPipe,
+                    {{}, {}, u"p", u"7", std::u16string(65, u'a')},
+                    {},
+                    {},
+                    "",
+                    false,
+                    "wedge2: WEDGE_CHANNEL_KEY must be"},
+        ChannelCase{"KeyUppercase",
+                    kPipe,
+                    {{}, {}, u"p", u"7", std::u16string(32, u'A')},
+                    {},
+                    {},
+                    "",
+                    false,
+                    "wedge2: WEDGE_CHANNEL_KEY must be"},
+        ChannelCase{"KeyEmpty",
+                    kPipe,
+                    {{}, {}, u"p", u"7", u""},
+                    {},
+                    {},
+                    "",
+                    false,
+                    "wedge2: WEDGE_CHANNEL_KEY must be"}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST(EndingTest, StoppedFromOutsideOrByItself) {

@@ -79,15 +79,28 @@ INSTANTIATE_TEST_SUITE_P(
                                u"... names no handle" + kDoesNotUse}),
     [](const auto& param) { return std::string(param.param.name); });
 
-TEST(ReadWedge2FlagsTest, ReadsAsFarAsTheFlags) {
-    EXPECT_EQ(ReadWedge2Flags(u"\"C:\\w\\wedge2.exe\" 812 516 0 \"\" . p"), 516);
-    // Malformed after the flags: still read.
-    EXPECT_EQ(ReadWedge2Flags(u"\"C:\\w\\wedge2.exe\" 812 -1 x"), -1);
-    EXPECT_EQ(ReadWedge2Flags(u"\"C:\\w\\wedge2.exe\" 812 516"), 516);
-    EXPECT_EQ(ReadWedge2Flags(u"\"C:\\w\\wedge2.exe\" 812"), std::nullopt);
-    EXPECT_EQ(ReadWedge2Flags(u"\"C:\\w\\wedge2.exe\" 812 x 0"), std::nullopt);
-    EXPECT_EQ(ReadWedge2Flags(u""), std::nullopt);
-    EXPECT_EQ(ReadWedge2Flags(std::u16string(u"\"C:\\w\\wedge2.exe\" 812 ") + u'\0' + u"516"), std::nullopt);
+TEST(ReadWedge2LeadingFieldsTest, ReadsAsFarAsTheFlags) {
+    struct LineCase {
+        std::u16string line;
+        std::optional<std::pair<int32_t, int32_t>> read;
+    };
+    for (const LineCase& c : {
+             LineCase{u"\"C:\\w\\wedge2.exe\" 812 516 0 \"\" . p", std::pair{812, 516}},
+             // Malformed after the flags: still read.
+             LineCase{u"\"C:\\w\\wedge2.exe\" 812 -1 x", std::pair{812, -1}},
+             LineCase{u"\"C:\\w\\wedge2.exe\" 812 516", std::pair{812, 516}},
+             LineCase{u"\"C:\\w\\wedge2.exe\" 812", std::nullopt},
+             LineCase{u"\"C:\\w\\wedge2.exe\" 812 x 0", std::nullopt},
+             LineCase{u"", std::nullopt},
+             LineCase{std::u16string(u"\"C:\\w\\wedge2.exe\" 812 ") + u'\0' + u"516", std::nullopt},
+         }) {
+        const std::optional<Wedge2CommandLine> read = ReadWedge2LeadingFields(c.line);
+        ASSERT_EQ(read.has_value(), c.read.has_value()) << ToUtf8(c.line);
+        if (!read) continue;
+        EXPECT_EQ(read->wedge2Path, u"C:\\w\\wedge2.exe");
+        EXPECT_EQ(read->wedgeProcessId, c.read->first);
+        EXPECT_EQ(read->flags, c.read->second);
+    }
 }
 
 TEST(ChannelPipeRefusalTest, SaysWhichStepFailedAndWhy) {

@@ -23,17 +23,22 @@ protected:
 TEST_F(VariablesTest, TakenOutAsTheyAreRead) {
     world_->environment[u"WEDGE_STATUS_HANDLE"] = u"12";
     world_->environment[u"WEDGE_CHANNEL_PIPE"] = u"";
+    world_->environment[u"WEDGE_CHANNEL_CLIENT"] = u"7";
+    world_->environment[u"WEDGE_CHANNEL_KEY"] = u"k";
     world_->environment[u"PATH"] = u"C:\\bin";
     const ChannelVariables variables = TakeChannelVariables();
     EXPECT_EQ(variables.statusHandle, u"12");
     EXPECT_EQ(variables.controlHandle, std::nullopt);
     // Set but empty is set.
     EXPECT_EQ(variables.pipeName, u"");
-    EXPECT_EQ(world_->environment.count(u"WEDGE_STATUS_HANDLE"), 0u);
-    EXPECT_EQ(world_->environment.count(u"WEDGE_CHANNEL_PIPE"), 0u);
+    EXPECT_EQ(variables.pipeClient, u"7");
+    EXPECT_EQ(variables.pipeKey, u"k");
+    for (const char16_t* name :
+         {u"WEDGE_STATUS_HANDLE", u"WEDGE_CHANNEL_PIPE", u"WEDGE_CHANNEL_CLIENT", u"WEDGE_CHANNEL_KEY"})
+        EXPECT_EQ(world_->environment.count(name), 0u);
     EXPECT_EQ(world_->environment.at(u"PATH"), u"C:\\bin");
     // Nothing is removed that was not there.
-    ASSERT_EQ(world_->variableSets.size(), 2u);
+    ASSERT_EQ(world_->variableSets.size(), 4u);
     for (const sim::World::VariableSet& set : world_->variableSets) EXPECT_FALSE(set.value);
 }
 

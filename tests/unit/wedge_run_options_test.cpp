@@ -9,6 +9,7 @@
 #include "parent/request.h"
 #include "wedge/parent.h"
 #include "wedge_run/options.h"
+#include "wedge_run/refusal.h"
 #include "wedge_run/run_request.h"
 
 namespace wedge::run {
@@ -129,14 +130,40 @@ TEST(PseudoConsoleOptionsTest, SettingsFollowTheUsersDirectives) {
         {{u"--pty", u"--pty-size", u"80x25", u"--", u".", u"p"}, ""},
         {{u"--pty=plain", u"--", u".", u"p"}, "r:WEDGE_PSEUDO_CONSOLE=plain;"},
         {{u"--pty-size=100x30", u"--pty=plain", u"--", u".", u"p"}, "r:WEDGE_PSEUDO_CONSOLE=plain,100x30;"},
-        {{u"--set", u"WEDGE_PSEUDO_CONSOLE=x", u"--pty", u"--pty-size", u"1x32767", u"--", u".", u"p"},
-         "r:WEDGE_PSEUDO_CONSOLE=x;r:WEDGE_PSEUDO_CONSOLE=1x32767;"},
+        {{u"--set", u"TERM=x", u"--pty", u"--pty-size", u"1x32767", u"--", u".", u"p"},
+         "r:TERM=x;r:WEDGE_PSEUDO_CONSOLE=1x32767;"},
     };
     for (const auto& c : cases) {
         Options options;
         std::u16string error;
         ASSERT_TRUE(ParseOptions(c.arguments, &options, &error)) << ToUtf8(error);
         EXPECT_EQ(Describe(RequestFor(options).directives), c.directives) << ToUtf8(c.arguments[0]);
+    }
+}
+
+// A directive that names one of the chain's own variables never reaches
+// the wedge: wedge-run says why and ends as the chain's failure.
+TEST(ChainVariableOptionsTest, AreRefusedWithTheLibrarysReason) {
+    for (const Arguments& arguments : {
+             Arguments{u"--set", u"WEDGE_PSEUDO_CONSOLE_HOST=12 C:\\x.exe", u"--", u".", u"p"},
+             Arguments{u"--prepend", u"wedge_status_handle=1", u"--", u".", u"p"},
+             Arguments{u"--set", u"PATH=C:\\bin", u"--append", u"WEDGE_CHANNEL_PIPE=p", u"--", u".", u"p"},
+         }) {
+        Options options;
+        std::u16string error;
+        ASSERT_TRUE(ParseOptions(arguments, &options, &error)) << ToUtf8(error);
+        wedge_request* request = nullptr;
+        ASSERT_EQ(wedge_request_create(&request), WEDGE_OK);
+        const Built built = BuildRequest(options, request);
+        wedge_request_free(request);
+        EXPECT_EQ(built.code, WEDGE_E_ARGUMENT) << ToUtf8(arguments[1]);
+        const Refusal refusal = StartRefusal(built.code, built.message);
+        EXPECT_EQ(refusal.status, kStatusChainFailed);
+        const std::string name = ToUtf8(arguments[arguments.size() - 4]);
+        EXPECT_EQ(ToUtf8(refusal.text),
+                  "wedge-run: \"" + name.substr(0, name.find('=')) +
+                      "\" is a variable of the chain's own, which wedge2 reads for itself: "
+                      "a request cannot set it.\r\n");
     }
 }
 

@@ -3,6 +3,7 @@
 // them by the rules of the C library: the outcome and ending names, and the
 // status that wedge-run would end with.
 //
+//   key <key>\n                      first, on the named pipe, when the request gave one
 //   started <pid> thread-id=<tid>\n
 //   exit <status> ended=<how> elapsed-ms=<n> cpu-ms=<n> peak-kib=<n> ... timed-out=<0|1>\n
 // or a start that failed: not-found <code>\n, cannot-start <code>\n,
@@ -91,14 +92,21 @@ function readStartedFields(fields) {
 // startedThreadId, record, figures }. An unfinished or malformed line ends the reading; lines after
 // the final record are not read.
 function readStatusReport(text) {
-  const report = { startedPid: null, startedThreadId: null, record: null, figures: null };
+  const report = { startedPid: null, startedThreadId: null, record: null, figures: null, key: null };
   let at = 0;
   for (;;) {
     const end = text.indexOf('\n', at);
     if (end === -1) return report;
     const line = text.slice(at, end);
+    const first = at === 0;
     at = end + 1;
     const words = line.split(' ');
+    // The named pipe's key, first when the request gave one.
+    if (first && words[0] === 'key') {
+      if (words.length !== 2 || !/^[0-9a-f]{32,64}$/.test(words[1])) return report;
+      report.key = words[1];
+      continue;
+    }
     if (words[0] === 'started') {
       // Fields after the pid are a later version's; the pid stays first.
       const pid = words.length >= 2 ? strictDecimal(words[1], LARGEST_32) : null;

@@ -15,22 +15,25 @@ const FLAGS = Object.freeze({
   PAUSE_ON_FAILURE: 0x800,
   UTF8_CONSOLE: 0x1000,
   PSEUDO_CONSOLE: 0x4000,
+  CHANNEL_PIPE: 0x8000,
 });
 
 const SET = 'r';
 const CHANNEL_PIPE_VARIABLE = 'WEDGE_CHANNEL_PIPE';
+const CHANNEL_CLIENT_VARIABLE = 'WEDGE_CHANNEL_CLIENT';
+const CHANNEL_KEY_VARIABLE = 'WEDGE_CHANNEL_KEY';
 const PSEUDO_CONSOLE_VARIABLE = 'WEDGE_PSEUDO_CONSOLE';
 const TIME_LIMIT_VARIABLE = 'WEDGE_TIME_LIMIT';
 const SUSPENDED_VARIABLE = 'WEDGE_SUSPENDED';
 const ERROR_PIPE_VARIABLE = 'WEDGE_ERROR_PIPE';
-// wedge2 reads these from its environment; none of them may come from the
-// caller's env, whatever its letter case.
+// wedge2 reads these from its environment (protocol/chain_variables.cpp);
+// none of them may come from the caller's env, whatever its letter case.
 const CHANNEL_VARIABLES = [
   'WEDGE_STATUS_HANDLE',
   'WEDGE_CONTROL_HANDLE',
   CHANNEL_PIPE_VARIABLE,
-  'WEDGE_CHANNEL_CLIENT',
-  'WEDGE_CHANNEL_KEY',
+  CHANNEL_CLIENT_VARIABLE,
+  CHANNEL_KEY_VARIABLE,
   PSEUDO_CONSOLE_VARIABLE,
   'WEDGE_PSEUDO_CONSOLE_HOST',
   TIME_LIMIT_VARIABLE,
@@ -38,6 +41,8 @@ const CHANNEL_VARIABLES = [
   'WEDGE_ERROR_HANDLE',
   ERROR_PIPE_VARIABLE,
 ];
+// The widest process id, for the length of a channel that stands for any.
+const WIDEST_CLIENT = 4294967295;
 
 // CreateProcessW takes 32,767 units, the terminator included.
 const LONGEST_COMMAND_LINE = 32766;
@@ -189,7 +194,11 @@ function checkSpawn(program, args, options, defaults) {
     utf8: checkBoolean(options.utf8, 'options.utf8'),
   };
   // Every pipe name has the same length: these stand for the real ones.
-  commandLineOf(checked, channelPipeName(Buffer.alloc(16)), checked.errors === 'pipe' ? channelPipeName(Buffer.alloc(16)) : null);
+  commandLineOf(
+    checked,
+    newChannel(Buffer.alloc(32), WIDEST_CLIENT),
+    checked.errors === 'pipe' ? channelPipeName(Buffer.alloc(16)) : null,
+  );
   return checked;
 }
 
@@ -197,6 +206,19 @@ function checkSpawn(program, args, options, defaults) {
 // pipe before wedge2 makes it.
 function channelPipeName(random = crypto.randomBytes(16)) {
   return 'wedge-parent-' + random.toString('hex');
+}
+
+// The named channel of one start: its name and key, 128 bits each from the
+// system's random source, and the process that opens it. No other process
+// can guess the name before wedge2 makes it, wedge2 lets no other process
+// than `client` in, and it writes the key first on the pipe, which a
+// process that made the name before it cannot.
+function newChannel(random = crypto.randomBytes(32), client = process.pid) {
+  return {
+    name: channelPipeName(random.subarray(0, 16)),
+    key: random.subarray(16, 32).toString('hex'),
+    client,
+  };
 }
 
 // --- The encoding ---------------------------------------------------------
@@ -249,7 +271,7 @@ function writePseudoConsoleSettings(pty) {
 }
 
 function flagsOf(checked) {
-  let flags = FLAGS.DOS_SHELL | FLAGS.CHANNELS;
+  let flags = FLAGS.DOS_SHELL | FLAGS.CHANNELS | FLAGS.CHANNEL_PIPE;
   if (checked.hideConsole) flags |= FLAGS.HIDE_CONSOLE;
   if (checked.pause === 'always') flags |= FLAGS.PAUSE;
   if (checked.pause === 'failure') flags |= FLAGS.PAUSE_ON_FAILURE;
@@ -260,9 +282,9 @@ function flagsOf(checked) {
 
 // The directives: the pseudo console's settings when they are not the
 // defaults, the time limit, the held start, the standard error's pipe (in
-// the C library's order of these), then the channel
-// pipe, last, so that nothing before it can point it elsewhere.
-function directivesOf(checked, pipeName, errorPipeName) {
+// the C library's order of these), then the channel pipe, its client and its
+// key, last, so that nothing before them can point them elsewhere.
+function directivesOf(checked, channel, errorPipeName) {
   const directives = [];
   if (checked.pty) {
     const settings = writePseudoConsoleSettings(checked.pty);
@@ -275,7 +297,9 @@ function directivesOf(checked, pipeName, errorPipeName) {
   }
   if (checked.suspended) directives.push([SET, SUSPENDED_VARIABLE, '1']);
   if (errorPipeName !== null) directives.push([SET, ERROR_PIPE_VARIABLE, errorPipeName]);
-  directives.push([SET, CHANNEL_PIPE_VARIABLE, pipeName]);
+  directives.push([SET, CHANNEL_PIPE_VARIABLE, channel.name]);
+  directives.push([SET, CHANNEL_CLIENT_VARIABLE, String(channel.client)]);
+  directives.push([SET, CHANNEL_KEY_VARIABLE, channel.key]);
   return directives;
 }
 
@@ -294,10 +318,10 @@ function longestWedge2Line(wedgePath, flags, command) {
 // The wedge's command line for a checked request, its channel pipe and its
 // standard error's pipe (null for none), or a TypeError when Windows could
 // not pass it whole.
-function commandLineOf(checked, pipeName, errorPipeName = null) {
+function commandLineOf(checked, channel, errorPipeName = null) {
   const flags = flagsOf(checked);
   const command = buildCommand(checked.cwd, checked.program, checked.args);
-  const directives = directivesOf(checked, pipeName, errorPipeName)
+  const directives = directivesOf(checked, channel, errorPipeName)
     .map(([kind, name, value]) => escapeDirectiveText(name) + '\\' + kind + escapeDirectiveText(value) + '\\n')
     .join('');
   const tail = percentEncode(directives + '\\e' + flags + ' ' + command);
@@ -317,6 +341,7 @@ function commandLineOf(checked, pipeName, errorPipeName = null) {
 module.exports = {
   FLAGS,
   channelPipeName,
+  newChannel,
   LONGEST_COMMAND_LINE,
   checkSpawn,
   commandLineOf,

@@ -10,7 +10,9 @@ const fs = require('fs');
 const net = require('net');
 const { EventEmitter } = require('events');
 const { Readable, Writable } = require('stream');
-const { channelPipeName, commandLineOf, invalid, checkSide } = require('./request');
+const request = require('./request');
+
+const { channelPipeName, commandLineOf, invalid, checkSide } = request;
 const { readStatusReport, reportOf } = require('./report');
 const { StreamStart } = require('./stream_start');
 
@@ -241,8 +243,9 @@ class Run extends EventEmitter {
   }
 
   _spawnChain(errors) {
-    const name = channelPipeName();
-    const { tail } = commandLineOf(this._checked, name, errors && errors.name);
+    // Through the module, so that a test can give a channel of its own.
+    const channel = request.newChannel();
+    const { tail } = commandLineOf(this._checked, channel, errors && errors.name);
     const wedge = this._checked.wedge;
     let child;
     try {
@@ -260,11 +263,13 @@ class Run extends EventEmitter {
       return;
     }
     const attempt = {
-      name,
+      channel,
       errors,
       child,
       socket: null,
       connecting: null,
+      // The key line has come: the pipe is wedge2's.
+      trusted: false,
       statusText: '',
       status: readStatusReport(''),
       wedgeExited: false,
@@ -317,7 +322,7 @@ class Run extends EventEmitter {
   // once the wedge has ended, wedge2 has too.
   _connect(attempt) {
     if (attempt !== this._attempt || attempt.wedgeExited || this._ended) return;
-    const socket = net.connect(`\\\\.\\pipe\\${attempt.name}`);
+    const socket = net.connect(`\\\\.\\pipe\\${attempt.channel.name}`);
     attempt.connecting = socket;
     const retry = () => {
       socket.destroy();
@@ -334,17 +339,20 @@ class Run extends EventEmitter {
     });
   }
 
-  // The channel opened: from here on the report is read from it and the
-  // commands go into it. A check that the pipe's server is the run's own
-  // wedge2 belongs here, before anything is read or written.
+  // The channel opened: its first line must be the key that the request
+  // gave wedge2, or the pipe is another process's, made under the name
+  // before wedge2 could (on Windows wedge2 then runs nothing and says so on
+  // the stream), and nothing of it is read or written. From the key on, the
+  // report is read from it and the commands go into it. One that says
+  // nothing is waited for: the run still ends with the wedge.
   _useChannel(attempt, socket) {
     attempt.socket = socket;
+    attempt.channelEnded = false;
     socket.on('data', (data) => this._takeStatus(attempt, data));
     socket.on('close', () => {
       attempt.channelEnded = true;
       this._check(attempt);
     });
-    for (const line of this._queue.splice(0)) socket.write(line);
   }
 
   _deliver(attempt, chunk) {
@@ -370,6 +378,26 @@ class Run extends EventEmitter {
     if (attempt !== this._attempt || this._ended) return;
     if (attempt.statusText.length + data.length > LONGEST_REPORT) return;
     attempt.statusText += data.toString('latin1');
+    if (!attempt.trusted) {
+      const keyLine = `key ${attempt.channel.key}\n`;
+      const text = attempt.statusText;
+      if (text.length < keyLine.length && keyLine.startsWith(text)) return;
+      if (!text.startsWith(keyLine)) {
+        // Not wedge2's: nothing it said counts. Where the system lets two
+        // processes make the name (Wine does), wedge2's pipe may still be
+        // there to open.
+        attempt.statusText = '';
+        const socket = attempt.socket;
+        attempt.socket = null;
+        socket.removeAllListeners('data');
+        socket.removeAllListeners('close');
+        socket.destroy();
+        this._attemptAfter(attempt, CONNECT_RETRY_MS, () => this._connect(attempt));
+        return;
+      }
+      attempt.trusted = true;
+      for (const line of this._queue.splice(0)) attempt.socket.write(line);
+    }
     attempt.status = readStatusReport(attempt.statusText);
     if (attempt.status.startedPid !== null && this.pid === undefined) {
       this.pid = attempt.status.startedPid;
@@ -389,7 +417,8 @@ class Run extends EventEmitter {
 
   _send(line) {
     if (this._ended) return false;
-    const socket = this._attempt && this._attempt.socket;
+    const attempt = this._attempt;
+    const socket = attempt && attempt.trusted && attempt.socket;
     if (socket && !socket.destroyed) socket.write(line);
     else this._queue.push(line);
     return true;

@@ -6,7 +6,7 @@
 const test = require('node:test');
 const assert = require('node:assert');
 const { spawnSync } = require('child_process');
-const { checkSpawn, commandLineOf, channelPipeName } = require('../lib/request');
+const { checkSpawn, commandLineOf, channelPipeName, newChannel } = require('../lib/request');
 
 const ORACLE = process.env.WEDGE_REQUEST_ORACLE;
 const skip = ORACLE ? false : 'WEDGE_REQUEST_ORACLE names no oracle';
@@ -29,7 +29,9 @@ function oracleLine(checked, pipe, errorPipe) {
   return [
     'line',
     hex(checked.wedge),
-    hex(pipe),
+    hex(pipe.name),
+    pipe.client,
+    hex(pipe.key),
     errorPipe === null ? 'none' : hex(errorPipe),
     checked.suspended ? 1 : 0,
     checked.hideConsole ? 1 : 0,
@@ -80,9 +82,9 @@ const CASES = [
   ['p', ['x'], { stderr: 'merge' }],
   ['p', ['x'], { wedge: 'C:\\my.tools\\wedge' }],
   ['p', ['x'], { wedge: '\\\\server\\share\\w\u00e9dge.exe' }],
-  ['p', ['a'.repeat(32600)], { stderr: 'merge' }],
-  ['p', ['a'.repeat(32540)], {}],
-  ['p', ['a'.repeat(20000), 'b'.repeat(12000)], { wedge: 'C:\\a\\much\\longer\\folder\\for\\the\\wedge.exe', stderr: 'merge' }],
+  ['p', ['a'.repeat(32500)], { stderr: 'merge' }],
+  ['p', ['a'.repeat(32440)], {}],
+  ['p', ['a'.repeat(20000), 'b'.repeat(11900)], { wedge: 'C:\\a\\much\\longer\\folder\\for\\the\\wedge.exe', stderr: 'merge' }],
 ];
 
 function randomCases(count) {
@@ -109,7 +111,7 @@ function randomCases(count) {
 test('the package writes the C++ encoder command line', { skip }, () => {
   const cases = [...CASES, ...randomCases(300)].map(([program, args, options]) => {
     const checked = checkSpawn(program, args, options, { cwd: 'C:\\work', env: {}, wedge: WEDGE });
-    return { checked, pipe: channelPipeName(), errorPipe: checked.errors === 'pipe' ? channelPipeName() : null };
+    return { checked, pipe: newChannel(), errorPipe: checked.errors === 'pipe' ? channelPipeName() : null };
   });
   const answers = ask(cases.map(({ checked, pipe, errorPipe }) => oracleLine(checked, pipe, errorPipe)));
   cases.forEach(({ checked, pipe, errorPipe }, i) => {
@@ -122,8 +124,8 @@ test('the package writes the C++ encoder command line', { skip }, () => {
 
 test('a NUL is refused by both', { skip }, () => {
   const answers = ask([
-    'line ' + [hex(WEDGE), hex('P'), 'none', 0, 0, 'never', 0, 'none', 0, 0, hex('C:\\a\0'), hex('p')].join(' '),
-    'line ' + [hex(WEDGE), hex('P'), 'none', 0, 0, 'never', 0, 'none', 0, 0, hex('C:\\a'), hex('p'), hex('x\0')].join(' '),
+    'line ' + [hex(WEDGE), hex('P'), 7, hex('k'.repeat(32)), 'none', 0, 0, 'never', 0, 'none', 0, 0, hex('C:\\a\0'), hex('p')].join(' '),
+    'line ' + [hex(WEDGE), hex('P'), 7, hex('k'.repeat(32)), 'none', 0, 0, 'never', 0, 'none', 0, 0, hex('C:\\a'), hex('p'), hex('x\0')].join(' '),
   ]);
   assert.deepStrictEqual(answers, ['none', 'none']);
   assert.throws(() => checkSpawn('p', [], { cwd: 'C:\\a\0' }, { cwd: 'C:\\', env: {}, wedge: WEDGE }), TypeError);

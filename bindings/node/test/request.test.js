@@ -4,7 +4,7 @@
 const test = require('node:test');
 const assert = require('node:assert');
 const { spawn, STATUS } = require('..');
-const { checkSpawn, commandLineOf, quoteArgument, quoteToken, percentEncode, LONGEST_COMMAND_LINE } = require('../lib/request');
+const { checkSpawn, commandLineOf, newChannel, quoteArgument, quoteToken, percentEncode, LONGEST_COMMAND_LINE } = require('../lib/request');
 const { readStatusReport, reportOf } = require('../lib/report');
 const { classifyStreamStart, StreamStart, OTHER, UNDECIDED, TRANSIENT_FAILURE } = require('../lib/stream_start');
 
@@ -140,8 +140,24 @@ test('percent escapes as the guide writes them', () => {
 });
 
 test('the worked example of the guide, with the channel pipe', () => {
-  const { commandLine } = commandLineOf(check('hello.exe', ['two words', '42']), 'P');
-  assert.strictEqual(commandLine, '"C:\\app\\bin\\wedge.exe" WEDGE_CHANNEL_PIPE\\rP\\n\\e516 C:\\work hello.exe "two words" 42');
+  const { commandLine } = commandLineOf(check('hello.exe', ['two words', '42']), { name: 'P', client: 4242, key: 'k'.repeat(32) });
+  assert.strictEqual(
+    commandLine,
+    '"C:\\app\\bin\\wedge.exe" WEDGE_CHANNEL_PIPE\\rP\\nWEDGE_CHANNEL_CLIENT\\r4242\\nWEDGE_CHANNEL_KEY\\r' +
+      'k'.repeat(32) +
+      '\\n\\e33284 C:\\work hello.exe "two words" 42',
+  );
+});
+
+test('each channel is new: its name and key from the system, the client this process', () => {
+  const one = newChannel();
+  const two = newChannel();
+  assert.match(one.name, /^wedge-parent-[0-9a-f]{32}$/);
+  assert.match(one.key, /^[0-9a-f]{32}$/);
+  assert.strictEqual(one.client, process.pid);
+  assert.notStrictEqual(one.name, two.name);
+  assert.notStrictEqual(one.key, two.key);
+  assert.notStrictEqual(one.key, one.name.slice('wedge-parent-'.length));
 });
 
 test('the time limit, a held start and the standard error pipe come before the channel pipe', () => {
@@ -154,17 +170,22 @@ test('the time limit, a held start and the standard error pipe come before the c
   ];
   for (const [options, directives] of cases) {
     const checked = check('p', [], options);
-    const { commandLine } = commandLineOf(checked, 'P', checked.errors === 'pipe' ? 'E' : null);
-    assert.strictEqual(commandLine, `"C:\\app\\bin\\wedge.exe" ${directives}WEDGE_CHANNEL_PIPE\\rP\\n\\e516 C:\\work p`, JSON.stringify(options));
+    const channel = { name: 'P', client: 7, key: 'k'.repeat(32) };
+    const { commandLine } = commandLineOf(checked, channel, checked.errors === 'pipe' ? 'E' : null);
+    assert.strictEqual(
+      commandLine,
+      `"C:\\app\\bin\\wedge.exe" ${directives}WEDGE_CHANNEL_PIPE\\rP\\nWEDGE_CHANNEL_CLIENT\\r7\\nWEDGE_CHANNEL_KEY\\r${channel.key}\\n\\e33284 C:\\work p`,
+      JSON.stringify(options),
+    );
   }
 });
 
 test('the longest request passes and one unit more is refused', () => {
-  const pipe = 'wedge-parent-' + '0'.repeat(32);
+  const pipe = { name: 'wedge-parent-' + '0'.repeat(32), client: 4294967295, key: '0'.repeat(32) };
   // The standard error's pipe has a name of the same length.
-  const base = commandLineOf(check('p', ['']), pipe, pipe).length;
+  const base = commandLineOf(check('p', ['']), pipe, pipe.name).length;
   const fits = 'a'.repeat(LONGEST_COMMAND_LINE - base + 2);
-  assert.strictEqual(commandLineOf(check('p', [fits]), pipe, pipe).length, LONGEST_COMMAND_LINE);
+  assert.strictEqual(commandLineOf(check('p', [fits]), pipe, pipe.name).length, LONGEST_COMMAND_LINE);
   assert.throws(() => check('p', [fits + 'a']), /1 character too long: .* 32767 characters/);
   // Without that pipe the unit more has room.
   assert.ok(commandLineOf(check('p', [fits + 'a'], { stderr: 'merge' }), pipe).length < LONGEST_COMMAND_LINE);
@@ -193,6 +214,10 @@ test('the channel records make the report as the C library does', () => {
     ['exit 1 \n', {}, 'lost', 0, STATUS.CHAIN_FAILED, 'none', null],
     ['exit 5', {}, 'lost', 0, STATUS.CHAIN_FAILED, 'none', null],
     ['started 012\nexit 5\n', {}, 'lost', 0, STATUS.CHAIN_FAILED, 'none', null],
+    // The named pipe's key line comes first, in its one form.
+    ['key ' + 'a'.repeat(32) + '\n' + started + 'exit 3\n', {}, 'exit', 3, 3, 'none', 4120],
+    ['key ' + 'A'.repeat(32) + '\n' + started + 'exit 3\n', {}, 'lost', 0, STATUS.CHAIN_FAILED, 'none', null],
+    [started + 'key ' + 'a'.repeat(32) + '\nexit 3\n', {}, 'lost', 0, STATUS.CHAIN_FAILED, 'none', 4120],
   ];
   for (const [records, ended, outcome, value, status, ending, pid] of cases) {
     const report = reportOf(readStatusReport(records), ended);

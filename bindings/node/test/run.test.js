@@ -7,6 +7,7 @@ const test = require('node:test');
 const assert = require('node:assert');
 const childProcess = require('child_process');
 const fs = require('fs');
+const net = require('net');
 const os = require('os');
 const path = require('path');
 const { spawn, STATUS } = require('..');
@@ -282,6 +283,41 @@ test("the wedge's transient failure to start wedge2 is started again, and the in
   assert.strictEqual(stream.indexOf('  \r\n', 1), -1, stream);
   assert.deepStrictEqual(echoed(stream, 'stdin'), ['carried line']);
   assert.deepStrictEqual([report.outcome, report.status], ['exit', 5]);
+});
+
+// A process that made the run's pipe name first (it would have to learn
+// the name) is never taken for wedge2: it cannot write the key first, so
+// none of what it says counts. On Windows wedge2 cannot make the pipe then,
+// runs nothing and says why; Wine lets both make it, and the run goes on
+// over wedge2's.
+test('a pipe that another process made under the name first fools no run', { skip, timeout: 60000 }, async () => {
+  const requestModule = require('../lib/request');
+  const made = requestModule.newChannel;
+  const channel = made();
+  requestModule.newChannel = () => channel;
+  const connected = [];
+  const squatter = net.createServer((socket) => {
+    connected.push(socket);
+    socket.on('error', () => {});
+    socket.write('started 4242\nexit 0 ended=exited elapsed-ms=1\n');
+  });
+  await new Promise((resolve) => squatter.listen(`\\\\.\\pipe\\${channel.name}`, resolve));
+  try {
+    const { report, stream } = await echo('exit:3').finished();
+    assert.ok(connected.length > 0, 'the squatter was never reached');
+    if (report.outcome === 'exit') {
+      const pid = Number(echoed(stream, 'pid')[0]);
+      assert.deepStrictEqual([report.value, report.status, report.pid], [3, 3, pid]);
+    } else {
+      assert.deepStrictEqual([report.outcome, report.status, report.pid], ['lost', STATUS.CHAIN_FAILED, null]);
+      assert.match(stream, /wedge2: the channel pipe "\\\\\.\\pipe\\wedge-parent-[0-9a-f]{32}" cannot be made \(is the name in use\?\)/);
+      assert.doesNotMatch(stream, /echo: /);
+    }
+  } finally {
+    requestModule.newChannel = made;
+    for (const socket of connected) socket.destroy();
+    await new Promise((resolve) => squatter.close(resolve));
+  }
 });
 
 test("a missing wedge is an 'error' with ENOENT, and exited rejects", { skip, timeout: 60000 }, async () => {

@@ -42,6 +42,7 @@
 #include "platform/system_text.h"
 #include "platform/win32/relay.h"
 #include "platform/win32/tools_win32.h"
+#include "protocol/chain_variables.h"
 #include "protocol/control_channel.h"
 #include "protocol/status_channel.h"
 #include "wedge/parent.h"
@@ -176,6 +177,8 @@ struct ChainStart {
     bool streamEnded = false;
     bool statusEnded = false;
     bool errorsEnded = true;
+    // The wedge has gone, and wedge2's report is still to come.
+    bool wedgeEnded = false;
     std::string statusBytes;
     // Our copy of the input's read end, kept while the stream's start is
     // held: what the parent wrote can then move to a new start.
@@ -431,13 +434,17 @@ std::optional<Failure> wedge_run::StartOnce(const std::string& carried) {
     startup.StartupInfo.hStdError = streamWrite.get();
 
     if (!job.valid() && starts.empty()) job = wedge::win32::MakeKillOnCloseJob();
+    // The chain's own variables that the parent inherited stay with it: only
+    // the request's own directives for them reach wedge2.
+    const std::optional<std::u16string> environment =
+        wedge::BlockWithoutChainVariables(wedge::win32::EnvironmentBlock());
     wedge::win32::SuspendedProcess created;
     // A process group of its own: Ctrl+C in the parent's console is the
     // parent's to pass on (under Wine it would end the wedge, which has no
     // console to stay in). Wine's transient failure is StartChain's to retry.
-    if (!wedge::win32::CreateSuspendedProcess(AsWide(prepared.wedgePath), commandLine, &startup.StartupInfo,
-                                              &created,
-                                              CREATE_NEW_PROCESS_GROUP | EXTENDED_STARTUPINFO_PRESENT)) {
+    if (!wedge::win32::CreateSuspendedProcess(
+            AsWide(prepared.wedgePath), commandLine, &startup.StartupInfo, &created,
+            CREATE_NEW_PROCESS_GROUP | EXTENDED_STARTUPINFO_PRESENT, environment ? &*environment : nullptr)) {
         const DWORD code = GetLastError();
         return Failure{WEDGE_E_SYSTEM, wedge::parent::WedgeStartReason(prepared.wedgePath, code), code};
     }
@@ -562,19 +569,31 @@ void wedge_run::Pump() {
         HANDLE waits[5];
         DWORD count = 0;
         StreamReader* readers[3] = {};
+        // Where the wedge's process and the readers are among the waits; the
+        // wedge is waited for no more once it has ended.
+        DWORD wedgeAt = MAXDWORD;
+        DWORD readersAt = 0;
         {
             ExclusiveLock state(&stateLock);
             if (stopping) return StopReads();
             if (ended) return;
             if (StartReads()) continue;
             ChainStart& now = *starts.back();
+            if (now.wedgeEnded && (now.statusEnded || wedge::ReadStatusReport(now.statusBytes).record)) {
+                EndChainStart();
+                continue;
+            }
             waits[count++] = wakeEvent.get();
-            waits[count++] = now.process.get();
+            if (!now.wedgeEnded) {
+                wedgeAt = count;
+                waits[count++] = now.process.get();
+            }
+            readersAt = count;
             for (StreamReader* reader : {now.streamEnded ? nullptr : now.streamReader.get(),
                                          now.statusEnded ? nullptr : now.statusReader.get(),
                                          now.errorsEnded ? nullptr : now.errorsReader.get()})
                 if (reader != nullptr && reader->pending()) {
-                    readers[count - 2] = reader;
+                    readers[count - readersAt] = reader;
                     waits[count++] = reader->event();
                 }
         }
@@ -590,10 +609,10 @@ void wedge_run::Pump() {
             const DWORD index = which - WAIT_OBJECT_0;
             ChainStart& now = *starts.back();
             DWORD got = 0;
-            if (index == 1) {
+            if (index == wedgeAt) {
                 EndChainStart();
-            } else if (index >= 2 && index < count) {
-                StreamReader* reader = readers[index - 2];
+            } else if (index >= readersAt && index < count) {
+                StreamReader* reader = readers[index - readersAt];
                 const bool ok = reader->Finish(&got, false);
                 if (reader == now.streamReader.get()) {
                     if (ok)
@@ -628,6 +647,14 @@ void wedge_run::EndChainStart() {
         TakeWhatIsThere(*now.errorsReader, now.errors.get(),
                         [&](const char* bytes, DWORD got) { PassOnErrors(bytes, got); });
     status = wedge::ReadStatusReport(now.statusBytes);
+    // A wedge that was ended (by a user, an antivirus, a crash) can go
+    // before wedge2: wedge2 and the program run on, and their output and
+    // report are still to come. The status channel ends when wedge2 has
+    // gone, as the wedge held the only other copy of its write end.
+    if (!status.record && !now.statusEnded) {
+        now.wedgeEnded = true;
+        return;
+    }
     // Without a job nothing says that wedge2 never started: no start again.
     const bool wedge2Started = !now.statusBytes.empty() || !job.valid() || Wedge2KnownStarted();
     if (hold.TransientFailure(wedge2Started) && MayStartAgain(wedge::parent::kTransientStartError)) {

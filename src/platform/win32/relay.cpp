@@ -31,13 +31,21 @@ relay::OutputKind OutputKindOf(HANDLE output) {
 
 bool CreateStreamPipe(OwnedHandle* readEnd, OwnedHandle* writeEnd) {
     // Anonymous pipes cannot be read overlapped; a named one of our own can.
+    // Its name ends in 128 bits from the system's random source, so that no
+    // process can make it first (Wine lets a second process make a name
+    // that is taken); the id and the serial keep it apart from our others.
     static LONG serial = 0;
+    unsigned char random[16] = {};
+    if (!FillRandom(random, sizeof random)) return false;
     // DecimalText, not std::to_wstring, which brings the C runtime's
     // formatting (some 10 KB) into the program.
-    const std::u16string name = u"\\\\.\\pipe\\wedge-run." +
-                                DecimalText(static_cast<uint32_t>(::GetCurrentProcessId())) + u"." +
-                                DecimalText(static_cast<uint32_t>(::InterlockedIncrement(&serial))) + u"." +
-                                DecimalText(static_cast<uint32_t>(::GetTickCount64()));
+    std::u16string name = u"\\\\.\\pipe\\wedge-run." +
+                          DecimalText(static_cast<uint32_t>(::GetCurrentProcessId())) + u"." +
+                          DecimalText(static_cast<uint32_t>(::InterlockedIncrement(&serial))) + u".";
+    for (unsigned char byte : random) {
+        name.push_back(u"0123456789abcdef"[byte >> 4]);
+        name.push_back(u"0123456789abcdef"[byte & 15]);
+    }
     // One instance, made here first, and no remote client: nobody else can
     // take the client end from us unnoticed.
     const HANDLE created = ::CreateNamedPipeW(

@@ -31,10 +31,12 @@ void WriteText(HANDLE handle, std::u16string_view text) {
 }
 
 bool CreateSuspendedProcess(const wchar_t* application, std::u16string& commandLine, STARTUPINFOW* startup,
-                            SuspendedProcess* created, DWORD moreFlags) {
+                            SuspendedProcess* created, DWORD moreFlags, const std::u16string* environment) {
     PROCESS_INFORMATION information{};
+    void* block = environment != nullptr ? const_cast<char16_t*>(environment->c_str()) : nullptr;
+    if (environment != nullptr) moreFlags |= CREATE_UNICODE_ENVIRONMENT;
     if (!::CreateProcessW(application, AsWide(commandLine), nullptr, nullptr, TRUE,
-                          CREATE_SUSPENDED | moreFlags, nullptr, nullptr, startup, &information))
+                          CREATE_SUSPENDED | moreFlags, block, nullptr, startup, &information))
         return false;
     created->process = OwnedHandle(information.hProcess);
     created->thread = OwnedHandle(information.hThread);
@@ -57,6 +59,37 @@ AttributeList::~AttributeList() {
 
 bool AttributeList::Set(DWORD_PTR attribute, void* value, SIZE_T size) {
     return made_ && ::UpdateProcThreadAttribute(get(), 0, attribute, value, size, nullptr, nullptr) != FALSE;
+}
+
+bool FillRandom(void* bytes, size_t size) {
+    // RtlGenRandom: the system's generator, in the ADVAPI32 that the named
+    // pipe's security loads too; under Wine 8 it loads in a fraction of the
+    // time of BCRYPT, and it needs no algorithm handle.
+    using GenRandom = BOOLEAN(WINAPI*)(void*, ULONG);
+    const HMODULE module = ::LoadLibraryW(L"advapi32.dll");
+    if (module == nullptr) return false;
+    const auto generate =
+        reinterpret_cast<GenRandom>(reinterpret_cast<void*>(::GetProcAddress(module, "SystemFunction036")));
+    if (generate == nullptr) return false;
+    if (size > 0xFFFFFFFFu) {
+        ::SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    if (!generate(bytes, static_cast<ULONG>(size))) {
+        ::SetLastError(ERROR_GEN_FAILURE);
+        return false;
+    }
+    return true;
+}
+
+std::u16string EnvironmentBlock() {
+    wchar_t* const strings = ::GetEnvironmentStringsW();
+    if (strings == nullptr) return std::u16string(2, u'\0');
+    size_t length = 0;
+    while (strings[length] != L'\0' || strings[length + 1] != L'\0') ++length;
+    std::u16string block(reinterpret_cast<const char16_t*>(strings), length + 2);
+    ::FreeEnvironmentStringsW(strings);
+    return block;
 }
 
 OwnedHandle MakeKillOnCloseJob() {

@@ -1,5 +1,6 @@
 // Win32 helpers of the programs' executors: text to a standard handle,
-// process starts, and the job that ends a process tree.
+// process starts, the system's random source, and the job that ends a
+// process tree.
 // Every handle these give out is owned (platform::OwnedHandle).
 #pragma once
 
@@ -44,9 +45,11 @@ struct SuspendedProcess {
 
 // CreateProcessW with inherited handles, created suspended; `moreFlags`
 // joins CREATE_SUSPENDED (EXTENDED_STARTUPINFO_PRESENT for a STARTUPINFOEXW).
+// `environment`, a UTF-16 block, replaces the inherited one when given.
 // False with the system's code as the last error.
 bool CreateSuspendedProcess(const wchar_t* application, std::u16string& commandLine, STARTUPINFOW* startup,
-                            SuspendedProcess* created, DWORD moreFlags = 0);
+                            SuspendedProcess* created, DWORD moreFlags = 0,
+                            const std::u16string* environment = nullptr);
 
 // Wine fails about one process start in a thousand with ERROR_INTERNAL_ERROR
 // and succeeds when asked again. Runs `start` (true or false with the
@@ -84,6 +87,14 @@ private:
     std::unique_ptr<char[]> storage_;
     bool made_ = false;
 };
+
+// Fills `bytes` from the system's random source (RtlGenRandom, loaded only
+// by a caller that needs it); false with the system's code as the last
+// error.
+bool FillRandom(void* bytes, size_t size);
+
+// This process's environment block, the two NULs at its end included.
+std::u16string EnvironmentBlock();
 
 // Makes a job that ends every process in it when its last handle closes.
 // No process in it can break away: one that asks is refused (access

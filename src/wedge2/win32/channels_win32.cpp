@@ -100,35 +100,57 @@ struct OwnUserOnly {
 struct PipeFailure {
     PipeStep step;
     DWORD code;
+    DWORD turnedAway;
 };
 
 // Creates \\.\pipe\<name> (first instance only, local clients only, open to
-// wedge2's own user alone) and waits for the parent to open it.
-std::optional<PipeFailure> OpenChannelPipe(const std::u16string& path, ChannelEnd* pipe) {
+// wedge2's own user alone) and waits for the request's client to open it:
+// another process that does is disconnected, and the wait goes on. The
+// wedge's end ends the wait, as nobody is left to open the pipe then.
+std::optional<PipeFailure> OpenChannelPipe(const std::u16string& path, DWORD client, HANDLE wedge,
+                                           ChannelEnd* pipe) {
+    // Nobody is left to open the pipe once the wedge has gone.
+    if (wedge == nullptr) return PipeFailure{PipeStep::WedgeEnded, 0, 0};
     OwnUserOnly security;
-    if (!security.Make()) return PipeFailure{PipeStep::Secure, security.failure};
+    if (!security.Make()) return PipeFailure{PipeStep::Secure, security.failure, 0};
     OwnedHandle owned(CreateNamedPipeW(
         AsWide(path), PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE | FILE_FLAG_OVERLAPPED,
         PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 4096, 4096, 0,
         &security.attributes));
-    if (!owned.valid()) return PipeFailure{PipeStep::Create, GetLastError()};
-    OVERLAPPED overlapped{};
+    if (!owned.valid()) return PipeFailure{PipeStep::Create, GetLastError(), 0};
     const OwnedHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    overlapped.hEvent = event.get();
-    bool connected = ConnectNamedPipe(owned.get(), &overlapped) != FALSE;
-    DWORD code = GetLastError();
-    if (!connected && code == ERROR_PIPE_CONNECTED) connected = true;
-    if (!connected && code == ERROR_IO_PENDING) {
-        DWORD ignored = 0;
-        if (WaitForSingleObject(event.get(), kPipeConnectWaitMs) != WAIT_OBJECT_0) {
-            CancelIo(owned.get());
-            GetOverlappedResult(owned.get(), &overlapped, &ignored, TRUE);
-            return PipeFailure{PipeStep::Wait, 0};
+    if (!event.valid()) return PipeFailure{PipeStep::Connect, GetLastError(), 0};
+    const ULONGLONG deadline = GetTickCount64() + kPipeConnectWaitMs;
+    DWORD turnedAway = 0;
+    for (;;) {
+        OVERLAPPED overlapped{};
+        overlapped.hEvent = event.get();
+        ResetEvent(event.get());
+        bool connected = ConnectNamedPipe(owned.get(), &overlapped) != FALSE;
+        DWORD code = GetLastError();
+        if (!connected && code == ERROR_PIPE_CONNECTED) connected = true;
+        if (!connected && code == ERROR_IO_PENDING) {
+            const ULONGLONG now = GetTickCount64();
+            const HANDLE waits[] = {event.get(), wedge};
+            const DWORD woke = WaitForMultipleObjects(
+                2, waits, FALSE, now >= deadline ? 0 : static_cast<DWORD>(deadline - now));
+            if (woke != WAIT_OBJECT_0) {
+                DWORD ignored = 0;
+                CancelIo(owned.get());
+                GetOverlappedResult(owned.get(), &overlapped, &ignored, TRUE);
+                const PipeStep step = woke == WAIT_OBJECT_0 + 1 ? PipeStep::WedgeEnded : PipeStep::Wait;
+                return PipeFailure{step, 0, turnedAway};
+            }
+            DWORD ignored = 0;
+            connected = GetOverlappedResult(owned.get(), &overlapped, &ignored, FALSE) != FALSE;
+            code = GetLastError();
         }
-        connected = GetOverlappedResult(owned.get(), &overlapped, &ignored, FALSE) != FALSE;
-        code = GetLastError();
+        if (!connected) return PipeFailure{PipeStep::Connect, code, turnedAway};
+        ULONG connectedId = 0;
+        if (GetNamedPipeClientProcessId(owned.get(), &connectedId) && connectedId == client) break;
+        turnedAway = connectedId;
+        DisconnectNamedPipe(owned.get());
     }
-    if (!connected) return PipeFailure{PipeStep::Connect, code};
     *pipe = ChannelEnd(std::move(owned), true);
     return std::nullopt;
 }
@@ -180,17 +202,21 @@ bool ChannelEnd::Read(char* buffer, DWORD size, DWORD* got) const {
     return ok && *got > 0;
 }
 
-Channels Channels::Take(std::optional<int32_t> flags) {
+Channels Channels::Take(std::optional<int32_t> flags, HANDLE wedge) {
     RunChannels choice = ChooseRunChannels(flags, TakeChannelVariables(), FactsOfHandle);
     Channels channels;
     channels.report_ = choice.report;
     if (choice.refusal) {
         channels.refusal_ = std::move(choice.refusal);
     } else if (choice.pipePath) {
-        if (const std::optional<PipeFailure> failure = OpenChannelPipe(*choice.pipePath, &channels.status_))
-            channels.refusal_ = ChannelPipeRefusal(*choice.pipePath, failure->step, failure->code);
-        else
+        if (const std::optional<PipeFailure> failure =
+                OpenChannelPipe(*choice.pipePath, choice.pipeClient, wedge, &channels.status_)) {
+            channels.refusal_ =
+                ChannelPipeRefusal(*choice.pipePath, failure->step, failure->code, failure->turnedAway);
+        } else {
             channels.sharesEnd_ = true;
+            if (!choice.pipeKey.empty()) channels.status_.Write(WriteKeyRecord(choice.pipeKey));
+        }
     } else {
         channels.status_ = HandleChannel(choice.status);
         // One handle named for both is one end, closed once.

@@ -55,8 +55,9 @@ class Channels {
 public:
     // Takes the channel variables out of the environment and opens what the
     // request asked for (`flags` absent: the command line was not read that
-    // far); what cannot be used is said in the console window.
-    static Channels Take(std::optional<int32_t> flags);
+    // far); what cannot be used is said in the console window. The wait for
+    // the named pipe's client ends with `wedge` (null: gone already).
+    static Channels Take(std::optional<int32_t> flags, HANDLE wedge);
 
     const ChannelEnd& status() const {
         return status_;

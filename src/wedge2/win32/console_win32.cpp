@@ -11,6 +11,9 @@ using platform::OwnedHandle;
 // How long a closing window waits for the last record; the system allows
 // a few seconds before it ends the process.
 constexpr DWORD kCloseWaitMs = 2000;
+// How often the pause looks at a console's input that holds nothing: a
+// console may signal it while it is empty.
+constexpr DWORD kKeyPollMs = 100;
 
 // The handler runs on a thread that the system starts: the lock keeps the
 // route from going while it is used.
@@ -29,16 +32,27 @@ void WriteToConsole(const std::u16string& text) {
                   nullptr);
 }
 
-void WaitForKey() {
+void WaitForKey(HANDLE endsWith) {
     const OwnedHandle input(CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
                                         nullptr));
     if (!input.valid()) return;
     FlushConsoleInputBuffer(input.get());
+    const HANDLE waits[] = {input.get(), endsWith};
     INPUT_RECORD record{};
     DWORD read = 0;
-    while (ReadConsoleInputW(input.get(), &record, 1, &read) && read == 1)
+    for (;;) {
+        // A console without a host (headless Wine) has no input to wait for.
+        DWORD pending = 0;
+        if (!GetNumberOfConsoleInputEvents(input.get(), &pending)) return;
+        if (pending == 0) {
+            const DWORD woke = WaitForMultipleObjects(endsWith != nullptr ? 2 : 1, waits, FALSE, kKeyPollMs);
+            if (woke != WAIT_OBJECT_0 && woke != WAIT_TIMEOUT) return;
+            continue;
+        }
+        if (!ReadConsoleInputW(input.get(), &record, 1, &read) || read != 1) return;
         if (record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown) return;
+    }
 }
 
 void RunningLine::Start(const std::u16string& commandLine) {

@@ -17,8 +17,9 @@ class RunControl;
 // Writes to the console window; nothing when there is none.
 void WriteToConsole(const std::u16string& text);
 
-// Waits until a key goes down in the console, if it has one.
-void WaitForKey();
+// Waits until a key goes down in the console, if it has one, or until
+// `endsWith` (null: nothing) is signalled.
+void WaitForKey(HANDLE endsWith);
 
 // The running line, written from a thread of its own: the first write to a
 // new console waits for its host (50-300 ms under Wine), and the program's

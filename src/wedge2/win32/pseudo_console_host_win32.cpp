@@ -27,6 +27,66 @@ void NotInherited(HANDLE handle) {
         SetHandleInformation(handle, HANDLE_FLAG_INHERIT, 0);
 }
 
+uint64_t Count(const FILETIME& time) {
+    return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+// The id of the process that started this one, as the system keeps it.
+DWORD ParentProcessId() {
+    // PROCESS_BASIC_INFORMATION's layout, which ntdll alone declares.
+    struct BasicInformation {
+        LONG exitStatus;
+        void* environmentBlock;
+        ULONG_PTR affinity;
+        LONG basePriority;
+        ULONG_PTR processId;
+        ULONG_PTR parentProcessId;
+    };
+    using Query = LONG(WINAPI*)(HANDLE, int, void*, ULONG, ULONG*);
+    const auto query = reinterpret_cast<Query>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationProcess")));
+    BasicInformation information{};
+    ULONG size = 0;
+    if (query == nullptr || query(GetCurrentProcess(), 0, &information, sizeof information, &size) < 0)
+        return 0;
+    return static_cast<DWORD>(information.parentProcessId);
+}
+
+std::u16string ImagePath(HANDLE process) {
+    std::u16string path(32768, u'\0');
+    DWORD size = static_cast<DWORD>(path.size());
+    if (!QueryFullProcessImageNameW(process, 0, AsWide(path), &size)) return {};
+    path.resize(size);
+    return path;
+}
+
+ParentFacts FactsOfParent(const HostRequest& request) {
+    ParentFacts facts;
+    facts.processId = ParentProcessId();
+    if (facts.processId == 0 || facts.processId != request.wedge2ProcessId) return facts;
+    const OwnedHandle parent(
+        OpenProcess(PROCESS_VM_READ | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, facts.processId));
+    FILETIME theirs[4], ours[4];
+    // A process that took the id of a parent that has gone started after us.
+    if (!parent.valid() || !GetProcessTimes(parent.get(), &theirs[0], &theirs[1], &theirs[2], &theirs[3]) ||
+        !GetProcessTimes(GetCurrentProcess(), &ours[0], &ours[1], &ours[2], &ours[3]) ||
+        Count(theirs[0]) > Count(ours[0]))
+        return facts;
+    const std::u16string parentImage = ImagePath(parent.get());
+    const std::u16string ownImage = ImagePath(GetCurrentProcess());
+    facts.runsThisProgram =
+        !ownImage.empty() &&
+        CompareStringOrdinal(AsWide(parentImage), -1, AsWide(ownImage), -1, TRUE) == CSTR_EQUAL;
+    HostKey bytes{};
+    SIZE_T got = 0;
+    if (ReadProcessMemory(parent.get(),
+                          reinterpret_cast<const void*>(static_cast<uintptr_t>(request.keyAddress)),
+                          bytes.data(), bytes.size(), &got) &&
+        got == bytes.size())
+        facts.bytesAtKey = bytes;
+    return facts;
+}
+
 BOOL WINAPI OnHostConsoleEvent(DWORD event) {
     // The program takes Ctrl+C for itself; the host stays to end with its
     // status. A closing console takes the host along.
@@ -42,17 +102,21 @@ std::optional<SystemFailure> MakeProgram(const HostRequest& request, std::u16str
                                         FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
                                         nullptr));
     if (!input.valid()) return SystemFailure{u"CreateFileW", GetLastError()};
-    const OwnedHandle output(CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
-                                         FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
-                                         nullptr));
-    if (!output.valid()) return SystemFailure{u"CreateFileW", GetLastError()};
+    // Two handles to the one screen, so that a program that closes one keeps the other.
+    OwnedHandle outputs[2];
+    for (OwnedHandle& output : outputs) {
+        output =
+            OwnedHandle(CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr));
+        if (!output.valid()) return SystemFailure{u"CreateFileW", GetLastError()};
+    }
 
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = input.get();
-    startup.hStdOutput = output.get();
-    startup.hStdError = output.get();
+    startup.hStdOutput = outputs[0].get();
+    startup.hStdError = outputs[1].get();
     if (!wedge::win32::RetryOnceIfTransient([&] {
             return wedge::win32::CreateSuspendedProcess(
                 request.application.empty() ? nullptr : AsWide(request.application), commandLine, &startup,
@@ -127,7 +191,7 @@ int HostTheProgram(const HostRequest& request, const std::u16string& commandLine
 
 std::optional<int> RunAsPseudoConsoleHost(const std::u16string& commandLine) {
     const std::optional<HostRequest> request =
-        ChooseHostRole(TakeVariable(kPseudoConsoleHostVariable), FactsOfHandle);
+        ChooseHostRole(TakeVariable(kPseudoConsoleHostVariable), FactsOfHandle, FactsOfParent);
     if (!request) return std::nullopt;
     // The report pipe's write end, which wedge2 made for this host alone.
     OwnedHandle report(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(request->reportHandle)));

@@ -185,9 +185,17 @@ std::optional<SystemFailure> PseudoConsoleRun::StartHost(const std::u16string& c
     startup.StartupInfo.cb = sizeof startup;
     startup.lpAttributeList = attributes.get();
 
-    const std::u16string request = WriteHostRequest(
-        {static_cast<uint32_t>(reinterpret_cast<uintptr_t>(reportWrite.get())),
-         static_cast<uint32_t>(reinterpret_cast<uintptr_t>(controlRead.get())), application});
+    // Read by the host from this process's memory while it starts; fresh for each host.
+    if (!wedge::win32::FillRandom(hostKey_.data(), hostKey_.size()))
+        return SystemFailure{u"RtlGenRandom", GetLastError()};
+    HostRequest host;
+    host.wedge2ProcessId = GetCurrentProcessId();
+    host.keyAddress = reinterpret_cast<uintptr_t>(hostKey_.data());
+    host.key = hostKey_;
+    host.reportHandle = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(reportWrite.get()));
+    host.controlHandle = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(controlRead.get()));
+    host.application = application;
+    const std::u16string request = WriteHostRequest(host);
     const wchar_t* const hostVariable = reinterpret_cast<const wchar_t*>(kPseudoConsoleHostVariable);
     SetEnvironmentVariableW(hostVariable, AsWide(request));
     const std::u16string self = ModulePath();

@@ -12,6 +12,7 @@
 #include "platform/win32/owned_thread.h"
 #include "protocol/pseudo_console_settings.h"
 #include "wedge2/plan.h"
+#include "wedge2/pseudo_console.h"
 #include "wedge2/run_control.h"
 
 namespace wedge::wedge2::win32 {
@@ -88,6 +89,8 @@ private:
     // system shows it.
     platform::OwnedHandle consoleProcess_;
     platform::OwnedHandle host_;
+    // The secret that proves to the host that this wedge2 started it.
+    HostKey hostKey_{};
     RunControl* control_ = nullptr;
     // The host's report as it came, and the program's ids once it said them.
     std::string report_;

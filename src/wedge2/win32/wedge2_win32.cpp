@@ -47,6 +47,17 @@ HANDLE Inheritable(DWORD which) {
     return handle;
 }
 
+// An inheritable handle of its own to what `handle` leads to; not valid
+// when there is none to copy or the system refuses.
+OwnedHandle SeparateCopy(HANDLE handle) {
+    HANDLE copy = nullptr;
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE ||
+        !DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &copy, 0, TRUE,
+                         DUPLICATE_SAME_ACCESS))
+        return OwnedHandle();
+    return OwnedHandle(copy);
+}
+
 // The program's own standard error, when the request keeps it apart: the
 // parent's handle that wedge2 inherited, or the parent's named pipe, which
 // wedge2 opens. wedge2's copy closes once the program holds its own.
@@ -101,7 +112,9 @@ public:
 
 private:
     int Refuse(const Refusal& refusal);
-    int RunDirectly(Start& start, STARTUPINFOW* startup, RunFigures figures);
+    // `errorCopy`, the program's own handle to wedge2's standard error when
+    // one is made, closes once the program holds it.
+    int RunDirectly(Start& start, STARTUPINFOW* startup, RunFigures figures, OwnedHandle* errorCopy);
     // Runs the program under a host of ours in a pseudo console; the rest is
     // as without it, but that an interrupt goes into the console's input, and
     // that the run waits for the host, which makes the program and ends with
@@ -137,8 +150,16 @@ private:
 };
 
 int Run::Execute(const std::u16string& commandLine) {
-    const std::optional<int32_t> requestFlags = ReadWedge2Flags(commandLine);
-    channels_ = Channels::Take(requestFlags);
+    const std::optional<Wedge2CommandLine> leading = ReadWedge2LeadingFields(commandLine);
+    const std::optional<int32_t> requestFlags =
+        leading ? std::optional<int32_t>(leading->flags) : std::nullopt;
+    // Before anything of the run starts, so that a wedge that has gone
+    // already is seen: the named pipe's wait watches it, and so does the run
+    // that ends with it.
+    endsWithWedge_ = requestFlags && (*requestFlags & WEDGE_FLAG_ENDS_WITH_WEDGE) != 0;
+    if (requestFlags && (endsWithWedge_ || (*requestFlags & WEDGE_FLAG_CHANNEL_PIPE) != 0))
+        wedgeProcess_ = OpenWedgeProcess(leading->wedgeProcessId);
+    channels_ = Channels::Take(requestFlags, wedgeProcess_.get());
     // Taken out whatever the flags say: the program never sees them.
     const RunSettingVariables settingVariables = TakeRunSettingVariables();
     const std::optional<std::u16string> pseudoConsole = TakeVariable(kPseudoConsoleVariable);
@@ -163,11 +184,6 @@ int Run::Execute(const std::u16string& commandLine) {
         return Refuse(CannotStart(start, code));
     }
 
-    // Before anything of the run starts: a wedge that has gone already ends
-    // it at once.
-    endsWithWedge_ = (flags & WEDGE_FLAG_ENDS_WITH_WEDGE) != 0;
-    if (endsWithWedge_) wedgeProcess_ = OpenWedgeProcess(start.line.wedgeProcessId);
-
     RunFigures figures;
     consoleEvents_ = std::make_unique<ConsoleEvents>(&control_);
     job_ = wedge::win32::MakeKillOnCloseJob();
@@ -180,7 +196,14 @@ int Run::Execute(const std::u16string& commandLine) {
     startup.hStdInput = Inheritable(STD_INPUT_HANDLE);
     startup.hStdOutput = Inheritable(STD_OUTPUT_HANDLE);
     startup.hStdError = errors_.get() != nullptr ? errors_.get() : Inheritable(STD_ERROR_HANDLE);
-    return RunDirectly(start, &startup, figures);
+    // One value for both would make a program that closes standard output
+    // lose standard error: it gets a handle of its own to the same place.
+    OwnedHandle errorCopy;
+    if (startup.hStdError == startup.hStdOutput) {
+        errorCopy = SeparateCopy(startup.hStdError);
+        if (errorCopy.valid()) startup.hStdError = errorCopy.get();
+    }
+    return RunDirectly(start, &startup, figures, &errorCopy);
 }
 
 int Run::Refuse(const Refusal& refusal) {
@@ -189,7 +212,7 @@ int Run::Refuse(const Refusal& refusal) {
     return static_cast<int>(refusal.status);
 }
 
-int Run::RunDirectly(Start& start, STARTUPINFOW* startup, RunFigures figures) {
+int Run::RunDirectly(Start& start, STARTUPINFOW* startup, RunFigures figures, OwnedHandle* errorCopy) {
     wedge::win32::SuspendedProcess created;
     // Named outright, so that Windows searches nothing and runs a batch file
     // only through the cmd.exe that the plan chose.
@@ -200,6 +223,7 @@ int Run::RunDirectly(Start& start, STARTUPINFOW* startup, RunFigures figures) {
     const DWORD code = GetLastError();
     // The program holds its own: the parent sees the end of it with the program's.
     errors_.Close();
+    errorCopy->Close();
     if (!made) return Refuse(CannotRun(start, code));
     program_ = std::move(created.process);
     mainThread_ = std::move(created.thread);
@@ -259,7 +283,7 @@ RunMeter Run::Watch(WatchedProgram program, PseudoConsoleRun* pseudoConsole, Run
     if (const std::optional<Ending> ending =
             EndingAtStart(controlAsked, controlRead, endsWithWedge_, wedgeProcess_.valid()))
         control_.Stop(*ending);
-    program.wedge = wedgeProcess_.get();
+    program.wedge = endsWithWedge_ ? wedgeProcess_.get() : nullptr;
     RunMeter meter(job_.get(), program.process != nullptr ? program.process : program.waited, program.thread);
     if (program.process == nullptr) {
         // A host that ended without making the program: nothing to resume.
@@ -291,7 +315,8 @@ int Run::Conclude(const Start& start, DWORD status, RunMeter* meter, RunFigures 
         runningLine_.Wait(kRunningLineMs);
         WriteToConsole(ClosingLine(status, figures.elapsedMs));
         WriteToConsole(kPausePrompt);
-        WaitForKey();
+        // A run that ends with the wedge does not outlive it in the pause either.
+        WaitForKey(endsWithWedge_ ? wedgeProcess_.get() : nullptr);
     }
     return static_cast<int>(status);
 }

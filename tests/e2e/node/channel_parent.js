@@ -1,5 +1,6 @@
 // A parent in Node, which cannot pass handles: it starts the wedge with the
-// request that the test encoded, and either speaks the named-pipe channel
+// request that the test encoded (in front of which it names itself as the
+// channel's client), and either speaks the named-pipe channel
 // (NODE_PARENT_MODE=pipe: reads the records, sends interrupt when the
 // program is ready) or speaks none and kills the wedge (mode kill).
 // What it saw goes to its standard output, one "node: " line each.
@@ -16,7 +17,9 @@ function say(line) {
   process.stdout.write('node: ' + line + '\n');
 }
 
-const child = spawn(wedge, [tail], { windowsVerbatimArguments: true, stdio: ['pipe', 'ignore', 'pipe'] });
+// wedge2 lets only the process that the request names open the pipe: this one.
+const request = mode === 'pipe' ? 'WEDGE_CHANNEL_CLIENT\\r' + process.pid + '\\n' + tail : tail;
+const child = spawn(wedge, [request], { windowsVerbatimArguments: true, stdio: ['pipe', 'ignore', 'pipe'] });
 child.stdin.end();
 let stream = '';
 let ready = false;
