@@ -1,5 +1,6 @@
 #include "wedge_run/options.h"
 
+#include <iterator>
 #include <string_view>
 
 #include "common/decimal.h"
@@ -316,7 +317,8 @@ int32_t FlagsFor(const Options& options) {
 }
 
 u16string UsageText() {
-    return uR"(Usage: wedge-run [options] [--] DIRECTORY PROGRAM [ARGUMENT...]
+    // ASCII, kept 8-bit: half the room in the program.
+    static constexpr char kUsage[] = R"(Usage: wedge-run [options] [--] DIRECTORY PROGRAM [ARGUMENT...]
 
 Runs PROGRAM with its arguments in DIRECTORY through the wedge and wedge2, in
 a console window of its own, and passes on everything the wedge and the
@@ -432,6 +434,7 @@ Examples:
   wedge-run --wait-for-debugger -- C:\work game.exe
   wedge-run --separate-stderr -- C:\work build.exe 2>errors.txt
 )";
+    return u16string(std::begin(kUsage), std::end(kUsage) - 1);
 }
 
 }  // namespace wedge::run
