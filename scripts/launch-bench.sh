@@ -6,7 +6,7 @@
 # against a bare chain of three processes, the pseudo console against a bare
 # host of its own, the library's read path against a direct pipe. Prints
 # figures and the machine's load before and after; asserts nothing.
-#   scripts/launch-bench.sh [rounds [relay rounds [limit rounds]]]
+#   scripts/launch-bench.sh [rounds [relay rounds [limit rounds [limit groups]]]]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,5 +22,5 @@ bin=$(WINEPREFIX=$PWD/build/windows/wineprefix WINEDEBUG=-all winepath -w "$inst
 echo "load before: $(uptime)"
 build/windows/wine-run.sh build/windows/bench/launch_ratio.exe "${1:-30}" "$bin"
 build/windows/wine-run.sh build/windows/bench/relay_ratio.exe "${2:-10}" "$bin"
-build/windows/wine-run.sh build/windows/bench/limit_ratio.exe "${3:-10}" "$bin"
+build/windows/wine-run.sh build/windows/bench/limit_ratio.exe "${3:-10}" "$bin" "${4:-whole,pty,read}"
 echo "load after: $(uptime)"

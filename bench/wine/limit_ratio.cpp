@@ -13,7 +13,8 @@
 //   program's output read from a pipe directly.
 // The variants alternate, round by round, so that a slow spell of the machine
 // falls on all of them. It asserts nothing.
-//   limit_ratio.exe [rounds [programs folder]]
+//   limit_ratio.exe [rounds [programs folder [groups]]]
+// groups: any of whole, pty, read, comma-separated (all by default).
 #include <windows.h>
 
 #include <algorithm>
@@ -337,43 +338,64 @@ int main(int argc, char** argv) {
         samples[at].push_back(times.prompt);
         samples[after].push_back(times.endAfterAnswer);
     };
-    const std::vector<std::function<void()>> steps = {
-        [&] {
-            for (int i = 0; i < 3; ++i) samples[WholeOurs].push_back(WholeRun(run + L"stand_in.exe"));
-        },
-        [&] {
-            for (int i = 0; i < 3; ++i) samples[WholeBare].push_back(WholeRun(bareChain));
-        },
-        [&] { samples[PtyEndOurs].push_back(WholeRun(pty + L"stand_in.exe")); },
-        [&] { samples[PtyEndPlain].push_back(WholeRun(plain + L"stand_in.exe")); },
-        [&] { samples[PtyEndBare].push_back(WholeRun(host + L"\"" + standIn + L"\"", folder)); },
-        [&] { prompt(pty + L"bench_writer.exe ", "a\n", PromptOurs, AnswerOurs); },
-        [&] { prompt(plain + L"bench_writer.exe ", "a\n", PromptPlain, AnswerPlain); },
-        [&] { prompt(hostWriter, "a\r", PromptBare, AnswerBare); },
-        [&] {
-            samples[LinesOurs].push_back(
-                Carried(pty + L"bench_writer.exe " + text, folder, "abcdefgh", kTextBytes));
-        },
-        [&] {
-            samples[LinesPlain].push_back(
-                Carried(plain + L"bench_writer.exe " + text, folder, "abcdefgh", kTextBytes));
-        },
-        [&] { samples[LinesBare].push_back(Carried(hostWriter + text, folder, "abcdefgh", kTextBytes)); },
-        [&] {
-            samples[BulkOurs].push_back(
-                Carried(pty + L"bench_writer.exe " + bulk, folder, "xxxxxxxx", kConsoleBulkBytes));
-        },
-        [&] {
-            samples[BulkPlain].push_back(
-                Carried(plain + L"bench_writer.exe " + bulk, folder, "xxxxxxxx", kConsoleBulkBytes));
-        },
-        [&] {
-            samples[BulkBare].push_back(Carried(hostWriter + bulk, folder, "xxxxxxxx", kConsoleBulkBytes));
-        },
-        [&] { samples[ReadLibrary].push_back(ReadThroughLibrary(wedge, folder)); },
-        [&] { samples[ReadDirectPipe].push_back(ReadDirect(L"\"" + writer + L"\" " + readBulk, 1 << 16)); },
-        [&] { samples[ReadDefaultPipe].push_back(ReadDirect(L"\"" + writer + L"\" " + readBulk, 0)); },
+    struct Step {
+        const char* group;
+        std::function<void()> run;
     };
+    const std::vector<Step> all = {
+        {"whole",
+         [&] {
+             for (int i = 0; i < 3; ++i) samples[WholeOurs].push_back(WholeRun(run + L"stand_in.exe"));
+         }},
+        {"whole",
+         [&] {
+             for (int i = 0; i < 3; ++i) samples[WholeBare].push_back(WholeRun(bareChain));
+         }},
+        {"pty", [&] { samples[PtyEndOurs].push_back(WholeRun(pty + L"stand_in.exe")); }},
+        {"pty", [&] { samples[PtyEndPlain].push_back(WholeRun(plain + L"stand_in.exe")); }},
+        {"pty", [&] { samples[PtyEndBare].push_back(WholeRun(host + L"\"" + standIn + L"\"", folder)); }},
+        {"pty", [&] { prompt(pty + L"bench_writer.exe ", "a\n", PromptOurs, AnswerOurs); }},
+        {"pty", [&] { prompt(plain + L"bench_writer.exe ", "a\n", PromptPlain, AnswerPlain); }},
+        {"pty", [&] { prompt(hostWriter, "a\r", PromptBare, AnswerBare); }},
+        {"pty",
+         [&] {
+             samples[LinesOurs].push_back(
+                 Carried(pty + L"bench_writer.exe " + text, folder, "abcdefgh", kTextBytes));
+         }},
+        {"pty",
+         [&] {
+             samples[LinesPlain].push_back(
+                 Carried(plain + L"bench_writer.exe " + text, folder, "abcdefgh", kTextBytes));
+         }},
+        {"pty",
+         [&] { samples[LinesBare].push_back(Carried(hostWriter + text, folder, "abcdefgh", kTextBytes)); }},
+        {"pty",
+         [&] {
+             samples[BulkOurs].push_back(
+                 Carried(pty + L"bench_writer.exe " + bulk, folder, "xxxxxxxx", kConsoleBulkBytes));
+         }},
+        {"pty",
+         [&] {
+             samples[BulkPlain].push_back(
+                 Carried(plain + L"bench_writer.exe " + bulk, folder, "xxxxxxxx", kConsoleBulkBytes));
+         }},
+        {"pty",
+         [&] {
+             samples[BulkBare].push_back(Carried(hostWriter + bulk, folder, "xxxxxxxx", kConsoleBulkBytes));
+         }},
+        {"read", [&] { samples[ReadLibrary].push_back(ReadThroughLibrary(wedge, folder)); }},
+        {"read",
+         [&] { samples[ReadDirectPipe].push_back(ReadDirect(L"\"" + writer + L"\" " + readBulk, 1 << 16)); }},
+        {"read",
+         [&] { samples[ReadDefaultPipe].push_back(ReadDirect(L"\"" + writer + L"\" " + readBulk, 0)); }},
+    };
+    const std::string chosen = argc > 3 ? argv[3] : "whole,pty,read";
+    const auto wanted = [&](std::string_view group) {
+        return ("," + chosen + ",").find("," + std::string(group) + ",") != std::string::npos;
+    };
+    std::vector<std::function<void()>> steps;
+    for (const Step& step : all)
+        if (wanted(step.group)) steps.push_back(step.run);
     // One round first for the caches, then the rounds, each in a turned order.
     for (const auto& step : steps) step();
     for (auto& figure : samples) figure.clear();
@@ -387,40 +409,48 @@ int main(int argc, char** argv) {
         missed[i] = static_cast<size_t>(std::count(samples[i].begin(), samples[i].end(), 0.0));
     }
     std::printf("the speed limits, %d rounds side by side, medians\n", rounds);
-    std::printf(
-        "  whole run of a program that ends at once, ms: wedge-run %.1f, bare chain of three %.1f; "
-        "ratio %.3f (goal <= 1.10)\n",
-        m[WholeOurs], m[WholeBare], Ratio(m[WholeOurs], m[WholeBare]));
-    std::printf(
-        "  pseudo console, whole run of a program that ends at once, ms: --pty %.1f, --pty=plain %.1f, "
-        "bare host %.1f; ratios %.3f, %.3f\n",
-        m[PtyEndOurs], m[PtyEndPlain], m[PtyEndBare], Ratio(m[PtyEndOurs], m[PtyEndBare]),
-        Ratio(m[PtyEndPlain], m[PtyEndBare]));
-    std::printf(
-        "  pseudo console, first byte of an unflushed prompt, ms: --pty %.1f, --pty=plain %.1f, bare host "
-        "%.1f; later by %.1f and %.1f (goal <= 20), ratios %.3f, %.3f\n",
-        m[PromptOurs], m[PromptPlain], m[PromptBare], m[PromptOurs] - m[PromptBare],
-        m[PromptPlain] - m[PromptBare], Ratio(m[PromptOurs], m[PromptBare]),
-        Ratio(m[PromptPlain], m[PromptBare]));
-    std::printf(
-        "  pseudo console, the run's end after the prompt's answer, ms: --pty %.1f, --pty=plain %.1f, bare "
-        "host %.1f\n",
-        m[AnswerOurs], m[AnswerPlain], m[AnswerBare]);
-    std::printf(
-        "  pseudo console, %d line-sized writes (80 bytes), MB/s: --pty %.2f, --pty=plain %.2f, bare host "
-        "%.2f; ratios %.3f, %.3f (goal >= 0.9)\n",
-        kTextLines, m[LinesOurs], m[LinesPlain], m[LinesBare], Ratio(m[LinesOurs], m[LinesBare]),
-        Ratio(m[LinesPlain], m[LinesBare]));
-    std::printf(
-        "  pseudo console, %llu MiB in 64 KiB writes, MB/s: --pty %.2f, --pty=plain %.2f, bare host %.2f; "
-        "ratios %.3f, %.3f (goal >= 0.9)\n",
-        kConsoleBulkBytes >> 20, m[BulkOurs], m[BulkPlain], m[BulkBare], Ratio(m[BulkOurs], m[BulkBare]),
-        Ratio(m[BulkPlain], m[BulkBare]));
-    std::printf(
-        "  the library's read path, %llu MiB in 64 KiB reads, MB/s: wedge_run_read %.1f, direct pipe of "
-        "64 KiB %.1f; ratio %.3f (goal >= 0.95); direct pipe of the default size %.1f (%.3f)\n",
-        kReadBytes >> 20, m[ReadLibrary], m[ReadDirectPipe], Ratio(m[ReadLibrary], m[ReadDirectPipe]),
-        m[ReadDefaultPipe], Ratio(m[ReadLibrary], m[ReadDefaultPipe]));
+    if (wanted("whole"))
+        std::printf(
+            "  whole run of a program that ends at once, ms: wedge-run %.1f, bare chain of three %.1f; "
+            "ratio %.3f (goal <= 1.10)\n",
+            m[WholeOurs], m[WholeBare], Ratio(m[WholeOurs], m[WholeBare]));
+    if (wanted("pty")) {
+        std::printf(
+            "  pseudo console, whole run of a program that ends at once, ms: --pty %.1f, --pty=plain %.1f, "
+            "bare host %.1f; ratios %.3f, %.3f\n",
+            m[PtyEndOurs], m[PtyEndPlain], m[PtyEndBare], Ratio(m[PtyEndOurs], m[PtyEndBare]),
+            Ratio(m[PtyEndPlain], m[PtyEndBare]));
+        std::printf(
+            "  pseudo console, first byte of an unflushed prompt, ms: --pty %.1f, --pty=plain %.1f, bare "
+            "host "
+            "%.1f; later by %.1f and %.1f (goal <= 20), ratios %.3f, %.3f\n",
+            m[PromptOurs], m[PromptPlain], m[PromptBare], m[PromptOurs] - m[PromptBare],
+            m[PromptPlain] - m[PromptBare], Ratio(m[PromptOurs], m[PromptBare]),
+            Ratio(m[PromptPlain], m[PromptBare]));
+        std::printf(
+            "  pseudo console, the run's end after the prompt's answer, ms: --pty %.1f, --pty=plain %.1f, "
+            "bare "
+            "host %.1f\n",
+            m[AnswerOurs], m[AnswerPlain], m[AnswerBare]);
+        std::printf(
+            "  pseudo console, %d line-sized writes (80 bytes), MB/s: --pty %.2f, --pty=plain %.2f, bare "
+            "host "
+            "%.2f; ratios %.3f, %.3f (goal >= 0.9)\n",
+            kTextLines, m[LinesOurs], m[LinesPlain], m[LinesBare], Ratio(m[LinesOurs], m[LinesBare]),
+            Ratio(m[LinesPlain], m[LinesBare]));
+        std::printf(
+            "  pseudo console, %llu MiB in 64 KiB writes, MB/s: --pty %.2f, --pty=plain %.2f, bare host "
+            "%.2f; "
+            "ratios %.3f, %.3f (goal >= 0.9)\n",
+            kConsoleBulkBytes >> 20, m[BulkOurs], m[BulkPlain], m[BulkBare], Ratio(m[BulkOurs], m[BulkBare]),
+            Ratio(m[BulkPlain], m[BulkBare]));
+    }
+    if (wanted("read"))
+        std::printf(
+            "  the library's read path, %llu MiB in 64 KiB reads, MB/s: wedge_run_read %.1f, direct pipe of "
+            "64 KiB %.1f; ratio %.3f (goal >= 0.95); direct pipe of the default size %.1f (%.3f)\n",
+            kReadBytes >> 20, m[ReadLibrary], m[ReadDirectPipe], Ratio(m[ReadLibrary], m[ReadDirectPipe]),
+            m[ReadDefaultPipe], Ratio(m[ReadLibrary], m[ReadDefaultPipe]));
     for (int i = 0; i < kFigures; ++i)
         if (missed[i] > 0) std::printf("  (%s: %zu runs gave no figure)\n", names[i], missed[i]);
 

@@ -343,9 +343,11 @@ struct wedge_run {
     bool Send(wedge::ControlCommand command) {
         return SendLine(wedge::WriteControlCommand(command));
     }
+    // Once the chain has ended no command is taken, whoever still holds the
+    // channel's read end (under Wine, a console host that is still starting).
     bool SendLine(const std::string& line) {
         ExclusiveLock channel(&controlLock);
-        return control.valid() && wedge::win32::WriteAll(control.get(), line.data(), line.size());
+        return !ended && control.valid() && wedge::win32::WriteAll(control.get(), line.data(), line.size());
     }
     // Ends the chain at once, without wedge2.
     bool KillChain();
