@@ -289,7 +289,9 @@ WEDGE_API int wedge_run_read_errors_for(wedge_run* run, void* buffer, size_t siz
  * that is signalled whenever a read of the stream or of standard error with
  * 0 would have something to do: bytes have come to either, or the chain has
  * ended. It stays the run's: do not close it. Only the reads reset it, so a
- * loop waits on it, then reads both with 0 until WEDGE_E_TIMEOUT. */
+ * loop waits on it, then reads both with 0 until WEDGE_E_TIMEOUT. Once it is
+ * asked for, the run reads the stream ahead of you (64 KiB at most) to know;
+ * before, a read with nothing put aside reads the stream's pipe itself. */
 WEDGE_API intptr_t wedge_run_event(wedge_run* run);
 
 /* Stops reading the stream: its read end closes, so the program's next

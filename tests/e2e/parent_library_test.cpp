@@ -775,6 +775,89 @@ TEST_F(ParentLibraryTest, ClosingTheStreamFailsTheProgramsNextWrite) {
     EXPECT_TRUE(report.value == ERROR_NO_DATA || report.value == ERROR_BROKEN_PIPE) << report.value;
 }
 
+// Every byte in its order, however the parent reads: in big or small
+// pieces, with the run's event asked for at the start, midway or never (the
+// run then reads ahead of the parent, or the parent's reads read the pipe).
+TEST_F(ParentLibraryTest, EveryByteComesInOrderHoweverTheParentReads) {
+    enum class Event { Never, AtStart, Midway };
+    struct Case {
+        Event event;
+        size_t piece;
+    };
+    const Case cases[] = {{Event::Never, 65536}, {Event::Never, 97},  {Event::AtStart, 65536},
+                          {Event::AtStart, 97},  {Event::Midway, 97}, {Event::Midway, 65536}};
+    const size_t size = 1000000;
+    const std::string pattern = e2e::EchoPattern(size) + "\r\necho: end";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << "event " << static_cast<int>(c.event) << ", pieces of " << c.piece);
+        wedge_run_free(run_);
+        run_ = nullptr;
+        wedge_request_set(request_, e2e::kEchoActions, (L"out:" + std::to_wstring(size)).c_str());
+        Start();
+        wedge_run_close_input(run_);
+        if (c.event == Event::AtStart) {
+            ASSERT_NE(wedge_run_event(run_), 0);
+        }
+        std::string stream;
+        std::vector<char> buffer(c.piece);
+        size_t got = 0;
+        int result;
+        while ((result = wedge_run_read(run_, buffer.data(), buffer.size(), &got)) == WEDGE_OK && got > 0) {
+            stream.append(buffer.data(), got);
+            if (c.event == Event::Midway && stream.size() >= size / 2 && stream.size() - got < size / 2) {
+                ASSERT_NE(wedge_run_event(run_), 0);
+            }
+        }
+        EXPECT_EQ(result, WEDGE_OK) << Narrow(wedge_run_message(run_));
+        EXPECT_NE(stream.find(pattern), std::string::npos) << stream.size();
+        EXPECT_EQ(wedge_run_wait(run_, 60000), WEDGE_OK);
+    }
+}
+
+// A read that waits on one thread ends when another closes the stream, or
+// when its time is up, and a later read still gets what came after.
+TEST_F(ParentLibraryTest, AWaitingReadEndsWithTheStreamsCloseOrItsTime) {
+    wedge_request_set(request_, e2e::kEchoActions, L"ready,sleep:1500,out:64,sleep:30000");
+    Start();
+    wedge_run_close_input(run_);
+    std::string stream;
+    ASSERT_TRUE(ReadUntil("echo: ready", &stream)) << stream;
+    char buffer[256];
+    size_t got = 1;
+    // The program sleeps far longer than this read waits.
+    EXPECT_EQ(wedge_run_read_for(run_, buffer, sizeof buffer, &got, 100), WEDGE_E_TIMEOUT);
+    EXPECT_EQ(got, 0u);
+    ASSERT_TRUE(ReadUntil(e2e::EchoPattern(64), &stream)) << stream;
+
+    struct Read {
+        wedge_run* run = nullptr;
+        char buffer[256] = {};
+        size_t got = 1;
+        int result = -1;
+    } pending;
+    pending.run = run_;
+    const HANDLE reader = CreateThread(
+        nullptr, 0,
+        [](void* context) -> DWORD {
+            auto* it = static_cast<Read*>(context);
+            it->result = wedge_run_read(it->run, it->buffer, sizeof it->buffer, &it->got);
+            return 0;
+        },
+        &pending, 0, nullptr);
+    ASSERT_NE(reader, nullptr);
+    // Whether the read has begun yet or not, it gives the end of the stream.
+    Sleep(200);
+    EXPECT_EQ(wedge_run_close_stream(run_), WEDGE_OK);
+    // A guard against a read that never ends, not a timing.
+    EXPECT_EQ(WaitForSingleObject(reader, 30000), WAIT_OBJECT_0);
+    CloseHandle(reader);
+    EXPECT_EQ(pending.result, WEDGE_OK);
+    EXPECT_EQ(pending.got, 0u);
+    EXPECT_EQ(wedge_run_terminate(run_), WEDGE_OK);
+    EXPECT_EQ(wedge_run_wait(run_, 60000), WEDGE_OK);
+}
+
 // A thread reads the message of its own last call, whatever the others do.
 TEST_F(ParentLibraryTest, EachThreadKeepsTheMessageOfItsOwnCall) {
     wedge_request_set(request_, e2e::kEchoActions, L"sleep:60000");

@@ -16,7 +16,11 @@
 // end is the wedge's end, not the pipe's.
 //
 // The parent's calls, from any thread at any time, take what the pump put
-// aside. Three locks, always taken in this order: the state lock (what the
+// aside. Once the start is decided, and unless the parent asked for the
+// run's event, the pump leaves the stream to the parent's reads: a read with
+// nothing put aside starts, finishes or cancels a read of the pipe on its
+// own thread, one such read at a time, while the pump waits for it before
+// it takes what is left at the wedge's end. Three locks, always taken in this order: the state lock (what the
 // pump reads, the chain's starts, the report), the input lock (the
 // program's input) and the control lock (the command channel). None is held
 // while a call waits for the chain, but the input lock, which a write holds
@@ -65,7 +69,7 @@ constexpr DWORD kTransientPauseMs = 50;
 constexpr size_t kLongestReport = 4096;
 // The pump reads ahead of the parent this much at most: a parent that does
 // not read holds the program's output back, as a full pipe would.
-constexpr size_t kReadAhead = wedge::win32::kRelayReadSize;
+constexpr size_t kReadAhead = 4 * wedge::win32::kRelayReadSize;
 
 std::u16string SystemFailureText(std::u16string_view what, DWORD code) {
     return std::u16string(what) + u": " + wedge::platform::SystemReason(code) + u".";
@@ -116,6 +120,39 @@ void TakeWhatIsThere(StreamReader& reader, HANDLE stream, Sink&& sink) {
             sink(reader.bytes(), got);
         }
     }
+}
+
+// A manual-reset event that remembers its state, so that setting it again
+// or resetting it when down costs no call to the system (a round trip to
+// Wine's server each). Changed under the run's state lock only.
+class Signal {
+public:
+    explicit Signal(bool set) : event_(CreateEventW(nullptr, TRUE, set ? TRUE : FALSE, nullptr)), set_(set) {}
+    bool valid() const {
+        return event_.valid();
+    }
+    HANDLE get() const {
+        return event_.get();
+    }
+    void Set() {
+        if (!set_) set_ = SetEvent(event_.get()) != 0;
+    }
+    void Reset() {
+        if (set_) set_ = ResetEvent(event_.get()) == 0;
+    }
+
+private:
+    OwnedHandle event_;
+    bool set_;
+};
+
+// Drops what the parent has read from the front of `bytes` once it is as
+// much as may be read ahead: a parent that reads in small pieces while the
+// pump keeps up never empties the buffer, and it must not grow for ever.
+void Compact(std::string* bytes, size_t* readAt) {
+    if (*readAt < kReadAhead) return;
+    bytes->erase(0, *readAt);
+    *readAt = 0;
 }
 
 // Released on every path.
@@ -179,6 +216,8 @@ struct ChainStart {
     bool errorsEnded = true;
     // The wedge has gone, and wedge2's report is still to come.
     bool wedgeEnded = false;
+    // A parent's read saw the wedge's end: the pump takes what is left.
+    bool wedgeGone = false;
     std::string statusBytes;
     // Our copy of the input's read end, kept while the stream's start is
     // held: what the parent wrote can then move to a new start.
@@ -191,11 +230,11 @@ struct wedge_run {
     wedge_request request;  // a copy: each start prepares its line anew
     OwnedHandle job;
     // Set whenever a read with no wait would have something to do.
-    OwnedHandle readyEvent{CreateEventW(nullptr, TRUE, TRUE, nullptr)};
+    Signal readyEvent{true};
     // What the reads themselves wait for: the stream's and standard error's
     // own, so that bytes of one never make a read of the other spin.
-    OwnedHandle streamEvent{CreateEventW(nullptr, TRUE, TRUE, nullptr)};
-    OwnedHandle errorsEvent{CreateEventW(nullptr, TRUE, TRUE, nullptr)};
+    Signal streamEvent{true};
+    Signal errorsEvent{true};
     // Set once the run has ended, for the waiters.
     OwnedHandle endedEvent{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
     // Set once the started record has come, for wedge_run_program.
@@ -226,6 +265,20 @@ struct wedge_run {
     // The program's ids, once the started record came.
     wedge::ProgramIds program;
     bool streamClosed = false;
+    // Whether the parent has asked for the run's event: the pump then reads
+    // the stream ahead, so that the event can say when bytes are there.
+    // Otherwise a read with nothing put aside reads the pipe itself, on the
+    // parent's thread (one at a time): a hand-over between two threads for
+    // every block costs a good part of a pipe's speed under Wine.
+    bool eventWanted = false;
+    // A parent's thread has a read of the stream's pipe going.
+    bool directReading = false;
+    // The pump waits without the wedge's process while that read goes on,
+    // and is woken when it is done.
+    bool pumpAwaitsDirect = false;
+    // Wakes that read before its time: the parent closed the stream.
+    OwnedHandle directCancel{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    OwnedHandle directEvent{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
     bool stopping = false;
     wedge::StatusReport status;
     bool terminated = false;
@@ -273,19 +326,19 @@ struct wedge_run {
     }
     // Something for a read of the stream, or of standard error, to do.
     void StreamReady() {
-        SetEvent(streamEvent.get());
-        SetEvent(readyEvent.get());
+        streamEvent.Set();
+        readyEvent.Set();
     }
     void ErrorsReady() {
-        SetEvent(errorsEvent.get());
-        SetEvent(readyEvent.get());
+        errorsEvent.Set();
+        readyEvent.Set();
     }
     // Under the state lock: the parent's event goes down only when neither
     // read has anything to do.
     void Idle() {
         const bool errorsPending =
             request.separateErrors && (ErrorsUnread() > 0 || (errorsOver && !errorsEndTaken));
-        if (Unread() == 0 && !ended && !streamClosed && !errorsPending) ResetEvent(readyEvent.get());
+        if (Unread() == 0 && !ended && !streamClosed && !errorsPending) readyEvent.Reset();
     }
 
     // Wine fails about one process start in a thousand with 1359 and
@@ -302,6 +355,22 @@ struct wedge_run {
     std::optional<Failure> StartChain(const std::string& carried);
     // One start, with fresh pipes.
     std::optional<Failure> StartOnce(const std::string& carried);
+
+    // Under the state lock: whether a read with nothing put aside may read
+    // the pipe itself. Never while the start is held, once the wedge has
+    // gone (what is left is the pump's to take) or with a read of the
+    // pump's going.
+    bool MayReadDirectly() const {
+        if (eventWanted || directReading || hold.holding() || ended || streamClosed) return false;
+        const ChainStart& now = *starts.back();
+        return !now.streamEnded && !now.wedgeEnded && !now.wedgeGone && now.streamReader &&
+               !now.streamReader->pending();
+    }
+    enum class DirectRead { Bytes, Nothing };
+    // One read of the pipe on the parent's thread, started, finished or
+    // cancelled by that thread; the state lock is not held.
+    DirectRead ReadDirectly(HANDLE stream, HANDLE wedge, void* buffer, size_t size, DWORD milliseconds,
+                            size_t* got);
 
     // Whether the chain's job has seen a process besides the wedges we put
     // in it: wedge2 has started. False when there is no job to ask.
@@ -364,7 +433,7 @@ std::optional<Failure> wedge_run::StartChain(const std::string& carried) {
 
 std::optional<Failure> wedge_run::StartOnce(const std::string& carried) {
     if (!readyEvent.valid() || !streamEvent.valid() || !errorsEvent.valid() || !endedEvent.valid() ||
-        !wakeEvent.valid() || !programEvent.valid())
+        !directEvent.valid() || !directCancel.valid() || !wakeEvent.valid() || !programEvent.valid())
         return SystemFailure(u"cannot make an event for the run");
     auto fresh = std::make_unique<ChainStart>();
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
@@ -496,6 +565,7 @@ bool wedge_run::Wedge2KnownStarted() const {
 
 void wedge_run::PassOn(const char* bytes, DWORD got) {
     if (streamClosed) return;
+    Compact(&ready, &readyAt);
     const bool wedge2Started =
         hold.holding() && (!starts.back()->statusBytes.empty() || Wedge2KnownStarted());
     hold.Take(std::string_view(bytes, got), wedge2Started, &ready);
@@ -505,6 +575,7 @@ void wedge_run::PassOn(const char* bytes, DWORD got) {
 }
 
 void wedge_run::PassOnErrors(const char* bytes, DWORD got) {
+    Compact(&errorsReady, &errorsReadAt);
     errorsReady.append(bytes, got);
     if (ErrorsUnread() > 0) ErrorsReady();
 }
@@ -531,13 +602,17 @@ bool wedge_run::StartReads() {
     ChainStart& now = *starts.back();
     DWORD got = 0;
     bool pipeEnded = false;
-    if (streamClosed && now.streamReader) {
+    if (streamClosed && now.streamReader && !directReading) {
         // The parent wants no more of it: the program's next write fails.
         now.streamReader.reset();
         now.stream.Close();
         now.streamEnded = true;
     }
-    if (!now.streamEnded && !now.streamReader->pending() && Unread() < kReadAhead) {
+    // Read ahead only while the start is held, for the event, or for what
+    // is left once the wedge has gone; otherwise the parent's reads do it.
+    const bool readAhead = hold.holding() || eventWanted || now.wedgeEnded;
+    if (!now.streamEnded && readAhead && !directReading && !now.streamReader->pending() &&
+        Unread() < kReadAhead) {
         if (now.streamReader->Start(wedge::win32::kRelayReadSize, &got, &pipeEnded)) {
             PassOn(now.streamReader->bytes(), got);
             return true;
@@ -581,12 +656,16 @@ void wedge_run::Pump() {
             if (ended) return;
             if (StartReads()) continue;
             ChainStart& now = *starts.back();
-            if (now.wedgeEnded && (now.statusEnded || wedge::ReadStatusReport(now.statusBytes).record)) {
+            // The end takes what is left in the pipe: not while a parent's
+            // read is going, which wakes the pump when it is done.
+            if (!directReading && now.wedgeEnded &&
+                (now.statusEnded || wedge::ReadStatusReport(now.statusBytes).record)) {
                 EndChainStart();
                 continue;
             }
             waits[count++] = wakeEvent.get();
-            if (!now.wedgeEnded) {
+            pumpAwaitsDirect = directReading;
+            if (!now.wedgeEnded && !directReading) {
                 wedgeAt = count;
                 waits[count++] = now.process.get();
             }
@@ -612,7 +691,10 @@ void wedge_run::Pump() {
             ChainStart& now = *starts.back();
             DWORD got = 0;
             if (index == wedgeAt) {
-                EndChainStart();
+                if (directReading)
+                    pumpAwaitsDirect = true;
+                else
+                    EndChainStart();
             } else if (index >= readersAt && index < count) {
                 StreamReader* reader = readers[index - readersAt];
                 const bool ok = reader->Finish(&got, false);
@@ -681,6 +763,42 @@ void wedge_run::EndChainStart() {
         endFailure = std::move(failure);
     }
     Finish();
+}
+
+wedge_run::DirectRead wedge_run::ReadDirectly(HANDLE stream, HANDLE wedge, void* buffer, size_t size,
+                                              DWORD milliseconds, size_t* got) {
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = directEvent.get();
+    const DWORD asked = static_cast<DWORD>(std::min<size_t>(size, 1u << 20));
+    DWORD moved = 0;
+    bool wedgeGone = false;
+    bool ok = ReadFile(stream, buffer, asked, &moved, &overlapped) != 0;
+    if (!ok && GetLastError() == ERROR_IO_PENDING) {
+        // The wedge's end, a closed stream or the time given ends the wait.
+        const HANDLE waits[] = {directEvent.get(), wedge, directCancel.get()};
+        const DWORD which = WaitForMultipleObjects(3, waits, FALSE, milliseconds);
+        if (which != WAIT_OBJECT_0) CancelIoEx(stream, &overlapped);
+        wedgeGone = which == WAIT_OBJECT_0 + 1;
+        ok = GetOverlappedResult(stream, &overlapped, &moved, TRUE) != 0;
+    }
+    const DWORD code = ok ? 0 : GetLastError();
+    ExclusiveLock state(&stateLock);
+    directReading = false;
+    ResetEvent(directCancel.get());
+    ChainStart& now = *starts.back();
+    if (wedgeGone) now.wedgeGone = true;
+    // As the pump's own reads: a read that fails ends the pipe, not the run,
+    // which ends with the wedge.
+    if (!ok && code != ERROR_OPERATION_ABORTED) now.streamEnded = true;
+    if (pumpAwaitsDirect) {
+        pumpAwaitsDirect = false;
+        SetEvent(wakeEvent.get());
+    }
+    // Other readers may take their turn.
+    streamEvent.Set();
+    if (!ok || moved == 0) return DirectRead::Nothing;
+    *got = moved;
+    return DirectRead::Bytes;
 }
 
 void wedge_run::Finish() {
@@ -782,6 +900,7 @@ int wedge_run_read_for(wedge_run* run, void* buffer, size_t size, size_t* got, u
             return run->Answer(WEDGE_E_ARGUMENT, u"a read needs a buffer of at least one byte.");
         *got = 0;
         const ULONGLONG began = GetTickCount64();
+        HANDLE stream = nullptr, wedge = nullptr;
         for (;;) {
             {
                 ExclusiveLock state(&run->stateLock);
@@ -800,11 +919,26 @@ int wedge_run_read_for(wedge_run* run, void* buffer, size_t size, size_t* got, u
                     return run->Answer(WEDGE_OK);
                 }
                 if (run->ended || run->streamClosed) return run->Answer(WEDGE_OK);
-                // Nothing now: the pump sets the events again when something comes.
-                ResetEvent(run->streamEvent.get());
-                run->Idle();
+                if (run->MayReadDirectly()) {
+                    run->directReading = true;
+                    stream = run->starts.back()->stream.get();
+                    wedge = run->starts.back()->process.get();
+                } else {
+                    // Nothing now: the pump sets the events again when
+                    // something comes.
+                    run->streamEvent.Reset();
+                    run->Idle();
+                }
             }
             const DWORD left = TimeLeft(milliseconds, began);
+            if (stream != nullptr) {
+                const auto read = run->ReadDirectly(stream, wedge, buffer, size, left, got);
+                stream = wedge = nullptr;
+                if (read == wedge_run::DirectRead::Bytes) return run->Answer(WEDGE_OK);
+                if (TimeLeft(milliseconds, began) == 0)
+                    return run->Answer(WEDGE_E_TIMEOUT, u"no bytes came within the time given.");
+                continue;
+            }
             if (left == 0) return run->Answer(WEDGE_E_TIMEOUT, u"no bytes came within the time given.");
             if (WaitForSingleObject(run->streamEvent.get(), left) == WAIT_FAILED)
                 return run->Answer(WEDGE_E_SYSTEM,
@@ -843,7 +977,7 @@ int wedge_run_read_errors_for(wedge_run* run, void* buffer, size_t size, size_t*
                     run->Idle();
                     return run->Answer(WEDGE_OK);
                 }
-                ResetEvent(run->errorsEvent.get());
+                run->errorsEvent.Reset();
                 run->Idle();
             }
             const DWORD left = TimeLeft(milliseconds, began);
@@ -860,7 +994,15 @@ int wedge_run_read(wedge_run* run, void* buffer, size_t size, size_t* got) {
 }
 
 intptr_t wedge_run_event(wedge_run* run) {
-    return run != nullptr ? reinterpret_cast<intptr_t>(run->readyEvent.get()) : 0;
+    if (run == nullptr) return 0;
+    {
+        ExclusiveLock state(&run->stateLock);
+        if (!run->eventWanted) {
+            run->eventWanted = true;
+            SetEvent(run->wakeEvent.get());
+        }
+    }
+    return reinterpret_cast<intptr_t>(run->readyEvent.get());
 }
 
 int wedge_run_close_stream(wedge_run* run) {
@@ -873,6 +1015,7 @@ int wedge_run_close_stream(wedge_run* run) {
         // The pump closes the pipe; the parent wants none of it, the held
         // start neither.
         run->streamClosed = true;
+        if (run->directReading) SetEvent(run->directCancel.get());
         std::string dropped;
         run->hold.Release(&dropped);
         run->starts.back()->inputRead.Close();
