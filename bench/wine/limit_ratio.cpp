@@ -365,10 +365,10 @@ int main(int argc, char** argv) {
         {"pty", [&] { samples[PtyEndBare].push_back(WholeRun(host + L"\"" + standIn + L"\"", folder)); }},
         {"pty",
          [&] { samples[PtyEndChain].push_back(WholeRun(chainHost + L"\"" + standIn + L"\"", folder)); }},
-        {"pty", [&] { prompt(pty + L"bench_writer.exe ", "a\n", PromptOurs, AnswerOurs); }},
-        {"pty", [&] { prompt(plain + L"bench_writer.exe ", "a\n", PromptPlain, AnswerPlain); }},
-        {"pty", [&] { prompt(hostWriter, "a\r", PromptBare, AnswerBare); }},
-        {"pty", [&] { prompt(chainHost + L"\"" + writer + L"\" ", "a\r", PromptChain, AnswerChain); }},
+        {"prompt", [&] { prompt(pty + L"bench_writer.exe ", "a\n", PromptOurs, AnswerOurs); }},
+        {"prompt", [&] { prompt(plain + L"bench_writer.exe ", "a\n", PromptPlain, AnswerPlain); }},
+        {"prompt", [&] { prompt(hostWriter, "a\r", PromptBare, AnswerBare); }},
+        {"prompt", [&] { prompt(chainHost + L"\"" + writer + L"\" ", "a\r", PromptChain, AnswerChain); }},
         {"pty",
          [&] {
              samples[LinesOurs].push_back(
@@ -426,7 +426,7 @@ int main(int argc, char** argv) {
             "  whole run of a program that ends at once, ms: wedge-run %.1f, bare chain of three %.1f; "
             "ratio %.3f (goal <= 1.10)\n",
             m[WholeOurs], m[WholeBare], Ratio(m[WholeOurs], m[WholeBare]));
-    if (wanted("pty")) {
+    if (wanted("pty") || wanted("prompt")) {
         std::printf(
             "  pseudo console, whole run of a program that ends at once, ms: --pty %.1f, --pty=plain %.1f, "
             "bare host %.1f, bare host behind the bare chain %.1f; ratios to the bare host %.3f, %.3f; later "

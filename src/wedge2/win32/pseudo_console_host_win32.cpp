@@ -131,6 +131,8 @@ std::optional<SystemFailure> MakeProgram(const HostRequest& request, std::u16str
 void ReportAttach(HANDLE report, const wedge::win32::SuspendedProcess& program) {
     constexpr ULONGLONG kQuickLookMs = 2000;
     const ULONGLONG made = GetTickCount64();
+    if (GetEnvironmentVariableW(L"EXP_NOPOLL", nullptr, 0) > 0)
+        WaitForSingleObject(program.process.get(), 300);
     while (WaitForSingleObject(program.process.get(),
                                GetTickCount64() - made < kQuickLookMs ? kAttachPollMs : kDebuggerPollMs) ==
            WAIT_TIMEOUT) {
@@ -148,13 +150,6 @@ public:
     }
     Interrupts(const Interrupts&) = delete;
     Interrupts& operator=(const Interrupts&) = delete;
-
-    // wedge2 holds its end for as long as the run: the read is cut. False
-    // when it could not be.
-    bool Stop() {
-        constexpr DWORD kStopMs = 500;
-        return reader_.Stop(kStopMs);
-    }
 
 private:
     void Read() {
@@ -205,8 +200,9 @@ std::optional<int> RunAsPseudoConsoleHost(const std::u16string& commandLine) {
     SetConsoleCtrlHandler(OnHostConsoleEvent, TRUE);
     auto interrupts = std::make_unique<Interrupts>(control);
     const int status = HostTheProgram(*request, commandLine, report);
-    // A read that cannot be cut keeps what it uses until ExitProcess, which follows at once.
-    if (!interrupts->Stop()) static_cast<void>(interrupts.release());
+    // Never stopped: its read ends with the process, which follows at once,
+    // and wedge2 waits for the host's end, which cutting the read would delay.
+    static_cast<void>(interrupts.release());
     return status;
 }
 
