@@ -17,7 +17,8 @@
 // The variants alternate, round by round, so that a slow spell of the machine
 // falls on all of them. It asserts nothing.
 //   limit_ratio.exe [rounds [programs folder [groups]]]
-// groups: any of whole, pty, read, comma-separated (all by default).
+// groups: any of whole, pty, read, comma-separated (all by default); prompt
+// runs only the pseudo console's prompt and its answer.
 #include <windows.h>
 
 #include <algorithm>
@@ -365,10 +366,10 @@ int main(int argc, char** argv) {
         {"pty", [&] { samples[PtyEndBare].push_back(WholeRun(host + L"\"" + standIn + L"\"", folder)); }},
         {"pty",
          [&] { samples[PtyEndChain].push_back(WholeRun(chainHost + L"\"" + standIn + L"\"", folder)); }},
-        {"prompt", [&] { prompt(pty + L"bench_writer.exe ", "a\n", PromptOurs, AnswerOurs); }},
-        {"prompt", [&] { prompt(plain + L"bench_writer.exe ", "a\n", PromptPlain, AnswerPlain); }},
-        {"prompt", [&] { prompt(hostWriter, "a\r", PromptBare, AnswerBare); }},
-        {"prompt", [&] { prompt(chainHost + L"\"" + writer + L"\" ", "a\r", PromptChain, AnswerChain); }},
+        {"pty,prompt", [&] { prompt(pty + L"bench_writer.exe ", "a\n", PromptOurs, AnswerOurs); }},
+        {"pty,prompt", [&] { prompt(plain + L"bench_writer.exe ", "a\n", PromptPlain, AnswerPlain); }},
+        {"pty,prompt", [&] { prompt(hostWriter, "a\r", PromptBare, AnswerBare); }},
+        {"pty,prompt", [&] { prompt(chainHost + L"\"" + writer + L"\" ", "a\r", PromptChain, AnswerChain); }},
         {"pty",
          [&] {
              samples[LinesOurs].push_back(
@@ -405,9 +406,18 @@ int main(int argc, char** argv) {
     const auto wanted = [&](std::string_view group) {
         return ("," + chosen + ",").find("," + std::string(group) + ",") != std::string::npos;
     };
+    // A step may belong to several groups, comma-separated.
+    const auto wantedAny = [&](std::string_view groups) {
+        for (size_t at = 0; at <= groups.size();) {
+            const size_t end = std::min(groups.find(',', at), groups.size());
+            if (wanted(groups.substr(at, end - at))) return true;
+            at = end + 1;
+        }
+        return false;
+    };
     std::vector<std::function<void()>> steps;
     for (const Step& step : all)
-        if (wanted(step.group)) steps.push_back(step.run);
+        if (wantedAny(step.group)) steps.push_back(step.run);
     // One round first for the caches, then the rounds, each in a turned order.
     for (const auto& step : steps) step();
     for (auto& figure : samples) figure.clear();
@@ -426,7 +436,7 @@ int main(int argc, char** argv) {
             "  whole run of a program that ends at once, ms: wedge-run %.1f, bare chain of three %.1f; "
             "ratio %.3f (goal <= 1.10)\n",
             m[WholeOurs], m[WholeBare], Ratio(m[WholeOurs], m[WholeBare]));
-    if (wanted("pty") || wanted("prompt")) {
+    if (wanted("pty"))
         std::printf(
             "  pseudo console, whole run of a program that ends at once, ms: --pty %.1f, --pty=plain %.1f, "
             "bare host %.1f, bare host behind the bare chain %.1f; ratios to the bare host %.3f, %.3f; later "
@@ -434,6 +444,7 @@ int main(int argc, char** argv) {
             m[PtyEndOurs], m[PtyEndPlain], m[PtyEndBare], m[PtyEndChain], Ratio(m[PtyEndOurs], m[PtyEndBare]),
             Ratio(m[PtyEndPlain], m[PtyEndBare]), m[PtyEndOurs] - m[PtyEndChain],
             m[PtyEndPlain] - m[PtyEndChain]);
+    if (wanted("pty") || wanted("prompt")) {
         std::printf(
             "  pseudo console, first byte of an unflushed prompt, ms: --pty %.1f, --pty=plain %.1f, bare "
             "host %.1f, bare host behind the bare chain %.1f\n",
@@ -447,6 +458,8 @@ int main(int argc, char** argv) {
             "  pseudo console, the run's end after the prompt's answer, ms: --pty %.1f, --pty=plain %.1f, "
             "bare host %.1f, bare host behind the bare chain %.1f\n",
             m[AnswerOurs], m[AnswerPlain], m[AnswerBare], m[AnswerChain]);
+    }
+    if (wanted("pty")) {
         std::printf(
             "  pseudo console, %d line-sized writes (80 bytes), MB/s: --pty %.2f, --pty=plain %.2f, bare "
             "host "
