@@ -17,8 +17,9 @@
 // The variants alternate, round by round, so that a slow spell of the machine
 // falls on all of them. It asserts nothing.
 //   limit_ratio.exe [rounds [programs folder [groups]]]
-// groups: any of whole, pty, read, comma-separated (all by default); prompt
-// runs only the pseudo console's prompt and its answer.
+// groups: any of whole, pty, read, comma-separated (all by default); start
+// runs only the pseudo console's start and end (the whole run, the prompt and
+// its answer), without the throughput.
 #include <windows.h>
 
 #include <algorithm>
@@ -361,15 +362,16 @@ int main(int argc, char** argv) {
          [&] {
              for (int i = 0; i < 3; ++i) samples[WholeBare].push_back(WholeRun(bareChain));
          }},
-        {"pty", [&] { samples[PtyEndOurs].push_back(WholeRun(pty + L"stand_in.exe")); }},
-        {"pty", [&] { samples[PtyEndPlain].push_back(WholeRun(plain + L"stand_in.exe")); }},
-        {"pty", [&] { samples[PtyEndBare].push_back(WholeRun(host + L"\"" + standIn + L"\"", folder)); }},
-        {"pty",
+        {"pty,start", [&] { samples[PtyEndOurs].push_back(WholeRun(pty + L"stand_in.exe")); }},
+        {"pty,start", [&] { samples[PtyEndPlain].push_back(WholeRun(plain + L"stand_in.exe")); }},
+        {"pty,start",
+         [&] { samples[PtyEndBare].push_back(WholeRun(host + L"\"" + standIn + L"\"", folder)); }},
+        {"pty,start",
          [&] { samples[PtyEndChain].push_back(WholeRun(chainHost + L"\"" + standIn + L"\"", folder)); }},
-        {"pty,prompt", [&] { prompt(pty + L"bench_writer.exe ", "a\n", PromptOurs, AnswerOurs); }},
-        {"pty,prompt", [&] { prompt(plain + L"bench_writer.exe ", "a\n", PromptPlain, AnswerPlain); }},
-        {"pty,prompt", [&] { prompt(hostWriter, "a\r", PromptBare, AnswerBare); }},
-        {"pty,prompt", [&] { prompt(chainHost + L"\"" + writer + L"\" ", "a\r", PromptChain, AnswerChain); }},
+        {"pty,start", [&] { prompt(pty + L"bench_writer.exe ", "a\n", PromptOurs, AnswerOurs); }},
+        {"pty,start", [&] { prompt(plain + L"bench_writer.exe ", "a\n", PromptPlain, AnswerPlain); }},
+        {"pty,start", [&] { prompt(hostWriter, "a\r", PromptBare, AnswerBare); }},
+        {"pty,start", [&] { prompt(chainHost + L"\"" + writer + L"\" ", "a\r", PromptChain, AnswerChain); }},
         {"pty",
          [&] {
              samples[LinesOurs].push_back(
@@ -436,7 +438,7 @@ int main(int argc, char** argv) {
             "  whole run of a program that ends at once, ms: wedge-run %.1f, bare chain of three %.1f; "
             "ratio %.3f (goal <= 1.10)\n",
             m[WholeOurs], m[WholeBare], Ratio(m[WholeOurs], m[WholeBare]));
-    if (wanted("pty"))
+    if (wanted("pty") || wanted("start"))
         std::printf(
             "  pseudo console, whole run of a program that ends at once, ms: --pty %.1f, --pty=plain %.1f, "
             "bare host %.1f, bare host behind the bare chain %.1f; ratios to the bare host %.3f, %.3f; later "
@@ -444,7 +446,7 @@ int main(int argc, char** argv) {
             m[PtyEndOurs], m[PtyEndPlain], m[PtyEndBare], m[PtyEndChain], Ratio(m[PtyEndOurs], m[PtyEndBare]),
             Ratio(m[PtyEndPlain], m[PtyEndBare]), m[PtyEndOurs] - m[PtyEndChain],
             m[PtyEndPlain] - m[PtyEndChain]);
-    if (wanted("pty") || wanted("prompt")) {
+    if (wanted("pty") || wanted("start")) {
         std::printf(
             "  pseudo console, first byte of an unflushed prompt, ms: --pty %.1f, --pty=plain %.1f, bare "
             "host %.1f, bare host behind the bare chain %.1f\n",
