@@ -438,7 +438,7 @@ int main(int argc, char** argv) {
             "  whole run of a program that ends at once, ms: wedge-run %.1f, bare chain of three %.1f; "
             "ratio %.3f (goal <= 1.10)\n",
             m[WholeOurs], m[WholeBare], Ratio(m[WholeOurs], m[WholeBare]));
-    if (wanted("pty") || wanted("start"))
+    if (wanted("pty") || wanted("start")) {
         std::printf(
             "  pseudo console, whole run of a program that ends at once, ms: --pty %.1f, --pty=plain %.1f, "
             "bare host %.1f, bare host behind the bare chain %.1f; ratios to the bare host %.3f, %.3f; later "
@@ -446,7 +446,6 @@ int main(int argc, char** argv) {
             m[PtyEndOurs], m[PtyEndPlain], m[PtyEndBare], m[PtyEndChain], Ratio(m[PtyEndOurs], m[PtyEndBare]),
             Ratio(m[PtyEndPlain], m[PtyEndBare]), m[PtyEndOurs] - m[PtyEndChain],
             m[PtyEndPlain] - m[PtyEndChain]);
-    if (wanted("pty") || wanted("start")) {
         std::printf(
             "  pseudo console, first byte of an unflushed prompt, ms: --pty %.1f, --pty=plain %.1f, bare "
             "host %.1f, bare host behind the bare chain %.1f\n",

@@ -131,8 +131,6 @@ std::optional<SystemFailure> MakeProgram(const HostRequest& request, std::u16str
 void ReportAttach(HANDLE report, const wedge::win32::SuspendedProcess& program) {
     constexpr ULONGLONG kQuickLookMs = 2000;
     const ULONGLONG made = GetTickCount64();
-    if (GetEnvironmentVariableW(L"EXP_NOPOLL", nullptr, 0) > 0)
-        WaitForSingleObject(program.process.get(), 300);
     while (WaitForSingleObject(program.process.get(),
                                GetTickCount64() - made < kQuickLookMs ? kAttachPollMs : kDebuggerPollMs) ==
            WAIT_TIMEOUT) {
