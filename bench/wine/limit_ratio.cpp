@@ -8,13 +8,18 @@
 //   (bare_pty_host): the time to the first byte of an unflushed prompt, the
 //   whole run of a program that ends at once, and the rate at which the
 //   console carries line-sized and 64 KiB writes (from the program's first
-//   text to its last, so without the start);
+//   text to its last, so without the start); the prompt and the whole run
+//   also against the bare host started behind the bare chain's own starts
+//   (bare_run -> bare_launcher -> bare_pty_host, as wedge-run -> wedge ->
+//   wedge2, bare_run relaying its input as wedge-run does);
 // - the library's read path (wedge_run_read, 64 KiB reads) against the same
 //   program's output read from a pipe directly.
 // The variants alternate, round by round, so that a slow spell of the machine
 // falls on all of them. It asserts nothing.
 //   limit_ratio.exe [rounds [programs folder [groups]]]
-// groups: any of whole, pty, read, comma-separated (all by default).
+// groups: any of whole, pty, read, comma-separated (all by default); start
+// runs only the pseudo console's start and end (the whole run, the prompt and
+// its answer), without the throughput.
 #include <windows.h>
 
 #include <algorithm>
@@ -308,12 +313,15 @@ int main(int argc, char** argv) {
         PtyEndOurs,
         PtyEndPlain,
         PtyEndBare,
+        PtyEndChain,
         PromptOurs,
         PromptPlain,
         PromptBare,
+        PromptChain,
         AnswerOurs,
         AnswerPlain,
         AnswerBare,
+        AnswerChain,
         LinesOurs,
         LinesPlain,
         LinesBare,
@@ -326,13 +334,16 @@ int main(int argc, char** argv) {
         kFigures
     };
     const char* const names[kFigures] = {
-        "whole run: wedge-run", "whole run: bare chain", "pty end: --pty",       "pty end: --pty=plain",
-        "pty end: bare host",   "prompt: --pty",         "prompt: --pty=plain",  "prompt: bare host",
-        "answer: --pty",        "answer: --pty=plain",   "answer: bare host",    "lines: --pty",
-        "lines: --pty=plain",   "lines: bare host",      "bulk: --pty",          "bulk: --pty=plain",
-        "bulk: bare host",      "read: library",         "read: pipe of 64 KiB", "read: default pipe"};
+        "whole run: wedge-run", "whole run: bare chain", "pty end: --pty",    "pty end: --pty=plain",
+        "pty end: bare host",   "pty end: bare chain",   "prompt: --pty",     "prompt: --pty=plain",
+        "prompt: bare host",    "prompt: bare chain",    "answer: --pty",     "answer: --pty=plain",
+        "answer: bare host",    "answer: bare chain",    "lines: --pty",      "lines: --pty=plain",
+        "lines: bare host",     "bulk: --pty",           "bulk: --pty=plain", "bulk: bare host",
+        "read: library",        "read: pipe of 64 KiB",  "read: default pipe"};
     std::vector<std::vector<double>> samples(kFigures);
     const std::wstring hostWriter = host + L"\"" + writer + L"\" ";
+    const std::wstring chainHost = L"\"" + Join(benchFolder, L"bare_run.exe") + L"\" --relay-input \"" +
+                                   Join(benchFolder, L"bare_launcher.exe") + L"\" " + host;
     const auto prompt = [&](const std::wstring& line, std::string_view answer, int at, int after) {
         const PromptTimes times = Prompt(line + L"prompt", folder, answer);
         samples[at].push_back(times.prompt);
@@ -351,12 +362,16 @@ int main(int argc, char** argv) {
          [&] {
              for (int i = 0; i < 3; ++i) samples[WholeBare].push_back(WholeRun(bareChain));
          }},
-        {"pty", [&] { samples[PtyEndOurs].push_back(WholeRun(pty + L"stand_in.exe")); }},
-        {"pty", [&] { samples[PtyEndPlain].push_back(WholeRun(plain + L"stand_in.exe")); }},
-        {"pty", [&] { samples[PtyEndBare].push_back(WholeRun(host + L"\"" + standIn + L"\"", folder)); }},
-        {"pty", [&] { prompt(pty + L"bench_writer.exe ", "a\n", PromptOurs, AnswerOurs); }},
-        {"pty", [&] { prompt(plain + L"bench_writer.exe ", "a\n", PromptPlain, AnswerPlain); }},
-        {"pty", [&] { prompt(hostWriter, "a\r", PromptBare, AnswerBare); }},
+        {"pty,start", [&] { samples[PtyEndOurs].push_back(WholeRun(pty + L"stand_in.exe")); }},
+        {"pty,start", [&] { samples[PtyEndPlain].push_back(WholeRun(plain + L"stand_in.exe")); }},
+        {"pty,start",
+         [&] { samples[PtyEndBare].push_back(WholeRun(host + L"\"" + standIn + L"\"", folder)); }},
+        {"pty,start",
+         [&] { samples[PtyEndChain].push_back(WholeRun(chainHost + L"\"" + standIn + L"\"", folder)); }},
+        {"pty,start", [&] { prompt(pty + L"bench_writer.exe ", "a\n", PromptOurs, AnswerOurs); }},
+        {"pty,start", [&] { prompt(plain + L"bench_writer.exe ", "a\n", PromptPlain, AnswerPlain); }},
+        {"pty,start", [&] { prompt(hostWriter, "a\r", PromptBare, AnswerBare); }},
+        {"pty,start", [&] { prompt(chainHost + L"\"" + writer + L"\" ", "a\r", PromptChain, AnswerChain); }},
         {"pty",
          [&] {
              samples[LinesOurs].push_back(
@@ -393,9 +408,18 @@ int main(int argc, char** argv) {
     const auto wanted = [&](std::string_view group) {
         return ("," + chosen + ",").find("," + std::string(group) + ",") != std::string::npos;
     };
+    // A step may belong to several groups, comma-separated.
+    const auto wantedAny = [&](std::string_view groups) {
+        for (size_t at = 0; at <= groups.size();) {
+            const size_t end = std::min(groups.find(',', at), groups.size());
+            if (wanted(groups.substr(at, end - at))) return true;
+            at = end + 1;
+        }
+        return false;
+    };
     std::vector<std::function<void()>> steps;
     for (const Step& step : all)
-        if (wanted(step.group)) steps.push_back(step.run);
+        if (wantedAny(step.group)) steps.push_back(step.run);
     // One round first for the caches, then the rounds, each in a turned order.
     for (const auto& step : steps) step();
     for (auto& figure : samples) figure.clear();
@@ -414,24 +438,29 @@ int main(int argc, char** argv) {
             "  whole run of a program that ends at once, ms: wedge-run %.1f, bare chain of three %.1f; "
             "ratio %.3f (goal <= 1.10)\n",
             m[WholeOurs], m[WholeBare], Ratio(m[WholeOurs], m[WholeBare]));
-    if (wanted("pty")) {
+    if (wanted("pty") || wanted("start")) {
         std::printf(
             "  pseudo console, whole run of a program that ends at once, ms: --pty %.1f, --pty=plain %.1f, "
-            "bare host %.1f; ratios %.3f, %.3f\n",
-            m[PtyEndOurs], m[PtyEndPlain], m[PtyEndBare], Ratio(m[PtyEndOurs], m[PtyEndBare]),
-            Ratio(m[PtyEndPlain], m[PtyEndBare]));
+            "bare host %.1f, bare host behind the bare chain %.1f; ratios to the bare host %.3f, %.3f; later "
+            "than the bare host behind the chain by %.1f and %.1f\n",
+            m[PtyEndOurs], m[PtyEndPlain], m[PtyEndBare], m[PtyEndChain], Ratio(m[PtyEndOurs], m[PtyEndBare]),
+            Ratio(m[PtyEndPlain], m[PtyEndBare]), m[PtyEndOurs] - m[PtyEndChain],
+            m[PtyEndPlain] - m[PtyEndChain]);
         std::printf(
             "  pseudo console, first byte of an unflushed prompt, ms: --pty %.1f, --pty=plain %.1f, bare "
-            "host "
-            "%.1f; later by %.1f and %.1f (goal <= 20), ratios %.3f, %.3f\n",
-            m[PromptOurs], m[PromptPlain], m[PromptBare], m[PromptOurs] - m[PromptBare],
-            m[PromptPlain] - m[PromptBare], Ratio(m[PromptOurs], m[PromptBare]),
-            Ratio(m[PromptPlain], m[PromptBare]));
+            "host %.1f, bare host behind the bare chain %.1f\n",
+            m[PromptOurs], m[PromptPlain], m[PromptBare], m[PromptChain]);
+        std::printf(
+            "    later than the bare host behind the chain by %.1f and %.1f (goal <= 20); than the bare "
+            "host alone by %.1f and %.1f (goal <= 100)\n",
+            m[PromptOurs] - m[PromptChain], m[PromptPlain] - m[PromptChain], m[PromptOurs] - m[PromptBare],
+            m[PromptPlain] - m[PromptBare]);
         std::printf(
             "  pseudo console, the run's end after the prompt's answer, ms: --pty %.1f, --pty=plain %.1f, "
-            "bare "
-            "host %.1f\n",
-            m[AnswerOurs], m[AnswerPlain], m[AnswerBare]);
+            "bare host %.1f, bare host behind the bare chain %.1f\n",
+            m[AnswerOurs], m[AnswerPlain], m[AnswerBare], m[AnswerChain]);
+    }
+    if (wanted("pty")) {
         std::printf(
             "  pseudo console, %d line-sized writes (80 bytes), MB/s: --pty %.2f, --pty=plain %.2f, bare "
             "host "

@@ -136,6 +136,23 @@ std::optional<Refusal> RefusalOfHostReport(std::string_view bytes, const Start& 
     return CannotRun(start, record->value);
 }
 
+std::optional<uint32_t> ChooseConsoleProcess(const std::vector<ChildProcess>& children, uint64_t asked,
+                                             uint32_t hostId) {
+    const ChildProcess* newest = nullptr;
+    bool shared = false;
+    for (const ChildProcess& child : children) {
+        if (child.processId == hostId || !child.made || *child.made < asked) continue;
+        if (newest != nullptr && *child.made == *newest->made) {
+            shared = true;
+        } else if (newest == nullptr || *child.made > *newest->made) {
+            newest = &child;
+            shared = false;
+        }
+    }
+    if (newest == nullptr || shared) return std::nullopt;
+    return newest->processId;
+}
+
 SettingsChoice ChooseSettings(const std::optional<std::u16string>& variable) {
     SettingsChoice choice;
     if (!variable) return choice;

@@ -130,6 +130,23 @@ inline constexpr size_t kLongestHostReport = 256;
 // (no record, another one) means that the program ran.
 std::optional<Refusal> RefusalOfHostReport(std::string_view bytes, const Start& start);
 
+// A process that wedge2 started and that still runs, as the system lists it.
+struct ChildProcess {
+    uint32_t processId = 0;
+    // When it was made, in the system's 100 ns units; absent when it cannot be read.
+    std::optional<uint64_t> made;
+};
+
+// Picks the process that CreatePseudoConsole started for the console from
+// wedge2's children, listed once the host is on its way (so that the list
+// costs the program's start nothing): the newest one that is not the host
+// and was made at or after `asked`, the time read just before the call.
+// Under Wine wedge2's own console's host is a child too, made as wedge2
+// started. None when no child fits or two share the newest time (a coarse
+// clock): the output's copy then reads to the pipe's end.
+std::optional<uint32_t> ChooseConsoleProcess(const std::vector<ChildProcess>& children, uint64_t asked,
+                                             uint32_t hostId);
+
 // The settings that the request's variable (absent when it has none) asks
 // for, or the refusal of a value that is not understood.
 struct SettingsChoice {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "common/wide_text.h"
 #include "platform/platform.h"
@@ -237,6 +238,28 @@ HandleFacts HostFacts(uint32_t value) {
 ParentFacts gParent;
 ParentFacts ParentOf(const HostRequest&) {
     return gParent;
+}
+
+TEST(ConsoleProcessTest, TheNewestChildMadeSinceTheCallThatIsNotTheHost) {
+    // wedge2's own console's host 10 (made before the call at 100), the
+    // console's 20, the host 30.
+    const struct {
+        const char* what;
+        std::vector<ChildProcess> children;
+        std::optional<uint32_t> chosen;
+    } cases[] = {
+        {"the console's, made after the call", {{10, 90}, {20, 105}, {30, 110}}, 20},
+        {"in the call's own tick", {{10, 90}, {20, 100}, {30, 110}}, 20},
+        {"the host is never taken, however new", {{10, 90}, {30, 110}}, std::nullopt},
+        {"the call started no process", {{10, 90}}, std::nullopt},
+        {"no children at all", {}, std::nullopt},
+        {"the newest of two made since the call", {{10, 101}, {20, 105}, {30, 110}}, 20},
+        {"two made in one tick cannot be told apart", {{10, 100}, {20, 100}, {30, 110}}, std::nullopt},
+        {"an older tie does not matter", {{10, 101}, {11, 101}, {20, 105}}, 20},
+        {"a child whose time cannot be read is passed over", {{10, std::nullopt}, {20, 105}}, 20},
+        {"the console's time unreadable: none", {{10, 90}, {20, std::nullopt}}, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ChooseConsoleProcess(c.children, 100, 30), c.chosen) << c.what;
 }
 
 TEST(HostRoleTest, OnlyTheWedge2ThatStartedItMakesAHost) {

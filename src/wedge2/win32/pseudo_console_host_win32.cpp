@@ -149,13 +149,6 @@ public:
     Interrupts(const Interrupts&) = delete;
     Interrupts& operator=(const Interrupts&) = delete;
 
-    // wedge2 holds its end for as long as the run: the read is cut. False
-    // when it could not be.
-    bool Stop() {
-        constexpr DWORD kStopMs = 500;
-        return reader_.Stop(kStopMs);
-    }
-
 private:
     void Read() {
         char byte = 0;
@@ -205,8 +198,9 @@ std::optional<int> RunAsPseudoConsoleHost(const std::u16string& commandLine) {
     SetConsoleCtrlHandler(OnHostConsoleEvent, TRUE);
     auto interrupts = std::make_unique<Interrupts>(control);
     const int status = HostTheProgram(*request, commandLine, report);
-    // A read that cannot be cut keeps what it uses until ExitProcess, which follows at once.
-    if (!interrupts->Stop()) static_cast<void>(interrupts.release());
+    // Never stopped: its read ends with the process, which follows at once,
+    // and wedge2 waits for the host's end, which cutting the read would delay.
+    static_cast<void>(interrupts.release());
     return status;
 }
 

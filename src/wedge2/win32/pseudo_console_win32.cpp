@@ -70,33 +70,36 @@ std::optional<SystemFailure> MakePipe(OwnedHandle* read, OwnedHandle* write, SEC
     return std::nullopt;
 }
 
-// The processes that wedge2 has started and that still run; under Wine
-// one is its own console's host.
-std::vector<DWORD> Children() {
-    std::vector<DWORD> children;
+uint64_t Count(const FILETIME& time) {
+    return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+uint64_t SystemTimeNow() {
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    return Count(now);
+}
+
+// The processes that wedge2 has started and that still run, with the times
+// they were made; under Wine one is its own console's host.
+std::vector<ChildProcess> Children() {
+    std::vector<ChildProcess> children;
     const OwnedHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
     if (!snapshot.valid()) return children;
     const DWORD self = GetCurrentProcessId();
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof entry;
     for (BOOL more = Process32FirstW(snapshot.get(), &entry); more;
-         more = Process32NextW(snapshot.get(), &entry))
-        if (entry.th32ParentProcessID == self && entry.th32ProcessID != self)
-            children.push_back(entry.th32ProcessID);
+         more = Process32NextW(snapshot.get(), &entry)) {
+        if (entry.th32ParentProcessID != self || entry.th32ProcessID == self) continue;
+        ChildProcess child{entry.th32ProcessID, std::nullopt};
+        const OwnedHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID));
+        FILETIME made{}, ended{}, kernel{}, user{};
+        if (process.valid() && GetProcessTimes(process.get(), &made, &ended, &kernel, &user))
+            child.made = Count(made);
+        children.push_back(child);
+    }
     return children;
-}
-
-// The one child that is not among `before`, for SYNCHRONIZE; none when the
-// system shows none or several.
-OwnedHandle OpenNewChild(const std::vector<DWORD>& before) {
-    DWORD found = 0;
-    int count = 0;
-    for (const DWORD child : Children())
-        if (std::find(before.begin(), before.end(), child) == before.end()) {
-            found = child;
-            ++count;
-        }
-    return count == 1 ? OwnedHandle(OpenProcess(SYNCHRONIZE, FALSE, found)) : OwnedHandle();
 }
 
 }  // namespace
@@ -123,6 +126,11 @@ std::optional<Refusal> PseudoConsoleRun::Start(const wedge2::Start& start, const
     if (!FindConsoleCalls()) return NoPseudoConsole();
     std::optional<SystemFailure> failure = MakeConsole();
     if (!failure) failure = StartHost(start.commandLine, application, job);
+    // Even after a host that failed to start, so that what the console wrote is passed on.
+    if (console_ != nullptr) {
+        const std::optional<SystemFailure> copyFailure = StartOutputCopy();
+        if (!failure) failure = copyFailure;
+    }
     if (failure) return PseudoConsoleFailed(failure->call, failure->code);
     // Without a copy of its input the program still runs; it reads nothing.
     inputCopy_ = wedge::win32::OwnedThread::Start<&PseudoConsoleRun::CopyInput>(this);
@@ -146,7 +154,7 @@ std::optional<SystemFailure> PseudoConsoleRun::MakeConsole() {
     if (!wedge::win32::CreateStreamPipe(&consoleOutput_, &outputWrite))
         return SystemFailure{u"CreateNamedPipeW", GetLastError()};
     NotInherited(outputWrite.get());
-    const std::vector<DWORD> children = Children();
+    consoleAsked_ = SystemTimeNow();
     void* console = nullptr;
     const long made =
         create_(COORD{static_cast<SHORT>(settings_.columns), static_cast<SHORT>(settings_.rows)},
@@ -156,10 +164,14 @@ std::optional<SystemFailure> PseudoConsoleRun::MakeConsole() {
     // The console holds its own copies; the output ends when it closes.
     inputRead.Close();
     outputWrite.Close();
-    // Looked for before the host is started beside it.
-    consoleProcess_ = OpenNewChild(children);
+    return std::nullopt;
+}
 
-    // Read from the start, so that the console never waits on a full pipe.
+std::optional<SystemFailure> PseudoConsoleRun::StartOutputCopy() {
+    // Looked for while the host starts: the pipe keeps what the console
+    // writes until then, and the program writes nothing before the host runs.
+    if (const std::optional<uint32_t> id = ChooseConsoleProcess(Children(), consoleAsked_, hostId_))
+        consoleProcess_ = OwnedHandle(OpenProcess(SYNCHRONIZE, FALSE, *id));
     outputCopy_ = wedge::win32::OwnedThread::Start<&PseudoConsoleRun::CopyOutput>(this, consoleOutput_.get());
     if (!outputCopy_.started()) return SystemFailure{u"CreateThread", GetLastError()};
     return std::nullopt;
@@ -209,6 +221,7 @@ std::optional<SystemFailure> PseudoConsoleRun::StartHost(const std::u16string& c
     SetEnvironmentVariableW(hostVariable, nullptr);
     if (!started) return SystemFailure{u"CreateProcessW for its host", startError};
     host_ = std::move(created.process);
+    hostId_ = created.processId;
     // Without a job the program still runs; only its leftovers are not ended.
     if (job != nullptr) AssignProcessToJobObject(job, host_.get());
     // Read from the start: the program's ids come as soon as it is made.

@@ -65,6 +65,8 @@ private:
     // False when the system has no pseudo console at all.
     bool FindConsoleCalls();
     std::optional<SystemFailure> MakeConsole();
+    // Finds the console's process and starts the copy of its output.
+    std::optional<SystemFailure> StartOutputCopy();
     std::optional<SystemFailure> StartHost(const std::u16string& commandLine,
                                            const std::u16string& application, HANDLE job);
     void CopyInput();
@@ -86,9 +88,11 @@ private:
     // Our end of the host's control pipe.
     platform::OwnedHandle hostControl_;
     // The process that CreatePseudoConsole started for the console, when the
-    // system shows it.
+    // system shows it, and the system time just before the call.
     platform::OwnedHandle consoleProcess_;
+    uint64_t consoleAsked_ = 0;
     platform::OwnedHandle host_;
+    uint32_t hostId_ = 0;
     // The secret that proves to the host that this wedge2 started it.
     HostKey hostKey_{};
     RunControl* control_ = nullptr;
