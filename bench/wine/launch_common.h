@@ -34,16 +34,19 @@ inline std::wstring OwnFolder() {
     return own.substr(0, own.find_last_of(L'\\'));
 }
 
+// An argument in UTF-8 as UTF-16.
+inline std::wstring Wide(const char* argument) {
+    const int n = MultiByteToWideChar(CP_UTF8, 0, argument, -1, nullptr, 0);
+    std::wstring wide(static_cast<size_t>(n > 0 ? n - 1 : 0), L'\0');
+    if (n > 1) MultiByteToWideChar(CP_UTF8, 0, argument, -1, wide.data(), n);
+    return wide;
+}
+
 // The programs folder: argv[2] when given, else ..\dist beside the benchmark.
 inline std::wstring ProgramsFolder(int argc, char** argv) {
+    if (argc > 2) return Wide(argv[2]);
     const std::wstring bench = OwnFolder();
-    std::wstring dist = Join(bench.substr(0, bench.find_last_of(L'\\')), L"dist");
-    if (argc > 2) {
-        const int n = MultiByteToWideChar(CP_UTF8, 0, argv[2], -1, nullptr, 0);
-        dist.assign(static_cast<size_t>(n > 0 ? n - 1 : 0), L'\0');
-        if (n > 1) MultiByteToWideChar(CP_UTF8, 0, argv[2], -1, dist.data(), n);
-    }
-    return dist;
+    return Join(bench.substr(0, bench.find_last_of(L'\\')), L"dist");
 }
 
 // Performance-counter ticks as milliseconds.

@@ -16,10 +16,12 @@
 //   program's output read from a pipe directly.
 // The variants alternate, round by round, so that a slow spell of the machine
 // falls on all of them. It asserts nothing.
-//   limit_ratio.exe [rounds [programs folder [groups]]]
+//   limit_ratio.exe [rounds [programs folder [groups [other programs folder]]]]
 // groups: any of whole, pty, read, comma-separated (all by default); start
 // runs only the pseudo console's start and end (the whole run, the prompt and
-// its answer), without the throughput.
+// its answer), without the throughput. The whole run goes through the other
+// folder's programs too, when it is given (another build's, installed:
+// before and after a change).
 #include <windows.h>
 
 #include <algorithm>
@@ -294,6 +296,12 @@ int main(int argc, char** argv) {
     }
     const std::wstring wedgeRun = L"\"" + Join(dist, L"wedge-run.exe") + L"\" ";
     const std::wstring run = wedgeRun + L"-- \"" + folder + L"\" ";
+    // Another build's programs, timed beside ours: before and after a change in one run.
+    const std::wstring other = argc > 4 ? bench::Wide(argv[4]) : std::wstring();
+    const std::wstring otherRun = other.empty()
+                                      ? std::wstring()
+                                      : L"\"" + Join(other, L"wedge-run.exe") + L"\" -- \"" + folder + L"\" ";
+    std::vector<double> otherWhole;
     const std::wstring pty = wedgeRun + L"--pty -- \"" + folder + L"\" ";
     const std::wstring plain = wedgeRun + L"--pty=plain -- \"" + folder + L"\" ";
     const std::wstring host = L"\"" + Join(benchFolder, L"bare_pty_host.exe") + L"\" ";
@@ -357,6 +365,8 @@ int main(int argc, char** argv) {
         {"whole",
          [&] {
              for (int i = 0; i < 3; ++i) samples[WholeOurs].push_back(WholeRun(run + L"stand_in.exe"));
+             if (!otherRun.empty())
+                 for (int i = 0; i < 3; ++i) otherWhole.push_back(WholeRun(otherRun + L"stand_in.exe"));
          }},
         {"whole",
          [&] {
@@ -438,6 +448,9 @@ int main(int argc, char** argv) {
             "  whole run of a program that ends at once, ms: wedge-run %.1f, bare chain of three %.1f; "
             "ratio %.3f (goal <= 1.10)\n",
             m[WholeOurs], m[WholeBare], Ratio(m[WholeOurs], m[WholeBare]));
+    if (wanted("whole") && !otherWhole.empty())
+        std::printf("  the same through %ls: wedge-run %.1f; ratio %.3f\n", other.c_str(), Median(otherWhole),
+                    Ratio(Median(otherWhole), m[WholeBare]));
     if (wanted("pty") || wanted("start")) {
         std::printf(
             "  pseudo console, whole run of a program that ends at once, ms: --pty %.1f, --pty=plain %.1f, "

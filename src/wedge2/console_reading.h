@@ -2,18 +2,29 @@
 // code page, and the UTF-8 switch's result when asked). Under Wine the
 // first call to a new console waits for the console's host, which comes
 // some 150-300 ms after the console; the program's start never waits for
-// that unless the switch must come first.
+// that unless the switch must come first, and nothing of the reading lies
+// on the way to the program's start otherwise (under Wine a thread made, and
+// a call queued for the host, before the start make the program's own start
+// slower).
 #pragma once
 
 #include <cstdint>
 
 namespace wedge::wedge2 {
 
+// When the reading thread starts.
+enum class ConsoleReadingStart {
+    // Before the program is made: the switch comes first.
+    BeforeProgram,
+    // Right after the program's resume.
+    AtResume,
+    // Once the pseudo console's host runs the program, which never uses
+    // wedge2's console.
+    OnceHostRuns,
+};
+
 struct ConsoleReading {
-    // On a thread of its own from before the program's start; otherwise
-    // from once the program runs, as in a pseudo console, where the program
-    // never uses wedge2's console.
-    bool beforeStart = false;
+    ConsoleReadingStart start = ConsoleReadingStart::AtResume;
     // The program stays suspended until the switch is made, so that it
     // never converts text in the code page it replaces.
     bool holdsProgram = false;

@@ -11,7 +11,7 @@ namespace {
 struct ReadingCase {
     const char* name;
     int32_t flags;
-    bool beforeStart;
+    ConsoleReadingStart start;
     bool holdsProgram;
     bool waitedForAtEnd;
 };
@@ -21,7 +21,7 @@ class ConsoleReadingTest : public ::testing::TestWithParam<ReadingCase> {};
 TEST_P(ConsoleReadingTest, HoldsTheProgramOnlyForTheSwitchOfItsOwnConsole) {
     const ReadingCase& c = GetParam();
     const ConsoleReading reading = ChooseConsoleReading(c.flags);
-    EXPECT_EQ(reading.beforeStart, c.beforeStart);
+    EXPECT_EQ(reading.start, c.start);
     EXPECT_EQ(reading.holdsProgram, c.holdsProgram);
     EXPECT_EQ(reading.waitedForAtEnd, c.waitedForAtEnd);
 }
@@ -31,15 +31,20 @@ constexpr int32_t kPty = WEDGE_FLAG_PSEUDO_CONSOLE;
 constexpr int32_t kOthers =
     WEDGE_FLAG_CHANNELS | WEDGE_FLAG_REPORT | WEDGE_FLAG_PAUSE | WEDGE_FLAG_HIDE_CONSOLE;
 
+constexpr ConsoleReadingStart kBefore = ConsoleReadingStart::BeforeProgram;
+constexpr ConsoleReadingStart kAtResume = ConsoleReadingStart::AtResume;
+constexpr ConsoleReadingStart kOnceHostRuns = ConsoleReadingStart::OnceHostRuns;
+
 INSTANTIATE_TEST_SUITE_P(Flags, ConsoleReadingTest,
-                         ::testing::Values(ReadingCase{"Plain", 0, true, false, false},
-                                           ReadingCase{"OtherBitsChangeNothing", kOthers, true, false, false},
-                                           ReadingCase{"Utf8", kUtf8, true, true, true},
-                                           ReadingCase{"Utf8AmongOthers", kUtf8 | kOthers, true, true, true},
-                                           // The program's console is the pseudo console, not wedge2's.
-                                           ReadingCase{"PseudoConsole", kPty, false, false, false},
-                                           ReadingCase{"PseudoConsoleUtf8", kPty | kUtf8, false, false,
-                                                       true}),
+                         ::testing::Values(
+                             // Nothing of the reading before the program's start.
+                             ReadingCase{"Plain", 0, kAtResume, false, false},
+                             ReadingCase{"OtherBitsChangeNothing", kOthers, kAtResume, false, false},
+                             ReadingCase{"Utf8", kUtf8, kBefore, true, true},
+                             ReadingCase{"Utf8AmongOthers", kUtf8 | kOthers, kBefore, true, true},
+                             // The program's console is the pseudo console, not wedge2's.
+                             ReadingCase{"PseudoConsole", kPty, kOnceHostRuns, false, false},
+                             ReadingCase{"PseudoConsoleUtf8", kPty | kUtf8, kOnceHostRuns, false, true}),
                          [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace

@@ -108,7 +108,7 @@ std::vector<TimelineStep> RunControl::TakeSteps(uint64_t now, bool youngStart, D
     return steps;
 }
 
-uint64_t RunControl::Watch(const WatchedProgram& program, RunMeter* meter, RunningLine* line,
+uint64_t RunControl::Watch(const WatchedProgram& program, RunMeter* meter, const AtResume& atResume,
                            const std::u16string& commandLine) {
     // A program that has not attached by then is likely never to (a GUI
     // program): its console is looked at with the samples only.
@@ -126,7 +126,8 @@ uint64_t RunControl::Watch(const WatchedProgram& program, RunMeter* meter, Runni
                 case TimelineStep::Kind::Resume:
                     ResumeThread(program.thread);
                     resumedAt = now;
-                    if (line != nullptr) line->Start(commandLine);
+                    if (atResume.line != nullptr) atResume.line->Start(commandLine);
+                    if (atResume.reader != nullptr) atResume.reader->Start(false);
                     break;
                 case TimelineStep::Kind::Interrupt:
                     Signal(ControlAction::Interrupt);

@@ -23,6 +23,7 @@
 
 namespace wedge::wedge2::win32 {
 
+class ConsoleReader;
 class PseudoConsoleRun;
 class RunningLine;
 class RunMeter;
@@ -40,6 +41,14 @@ struct WatchedProgram {
     // Look for the program in wedge2's own console; in a pseudo console its
     // host says when the program is there (Attached).
     bool inOwnConsole = true;
+};
+
+// What starts once the program runs, each when given: kept off the way to
+// the program's start.
+struct AtResume {
+    RunningLine* line = nullptr;
+    // Reads the console without the UTF-8 switch.
+    ConsoleReader* reader = nullptr;
 };
 
 // Carries out the control of one program's run: who ends it, and how its
@@ -66,9 +75,9 @@ public:
 
     // Resumes the program when its start may go, sends what is due, and
     // waits until `waited` has ended; the meter then holds the figures.
-    // `line` is written once the program runs. Gives the time from the
-    // program's resume to its end (0 when it never ran).
-    uint64_t Watch(const WatchedProgram& program, RunMeter* meter, RunningLine* line,
+    // What `atResume` names starts once the program runs. Gives the time
+    // from the program's resume to its end (0 when it never ran).
+    uint64_t Watch(const WatchedProgram& program, RunMeter* meter, const AtResume& atResume,
                    const std::u16string& commandLine);
 
     // Ends the program's tree, once; the first reason is the one kept.

@@ -177,7 +177,8 @@ int Run::Execute(const std::u16string& commandLine) {
     if (settings_.refusal) return Refuse(*settings_.refusal);
     control_.Configure(settings_.suspended, settings_.limit);
     consoleReading_ = ChooseConsoleReading(flags);
-    if (consoleReading_.beforeStart) consoleReader_.Start((flags & WEDGE_FLAG_UTF8_CONSOLE) != 0);
+    if (consoleReading_.start == ConsoleReadingStart::BeforeProgram)
+        consoleReader_.Start((flags & WEDGE_FLAG_UTF8_CONSOLE) != 0);
 
     if (!start.directory.empty() && !SetCurrentDirectoryW(AsWide(start.directory))) {
         const DWORD code = GetLastError();
@@ -269,7 +270,8 @@ int Run::RunInPseudoConsole(const Start& start, const std::optional<std::u16stri
         watched.processId = ids->processId;
         if (channels_.report()) channels_.status().Write(WriteStartedRecord(*ids));
     }
-    if (!consoleReading_.beforeStart) consoleReader_.Start((start.line.flags & WEDGE_FLAG_UTF8_CONSOLE) != 0);
+    if (consoleReading_.start == ConsoleReadingStart::OnceHostRuns)
+        consoleReader_.Start((start.line.flags & WEDGE_FLAG_UTF8_CONSOLE) != 0);
     RunMeter meter = Watch(watched, pseudoConsole_.get(), &figures);
     const PseudoConsoleRun::Ended ended = pseudoConsole_->CloseAndDrain();
     if (ended.refusal) return Refuse(*ended.refusal);
@@ -291,7 +293,10 @@ RunMeter Run::Watch(WatchedProgram program, PseudoConsoleRun* pseudoConsole, Run
         figures->elapsedMs = 0;
         return meter;
     }
-    figures->elapsedMs = control_.Watch(program, &meter, &runningLine_, plan_.start.commandLine);
+    ConsoleReader* const readAtResume =
+        consoleReading_.start == ConsoleReadingStart::AtResume ? &consoleReader_ : nullptr;
+    figures->elapsedMs =
+        control_.Watch(program, &meter, {&runningLine_, readAtResume}, plan_.start.commandLine);
     return meter;
 }
 
