@@ -112,9 +112,13 @@ foreach(entry ${parents})
       set(command ${parent} ${bin}\\wedge.exe ${bin} wedge-run.exe ${option})
       set(expected "${stream}[${outcome}]\n")
     endif()
-    # A file keeps the bytes: execute_process drops the CR of CR LF.
+    # A file keeps the bytes: execute_process drops the CR of CR LF. Files,
+    # not pipes, for both: a desktop process that Wine starts for the chain's
+    # console inherits the run's handles and can outlive it, and a pipe it
+    # holds would keep this step waiting.
     execute_process(COMMAND ${WINE_RUN} ${command} RESULT_VARIABLE result OUTPUT_FILE ${WORK_DIR}/stream.bin
-                    ERROR_VARIABLE err)
+                    ERROR_FILE ${WORK_DIR}/stream.err)
+    file(READ ${WORK_DIR}/stream.err err)
     file(WRITE ${WORK_DIR}/expected.bin "${expected}")
     file(READ ${WORK_DIR}/stream.bin out HEX)
     file(READ ${WORK_DIR}/expected.bin expected_hex HEX)
