@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <tlhelp32.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -165,15 +166,22 @@ TEST(RelayStreamTest, StopsWhenTheOutputFailsAndTheWriterSeesItsWriteFail) {
 // Processes whose recorded parents lead to `root`, still running.
 std::vector<DWORD> RunningDescendants(DWORD root) {
     std::map<DWORD, DWORD> parents;
+    std::vector<DWORD> desktops;
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     if (snapshot == INVALID_HANDLE_VALUE) return {};
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof entry;
-    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry))
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
         parents[entry.th32ProcessID] = entry.th32ParentProcessID;
+        // Wine's desktop process, which a console host of the run may have
+        // started, serves every program of the prefix and outlives the run
+        // while other tests' consoles are open: it is not the run's.
+        if (_wcsicmp(entry.szExeFile, L"explorer.exe") == 0) desktops.push_back(entry.th32ProcessID);
+    }
     CloseHandle(snapshot);
     std::vector<DWORD> found;
     for (const auto& [id, parent] : parents) {
+        if (std::find(desktops.begin(), desktops.end(), id) != desktops.end()) continue;
         DWORD up = parent;
         for (int depth = 0; depth < 8 && up != 0 && up != root; ++depth) {
             const auto next = parents.find(up);
