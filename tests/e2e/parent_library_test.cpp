@@ -830,30 +830,16 @@ TEST_F(ParentLibraryTest, AWaitingReadEndsWithTheStreamsCloseOrItsTime) {
     EXPECT_EQ(got, 0u);
     ASSERT_TRUE(ReadUntil(e2e::EchoPattern(64), &stream)) << stream;
 
-    struct Read {
-        wedge_run* run = nullptr;
-        char buffer[256] = {};
-        size_t got = 1;
-        int result = -1;
-    } pending;
-    pending.run = run_;
-    const HANDLE reader = CreateThread(
-        nullptr, 0,
-        [](void* context) -> DWORD {
-            auto* it = static_cast<Read*>(context);
-            it->result = wedge_run_read(it->run, it->buffer, sizeof it->buffer, &it->got);
-            return 0;
-        },
-        &pending, 0, nullptr);
-    ASSERT_NE(reader, nullptr);
+    int result = -1;
+    got = 1;
+    e2e::Thread reader([&] { result = wedge_run_read(run_, buffer, sizeof buffer, &got); });
     // Whether the read has begun yet or not, it gives the end of the stream.
     Sleep(200);
     EXPECT_EQ(wedge_run_close_stream(run_), WEDGE_OK);
     // A guard against a read that never ends, not a timing.
-    EXPECT_EQ(WaitForSingleObject(reader, 30000), WAIT_OBJECT_0);
-    CloseHandle(reader);
-    EXPECT_EQ(pending.result, WEDGE_OK);
-    EXPECT_EQ(pending.got, 0u);
+    ASSERT_TRUE(reader.Join(30000));
+    EXPECT_EQ(result, WEDGE_OK);
+    EXPECT_EQ(got, 0u);
     EXPECT_EQ(wedge_run_terminate(run_), WEDGE_OK);
     EXPECT_EQ(wedge_run_wait(run_, 60000), WEDGE_OK);
 }

@@ -366,11 +366,26 @@ struct wedge_run {
         return !now.streamEnded && !now.wedgeEnded && !now.wedgeGone && now.streamReader &&
                !now.streamReader->pending();
     }
-    enum class DirectRead { Bytes, Nothing };
     // One read of the pipe on the parent's thread, started, finished or
-    // cancelled by that thread; the state lock is not held.
-    DirectRead ReadDirectly(HANDLE stream, HANDLE wedge, void* buffer, size_t size, DWORD milliseconds,
-                            size_t* got);
+    // cancelled by that thread; the state lock is not held. True with the
+    // bytes it gave.
+    bool ReadDirectly(HANDLE stream, HANDLE wedge, void* buffer, size_t size, DWORD milliseconds,
+                      size_t* got);
+    // Under the state lock: hands the parent what is put aside in `bytes`
+    // from `*readAt` on, and wakes the pump if that made room for it.
+    size_t TakeReady(std::string* bytes, size_t* readAt, void* buffer, size_t size) {
+        const size_t unread = bytes->size() - *readAt;
+        const size_t count = std::min(size, unread);
+        std::memcpy(buffer, bytes->data() + *readAt, count);
+        *readAt += count;
+        if (*readAt == bytes->size()) {
+            bytes->clear();
+            *readAt = 0;
+        }
+        // The pump waits for room once it has read this far ahead.
+        if (unread >= kReadAhead && unread - count < kReadAhead) SetEvent(wakeEvent.get());
+        return count;
+    }
 
     // Whether the chain's job has seen a process besides the wedges we put
     // in it: wedge2 has started. False when there is no job to ask.
@@ -765,8 +780,8 @@ void wedge_run::EndChainStart() {
     Finish();
 }
 
-wedge_run::DirectRead wedge_run::ReadDirectly(HANDLE stream, HANDLE wedge, void* buffer, size_t size,
-                                              DWORD milliseconds, size_t* got) {
+bool wedge_run::ReadDirectly(HANDLE stream, HANDLE wedge, void* buffer, size_t size, DWORD milliseconds,
+                             size_t* got) {
     OVERLAPPED overlapped{};
     overlapped.hEvent = directEvent.get();
     const DWORD asked = static_cast<DWORD>(std::min<size_t>(size, 1u << 20));
@@ -796,9 +811,9 @@ wedge_run::DirectRead wedge_run::ReadDirectly(HANDLE stream, HANDLE wedge, void*
     }
     // Other readers may take their turn.
     streamEvent.Set();
-    if (!ok || moved == 0) return DirectRead::Nothing;
+    if (!ok || moved == 0) return false;
     *got = moved;
-    return DirectRead::Bytes;
+    return true;
 }
 
 void wedge_run::Finish() {
@@ -900,22 +915,12 @@ int wedge_run_read_for(wedge_run* run, void* buffer, size_t size, size_t* got, u
             return run->Answer(WEDGE_E_ARGUMENT, u"a read needs a buffer of at least one byte.");
         *got = 0;
         const ULONGLONG began = GetTickCount64();
-        HANDLE stream = nullptr, wedge = nullptr;
         for (;;) {
+            HANDLE stream = nullptr, wedge = nullptr;
             {
                 ExclusiveLock state(&run->stateLock);
                 if (run->Unread() > 0) {
-                    const bool wasFull = run->Unread() >= kReadAhead;
-                    const size_t count = std::min(size, run->Unread());
-                    std::memcpy(buffer, run->ready.data() + run->readyAt, count);
-                    run->readyAt += count;
-                    *got = count;
-                    if (run->Unread() == 0) {
-                        run->ready.clear();
-                        run->readyAt = 0;
-                    }
-                    // The pump waits for room once it has read this far ahead.
-                    if (wasFull && run->Unread() < kReadAhead) SetEvent(run->wakeEvent.get());
+                    *got = run->TakeReady(&run->ready, &run->readyAt, buffer, size);
                     return run->Answer(WEDGE_OK);
                 }
                 if (run->ended || run->streamClosed) return run->Answer(WEDGE_OK);
@@ -932,9 +937,7 @@ int wedge_run_read_for(wedge_run* run, void* buffer, size_t size, size_t* got, u
             }
             const DWORD left = TimeLeft(milliseconds, began);
             if (stream != nullptr) {
-                const auto read = run->ReadDirectly(stream, wedge, buffer, size, left, got);
-                stream = wedge = nullptr;
-                if (read == wedge_run::DirectRead::Bytes) return run->Answer(WEDGE_OK);
+                if (run->ReadDirectly(stream, wedge, buffer, size, left, got)) return run->Answer(WEDGE_OK);
                 if (TimeLeft(milliseconds, began) == 0)
                     return run->Answer(WEDGE_E_TIMEOUT, u"no bytes came within the time given.");
                 continue;
@@ -960,16 +963,7 @@ int wedge_run_read_errors_for(wedge_run* run, void* buffer, size_t size, size_t*
             {
                 ExclusiveLock state(&run->stateLock);
                 if (run->ErrorsUnread() > 0) {
-                    const bool wasFull = run->ErrorsUnread() >= kReadAhead;
-                    const size_t count = std::min(size, run->ErrorsUnread());
-                    std::memcpy(buffer, run->errorsReady.data() + run->errorsReadAt, count);
-                    run->errorsReadAt += count;
-                    *got = count;
-                    if (run->ErrorsUnread() == 0) {
-                        run->errorsReady.clear();
-                        run->errorsReadAt = 0;
-                    }
-                    if (wasFull && run->ErrorsUnread() < kReadAhead) SetEvent(run->wakeEvent.get());
+                    *got = run->TakeReady(&run->errorsReady, &run->errorsReadAt, buffer, size);
                     return run->Answer(WEDGE_OK);
                 }
                 if (run->errorsOver) {
