@@ -66,7 +66,7 @@ TEST_P(ChainVariableTest, TheRequestedProgramRunsWithItsTrueStatus) {
     const std::wstring value = Replace(variable.value, L"{intruder}", intruder);
     (route == Route::Directive ? setup.directives : setup.inherited).emplace_back(variable.variable, value);
     ChannelParent parent(setup);
-    ASSERT_TRUE(parent.started());
+    ASSERT_TRUE(parent.started()) << "error " << parent.startError();
     ASSERT_TRUE(parent.Ended()) << parent.Stream();
 
     const std::string bytes = parent.StatusBytes();

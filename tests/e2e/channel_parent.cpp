@@ -109,8 +109,8 @@ ChannelParent::ChannelParent(const ParentSetup& setup) : folder_(L"run-control")
     PROCESS_INFORMATION info{};
     for (const auto& [name, value] : setup.inherited)
         SetEnvironmentVariableW(name.c_str(), WithHandles(value, statusWrite, controlRead).c_str());
-    started_ = CreateProcessW(wedgePath.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                              &startup, &info) != FALSE;
+    startError_ = e2e::StartInheriting(wedgePath, line, startup, &info);
+    started_ = startError_ == 0;
     for (const auto& [name, value] : setup.inherited) SetEnvironmentVariableW(name.c_str(), nullptr);
     for (HANDLE ours : {inputRead, inputWrite, errorWrite, statusWrite, controlRead, errorsWrite})
         if (ours != nullptr) CloseHandle(ours);

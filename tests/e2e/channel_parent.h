@@ -61,6 +61,10 @@ public:
     bool started() const {
         return started_;
     }
+    // Why the wedge did not start (0 once it did).
+    DWORD startError() const {
+        return startError_;
+    }
     HANDLE wedge() const {
         return wedge_;
     }
@@ -111,6 +115,7 @@ private:
 
     e2e::TempFolder folder_;
     bool started_ = false;
+    DWORD startError_ = 0;
     HANDLE wedge_ = nullptr;
     DWORD wedgeId_ = 0;
     HANDLE controlWrite_ = nullptr;

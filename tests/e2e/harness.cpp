@@ -223,6 +223,21 @@ bool HitTransientFailure(const RunResult& result) {
 
 }  // namespace
 
+DWORD StartInheriting(const std::wstring& program, std::wstring line, const STARTUPINFOW& startup,
+                      PROCESS_INFORMATION* info) {
+    DWORD error = 0;
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        STARTUPINFOW copy = startup;
+        if (CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &copy,
+                           info))
+            return 0;
+        error = GetLastError();
+        if (error != ERROR_INTERNAL_ERROR) break;
+        Sleep(50);
+    }
+    return error;
+}
+
 RunResult RunProgram(const std::wstring& program, const std::wstring& tail, const RunOptions& options) {
     for (int attempt = 1;; ++attempt) {
         RunResult result = RunProgramOnce(program, tail, options);

@@ -108,6 +108,11 @@ struct RunResult {
 // Starts `program` with the command line "\"program\" " + tail.
 RunResult RunProgram(const std::wstring& program, const std::wstring& tail, const RunOptions& options = {});
 
+// CreateProcessW with inherited handles, tried again when Wine fails it
+// with ERROR_INTERNAL_ERROR; the system's code when it fails, else 0.
+DWORD StartInheriting(const std::wstring& program, std::wstring line, const STARTUPINFOW& startup,
+                      PROCESS_INFORMATION* info);
+
 // A variable of this process for a scope; the children started in it
 // inherit it.
 class ScopedVariable {

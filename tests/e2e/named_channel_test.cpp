@@ -46,8 +46,7 @@ public:
         std::wstring line = L"\"" + program + L"\"";
         e2e::ScopedVariable variable(e2e::kEchoActions, actions);
         PROCESS_INFORMATION info{};
-        if (CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                           &startup, &info)) {
+        if (e2e::StartInheriting(program, line, startup, &info) == 0) {
             CloseHandle(info.hThread);
             process_ = info.hProcess;
             id_ = info.dwProcessId;
@@ -137,7 +136,7 @@ TEST(NamedChannelTest, AProcessThatOpensItFirstNeitherTakesTheRunNorEndsIt) {
     Bystander first(L"pipe:" + setup.pipeName);
     ASSERT_TRUE(first.started());
     ChannelParent parent(setup);
-    ASSERT_TRUE(parent.started());
+    ASSERT_TRUE(parent.started()) << "error " << parent.startError();
     ASSERT_TRUE(first.Ended(20000)) << first.Output();
     EXPECT_NE(first.Output().find("echo: pipe-read=\r\n"), std::string::npos) << first.Output();
 
@@ -197,7 +196,7 @@ TEST(NamedChannelTest, APipeMadeUnderTheNameFirstNeverFoolsTheParent) {
     const HANDLE server = CreateThread(nullptr, 0, Squatter::Serve, &squatter, 0, nullptr);
 
     ChannelParent parent(setup);
-    ASSERT_TRUE(parent.started());
+    ASSERT_TRUE(parent.started()) << "error " << parent.startError();
     std::string bytes;
     int untrusted = 0;
     parent.pipe_ = OpenKeyedPipe(setup.pipeName, kKey, parent.wedge(), &bytes, &untrusted);
@@ -243,17 +242,27 @@ DWORD Wedge2Of(DWORD parentId) {
     return child;
 }
 
+// Whether the pipe `name` comes to wait for a client within 20 s.
+bool PipeWaitsForItsClient(const std::wstring& name) {
+    const std::wstring path = L"\\\\.\\pipe\\" + name;
+    for (int attempt = 0; attempt < 2000; ++attempt) {
+        if (WaitNamedPipeW(path.c_str(), 10)) return true;
+        if (GetLastError() == ERROR_FILE_NOT_FOUND) Sleep(10);
+    }
+    return false;
+}
+
 // The wedge goes (its parent died, or ended it) while wedge2 waits for the
 // client: wedge2 stops waiting, runs nothing, and leaves nothing behind.
 TEST(NamedChannelTest, TheWedgesEndEndsTheWaitForTheClient) {
     const ParentSetup setup = OverThePipe(L"exit:0");
     ChannelParent parent(setup);
-    ASSERT_TRUE(parent.started());
-    DWORD wedge2 = 0;
-    for (int attempt = 0; attempt < 500 && wedge2 == 0; ++attempt) {
-        wedge2 = Wedge2Of(parent.wedgeId());
-        if (wedge2 == 0) Sleep(10);
-    }
+    ASSERT_TRUE(parent.started()) << "error " << parent.startError();
+    // Not sooner: the system starts wedge2 suspended inside the wedge's
+    // CreateProcessW, and a wedge killed before it resumes wedge2 leaves it
+    // so for good, whatever wedge2 does.
+    ASSERT_TRUE(PipeWaitsForItsClient(setup.pipeName)) << parent.Stream();
+    const DWORD wedge2 = Wedge2Of(parent.wedgeId());
     ASSERT_NE(wedge2, 0u) << parent.Stream();
     TerminateProcess(parent.wedge(), 1);
     EXPECT_TRUE(e2e::Ends(wedge2, 20000)) << "wedge2 outlived the wedge: " << parent.Stream();
@@ -318,7 +327,7 @@ TEST_P(EndsWithTheWedgeTest, NothingOfTheChainOutlivesTheWedge) {
         setup.pipeKey = kKey;
     }
     ChannelParent parent(setup);
-    ASSERT_TRUE(parent.started());
+    ASSERT_TRUE(parent.started()) << "error " << parent.startError();
     if (GetParam().pipe) {
         std::string bytes;
         int untrusted = 0;

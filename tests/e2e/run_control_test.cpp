@@ -34,7 +34,7 @@ constexpr int32_t kAsked = e2e::kChannelsAsked;
 // started names the very process that reports its own id.
 TEST(RunControlTest, InterruptEndsAProgramThatExitsOnCtrlC) {
     ChannelParent parent(Ask(L"ctrl:7,ready,sleep:30000"));
-    ASSERT_TRUE(parent.started());
+    ASSERT_TRUE(parent.started()) << "error " << parent.startError();
     ASSERT_TRUE(parent.WaitFor("echo: ready")) << parent.Stream();
     parent.Send(wedge::ControlCommand::Interrupt);
     ASSERT_TRUE(parent.Ended()) << parent.Stream();
@@ -55,7 +55,7 @@ TEST(RunControlTest, InterruptEndsAProgramThatExitsOnCtrlC) {
 // shapes do nothing.
 TEST(RunControlTest, AProgramThatIgnoresCtrlCRunsUntilTerminate) {
     ChannelParent parent(Ask(L"ctrl:ignore,ready,sleep:30000"));
-    ASSERT_TRUE(parent.started());
+    ASSERT_TRUE(parent.started()) << "error " << parent.startError();
     ASSERT_TRUE(parent.WaitFor("echo: ready")) << parent.Stream();
     parent.Send(wedge::ControlCommand::Interrupt);
     ASSERT_TRUE(parent.WaitFor("echo: ctrl-c")) << parent.Stream();
@@ -74,7 +74,7 @@ TEST(RunControlTest, AProgramThatIgnoresCtrlCRunsUntilTerminate) {
 // ends the program and what it started, and leaves nothing of the run.
 TEST(RunControlTest, TheChannelsEndEndsTheTree) {
     ChannelParent parent(Ask(L"spawn,ready,sleep:30000"));
-    ASSERT_TRUE(parent.started());
+    ASSERT_TRUE(parent.started()) << "error " << parent.startError();
     ASSERT_TRUE(parent.WaitFor("echo: ready")) << parent.Stream();
     const e2e::EchoReport echo = parent.Echo();
     ASSERT_NE(echo.grandchildId, 0u) << parent.Stream();
@@ -96,7 +96,7 @@ TEST(RunControlTest, TheChannelsEndEndsTheTree) {
 // the stream is the program's alone.
 TEST(RunControlTest, NoControlHandleGivesTodaysRecord) {
     ChannelParent parent(Ask(L"exit:3", kAsked, true, false));
-    ASSERT_TRUE(parent.started());
+    ASSERT_TRUE(parent.started()) << "error " << parent.startError();
     ASSERT_TRUE(parent.Ended()) << parent.Stream();
     EXPECT_EQ(parent.StatusBytes(), "exit 3\n");
     const std::string stream = parent.Stream();
@@ -118,7 +118,7 @@ class RunFiguresTest : public ::testing::TestWithParam<FigureCase> {};
 // control channel, or with the report bit alone.
 TEST_P(RunFiguresTest, MeasuresTheRun) {
     ChannelParent parent(Ask(GetParam().actions, kAsked | GetParam().extraFlags, true, GetParam().control));
-    ASSERT_TRUE(parent.started());
+    ASSERT_TRUE(parent.started()) << "error " << parent.startError();
     ASSERT_TRUE(parent.Ended()) << parent.Stream();
     const std::string bytes = parent.StatusBytes();
     std::printf("%s", bytes.c_str());
@@ -152,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(Programs, RunFiguresTest,
 // it reaches the program like Ctrl+C.
 TEST(RunControlTest, BreakIsDeliveredOrItsRefusalReported) {
     ChannelParent parent(Ask(L"ctrl:9,ready,sleep:30000"));
-    ASSERT_TRUE(parent.started());
+    ASSERT_TRUE(parent.started()) << "error " << parent.startError();
     ASSERT_TRUE(parent.WaitFor("echo: ready")) << parent.Stream();
     parent.Send(wedge::ControlCommand::Break);
     if (!parent.Ended(3000)) parent.Send(wedge::ControlCommand::Terminate);
@@ -178,7 +178,7 @@ TEST(RunControlTest, TheReportedCodePageIsTheOneTheProgramSaw) {
     for (const bool utf8 : {true, false}) {
         const int32_t flags = kAsked | wedge::WEDGE_FLAG_REPORT | (utf8 ? wedge::WEDGE_FLAG_UTF8_CONSOLE : 0);
         ChannelParent parent(Ask(L"codepage", flags, true, false));
-        ASSERT_TRUE(parent.started());
+        ASSERT_TRUE(parent.started()) << "error " << parent.startError();
         ASSERT_TRUE(parent.Ended()) << parent.Stream();
         const std::string bytes = parent.StatusBytes();
         const wedge::StatusReport report = wedge::ReadStatusReport(bytes);
@@ -203,7 +203,7 @@ TEST(RunControlTest, TheWedgesEndEndsTheRunWhenAsked) {
         const int32_t flags =
             kAsked | wedge::WEDGE_FLAG_REPORT | (asked ? wedge::WEDGE_FLAG_ENDS_WITH_WEDGE : 0);
         ChannelParent parent(Ask(L"spawn,ready,sleep:30000", flags, true, false));
-        ASSERT_TRUE(parent.started());
+        ASSERT_TRUE(parent.started()) << "error " << parent.startError();
         ASSERT_TRUE(parent.WaitFor("echo: ready")) << parent.Stream();
         const e2e::EchoReport echo = parent.Echo();
         ASSERT_NE(echo.grandchildId, 0u) << parent.Stream();
@@ -252,7 +252,7 @@ TEST(RunControlTest, TheNamedPipeCarriesBothChannels) {
     ParentSetup setup = Ask(L"ctrl:5,ready,sleep:30000", kAsked, false, false);
     setup.pipeName = UniquePipeName();
     ChannelParent parent(setup);
-    ASSERT_TRUE(parent.started());
+    ASSERT_TRUE(parent.started()) << "error " << parent.startError();
     HANDLE pipe = OpenPipe(setup.pipeName);
     ASSERT_NE(pipe, INVALID_HANDLE_VALUE) << parent.Stream();
     parent.pipe_ = pipe;
@@ -290,7 +290,7 @@ TEST(RunControlTest, AnUnopenedPipeStartsNothing) {
     ParentSetup setup = Ask(L"exit:0", kAsked, false, false);
     setup.pipeName = UniquePipeName();
     ChannelParent parent(setup);
-    ASSERT_TRUE(parent.started());
+    ASSERT_TRUE(parent.started()) << "error " << parent.startError();
     ASSERT_TRUE(parent.Ended(30000)) << parent.Stream();
     EXPECT_NE(
         parent.Stream().find("wedge2: nobody opened the channel pipe \"\\\\.\\pipe\\" +

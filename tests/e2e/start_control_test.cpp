@@ -53,7 +53,7 @@ class EarlyInterruptTest : public ::testing::TestWithParam<EarlyCase> {};
 // own handler, and the report says so.
 TEST_P(EarlyInterruptTest, ReachesTheProgramsHandler) {
     ChannelParent parent(InMode(Ask(L"ctrl:7,ready,sleep:30000"), GetParam().pseudoConsole));
-    ASSERT_TRUE(parent.started());
+    ASSERT_TRUE(parent.started()) << "error " << parent.startError();
     if (GetParam().delayMs != 0) Sleep(GetParam().delayMs);
     parent.Send(ControlCommand::Interrupt);
     ASSERT_TRUE(parent.Ended()) << parent.Stream();
@@ -79,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(Delays, EarlyInterruptTest,
 TEST(EarlyCommandTest, AProgramThatEndsFirstIsNotCountedInterrupted) {
     for (int round = 0; round < 3; ++round) {
         ChannelParent parent(Ask(L"exit:3"));
-        ASSERT_TRUE(parent.started());
+        ASSERT_TRUE(parent.started()) << "error " << parent.startError();
         parent.Send(ControlCommand::Interrupt);
         ASSERT_TRUE(parent.Ended()) << parent.Stream();
         const StatusReport report = ReportOf(parent);
@@ -97,7 +97,7 @@ TEST(EarlyCommandTest, AProgramThatEndsFirstIsNotCountedInterrupted) {
 // A terminate that comes before the program runs ends it before it runs.
 TEST(EarlyCommandTest, AnEarlyTerminateEndsTheProgramBeforeItRuns) {
     ChannelParent parent(Ask(L"exit:3"));
-    ASSERT_TRUE(parent.started());
+    ASSERT_TRUE(parent.started()) << "error " << parent.startError();
     parent.Send(ControlCommand::Terminate);
     ASSERT_TRUE(parent.Ended()) << parent.Stream();
     const StatusReport report = ReportOf(parent);
@@ -135,7 +135,7 @@ TEST_P(Wedge2TimeLimitTest, GivesTheProgramItsTime) {
         setup.directives.push_back({L"LATE_WEDGE2_REAL", e2e::Join(e2e::DistDir(), L"wedge2.exe")});
     }
     ChannelParent parent(setup);
-    ASSERT_TRUE(parent.started());
+    ASSERT_TRUE(parent.started()) << "error " << parent.startError();
     ASSERT_TRUE(parent.Ended(60000)) << parent.Stream();
     const std::string bytes = parent.StatusBytes();
     std::printf("%s", bytes.c_str());
@@ -165,7 +165,7 @@ class ProgramIdsTest : public ::testing::TestWithParam<bool> {};
 // and the figures are the program's, in a pseudo console too.
 TEST_P(ProgramIdsTest, NameTheProgramWhileItRuns) {
     ChannelParent parent(InMode(Ask(L"thread,ready,memory:64,busy:1000,sleep:200,exit:5"), GetParam()));
-    ASSERT_TRUE(parent.started());
+    ASSERT_TRUE(parent.started()) << "error " << parent.startError();
     ASSERT_TRUE(parent.WaitForStatus("started ")) << parent.StatusSoFar() << parent.Stream();
     const StatusReport started = wedge::ReadStatusReport(parent.StatusSoFar());
     ASSERT_TRUE(started.startedProcessId);
@@ -202,7 +202,7 @@ TEST_P(HeldStartTest, RunsOnlyOnceLetGo) {
     ParentSetup setup = InMode(Ask(L"ready,exit:4"), GetParam().pseudoConsole);
     setup.directives.push_back({L"WEDGE_SUSPENDED", L"1"});
     ChannelParent parent(setup);
-    ASSERT_TRUE(parent.started());
+    ASSERT_TRUE(parent.started()) << "error " << parent.startError();
     ASSERT_TRUE(parent.WaitForStatus("started ")) << parent.StatusSoFar() << parent.Stream();
     const StatusReport started = wedge::ReadStatusReport(parent.StatusSoFar());
     ASSERT_TRUE(started.startedProcessId);
@@ -245,7 +245,7 @@ TEST(HeldStartLimitTest, CountsFromTheResume) {
     setup.directives.push_back({L"WEDGE_SUSPENDED", L"1"});
     setup.directives.push_back({L"WEDGE_TIME_LIMIT", L"1500"});
     ChannelParent parent(setup);
-    ASSERT_TRUE(parent.started());
+    ASSERT_TRUE(parent.started()) << "error " << parent.startError();
     ASSERT_TRUE(parent.WaitForStatus("started ")) << parent.Stream();
     Sleep(2000);
     parent.Send(ControlCommand::Resume);
@@ -314,7 +314,7 @@ TEST(ErrorsApartTest, TheProgramsStandardErrorReachesTheParentsPipe) {
             setup.errorsApart = true;
         }
         ChannelParent parent(setup);
-        ASSERT_TRUE(parent.started());
+        ASSERT_TRUE(parent.started()) << "error " << parent.startError();
         ASSERT_TRUE(parent.Ended()) << parent.Stream();
         const std::string errors = named ? pipe->Bytes() : parent.ErrorsToTheEnd();
         EXPECT_EQ(errors, "echo-error: first\r\necho-error: second\r\n") << named;
@@ -353,7 +353,7 @@ TEST(ErrorsApartTest, WhatCannotBeUsedIsRefused) {
           Case{badLimit, "wedge2: WEDGE_TIME_LIMIT=2s is not understood"},
           Case{onStatus, " is one of the run's channels. The program was not started.\r\n"}}) {
         ChannelParent parent(c.setup);
-        ASSERT_TRUE(parent.started());
+        ASSERT_TRUE(parent.started()) << "error " << parent.startError();
         ASSERT_TRUE(parent.Ended()) << parent.Stream();
         EXPECT_NE(parent.Stream().find(c.said), std::string::npos) << parent.Stream();
         EXPECT_EQ(parent.Stream().find("echo: "), std::string::npos) << parent.Stream();
