@@ -815,6 +815,24 @@ TEST_F(ParentLibraryTest, EveryByteComesInOrderHoweverTheParentReads) {
     }
 }
 
+// A parent that does not read holds the program's output back, as a full
+// pipe would, also once the run reads ahead for its event; what waited then
+// comes whole.
+TEST_F(ParentLibraryTest, AParentThatDoesNotReadHoldsTheProgramBack) {
+    const size_t size = 4000000;
+    wedge_request_set(request_, e2e::kEchoActions, (L"out:" + std::to_wstring(size)).c_str());
+    Start();
+    wedge_run_close_input(run_);
+    ASSERT_NE(wedge_run_event(run_), 0);
+    uint32_t processId = 0, threadId = 0;
+    ASSERT_EQ(wedge_run_program(run_, &processId, &threadId, 30000), WEDGE_OK);
+    EXPECT_FALSE(e2e::Ends(processId, 1500)) << "the run read the whole output ahead of its parent";
+    std::string stream;
+    ASSERT_TRUE(ReadUntil("echo: end", &stream)) << stream.size();
+    EXPECT_NE(stream.find(e2e::EchoPattern(size) + "\r\necho: end"), std::string::npos) << stream.size();
+    EXPECT_EQ(wedge_run_wait(run_, 60000), WEDGE_OK);
+}
+
 // A read that waits on one thread ends when another closes the stream, or
 // when its time is up, and a later read still gets what came after.
 TEST_F(ParentLibraryTest, AWaitingReadEndsWithTheStreamsCloseOrItsTime) {

@@ -69,7 +69,7 @@ constexpr DWORD kTransientPauseMs = 50;
 constexpr size_t kLongestReport = 4096;
 // The pump reads ahead of the parent this much at most: a parent that does
 // not read holds the program's output back, as a full pipe would.
-constexpr size_t kReadAhead = 4 * wedge::win32::kRelayReadSize;
+constexpr size_t kReadAhead = wedge::win32::kRelayReadSize;
 
 std::u16string SystemFailureText(std::u16string_view what, DWORD code) {
     return std::u16string(what) + u": " + wedge::platform::SystemReason(code) + u".";
@@ -628,7 +628,8 @@ bool wedge_run::StartReads() {
     const bool readAhead = hold.holding() || eventWanted || now.wedgeEnded;
     if (!now.streamEnded && readAhead && !directReading && !now.streamReader->pending() &&
         Unread() < kReadAhead) {
-        if (now.streamReader->Start(wedge::win32::kRelayReadSize, &got, &pipeEnded)) {
+        // No more than what keeps the bytes put aside within kReadAhead.
+        if (now.streamReader->Start(static_cast<DWORD>(kReadAhead - Unread()), &got, &pipeEnded)) {
             PassOn(now.streamReader->bytes(), got);
             return true;
         }
@@ -642,7 +643,7 @@ bool wedge_run::StartReads() {
         if (pipeEnded) now.statusEnded = true;
     }
     if (!now.errorsEnded && !now.errorsReader->pending() && ErrorsUnread() < kReadAhead) {
-        if (now.errorsReader->Start(wedge::win32::kRelayReadSize, &got, &pipeEnded)) {
+        if (now.errorsReader->Start(static_cast<DWORD>(kReadAhead - ErrorsUnread()), &got, &pipeEnded)) {
             PassOnErrors(now.errorsReader->bytes(), got);
             return true;
         }
