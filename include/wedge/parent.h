@@ -382,6 +382,14 @@ WEDGE_API const char* wedge_ending_name(int ending);
  * 0xC0000005, "STATUS_CONTROL_C_EXIT", ...); "" for one not in the table. */
 WEDGE_API const wedge_char* wedge_status_name(uint32_t status);
 
+/* wedge_report.status when the program's own does not stand, as GNU timeout
+ * and env users know them, and a killed program as a shell shows it. */
+#define WEDGE_EXIT_TIMED_OUT 124    /* the time limit ran out */
+#define WEDGE_EXIT_CHAIN_FAILED 125 /* the chain failed before the program, or its report was lost */
+#define WEDGE_EXIT_CANNOT_START 126 /* the program is there but cannot be started */
+#define WEDGE_EXIT_NOT_FOUND 127    /* the program is not there */
+#define WEDGE_EXIT_TERMINATED 137   /* wedge_run_terminate ended it (128 + SIGKILL) */
+
 typedef struct wedge_report {
     /* Set to sizeof(wedge_report) before the call: later versions add
      * fields at the end and fill only what the caller's size holds. */

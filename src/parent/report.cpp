@@ -5,6 +5,12 @@
 #include "parent/chain_rules.h"
 
 namespace wedge::parent {
+
+// The header names the statuses that the chain's rules give.
+static_assert(kStatusTimedOut == WEDGE_EXIT_TIMED_OUT && kStatusChainFailed == WEDGE_EXIT_CHAIN_FAILED &&
+              kStatusCannotStart == WEDGE_EXIT_CANNOT_START && kStatusNotFound == WEDGE_EXIT_NOT_FOUND &&
+              kStatusTerminated == WEDGE_EXIT_TERMINATED);
+
 namespace {
 
 constexpr Ending kEndings[] = {Ending::Exited,       Ending::Interrupted, Ending::Terminated,

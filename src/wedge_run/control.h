@@ -15,11 +15,9 @@
 
 namespace wedge::run {
 
-// GNU timeout's status for a run that its time limit ended, and GNU env's
-// for a program that cannot be started or is not there.
-inline constexpr int kStatusTimedOut = 124;
-inline constexpr int kStatusCannotStart = 126;
-inline constexpr int kStatusNotFound = 127;
+inline constexpr int kStatusTimedOut = WEDGE_EXIT_TIMED_OUT;
+inline constexpr int kStatusCannotStart = WEDGE_EXIT_CANNOT_START;
+inline constexpr int kStatusNotFound = WEDGE_EXIT_NOT_FOUND;
 // The output failed (its reader went): what a shell shows for a program
 // that a broken pipe ended, 128 + SIGPIPE.
 inline constexpr int kStatusOutputBroken = 141;

@@ -5,10 +5,12 @@
 #include <string>
 #include <string_view>
 
+#include "wedge/parent.h"
+
 namespace wedge::run {
 
-// GNU env's and timeout's: wedge-run or the chain failed before the program.
-inline constexpr int kStatusChainFailed = 125;
+// wedge-run or the chain failed before the program.
+inline constexpr int kStatusChainFailed = WEDGE_EXIT_CHAIN_FAILED;
 
 struct Refusal {
     int status = 0;
