@@ -25,14 +25,6 @@ bool Exists(const std::wstring& path) {
     return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-bool Ends(DWORD processId, DWORD timeoutMs) {
-    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, processId);
-    if (process == nullptr) return true;
-    const bool ended = WaitForSingleObject(process, timeoutMs) == WAIT_OBJECT_0;
-    CloseHandle(process);
-    return ended;
-}
-
 struct NodeRun {
     e2e::RunResult result;
     e2e::EchoReport echo;
@@ -115,8 +107,8 @@ TEST(NodeParentTest, KillingTheWedgeEndsTheRun) {
     EXPECT_NE(run.result.output.find("node: killed\n"), std::string::npos) << run.result.output;
     ASSERT_NE(run.echo.processId, 0u) << run.result.output;
     ASSERT_NE(run.echo.grandchildId, 0u) << run.result.output;
-    EXPECT_TRUE(Ends(run.echo.processId, 10000)) << "the program outlived the wedge";
-    EXPECT_TRUE(Ends(run.echo.grandchildId, 10000)) << "the program's child outlived the wedge";
+    EXPECT_TRUE(e2e::Ends(run.echo.processId, 10000)) << "the program outlived the wedge";
+    EXPECT_TRUE(e2e::Ends(run.echo.grandchildId, 10000)) << "the program's child outlived the wedge";
 }
 
 }  // namespace
