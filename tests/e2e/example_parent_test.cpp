@@ -194,6 +194,38 @@ TEST_P(ExampleParentTest, TheChainsOwnVariablesOfItsEnvironmentStayBehind) {
     }
 }
 
+// An environment of the chain's own variables alone leaves the wedge an
+// empty block, which still runs the program; an entry whose name begins
+// with '=' (the system's "=C:") is no variable of the chain's and is kept.
+TEST_P(ExampleParentTest, AnEnvironmentOfChainVariablesAloneLeavesAnEmptyBlock) {
+    using namespace std::string_literals;
+    EchoFolder folder;
+    const struct {
+        const char* name;
+        std::wstring block;
+        const char* kept;  // a name that the program must see
+    } cases[] = {
+        {"ChainOnly", L"WEDGE_TIME_LIMIT=1,1\0wedge_error_pipe=wedge-e2e-nowhere\0\0"s, nullptr},
+        {"DriveAndChain", L"=C:=C:\\\0Wedge_Suspended=yes\0\0"s, "=C:"},
+    };
+    for (const auto& c : cases) {
+        RunOptions run;
+        run.environmentBlock = c.block;
+        const RunResult result =
+            RunParent({L"--set", L"ECHO_ACTIONS=names,exit:3"}, {folder.path(), L"echo_child"}, run);
+        ASSERT_TRUE(result.exited) << c.name;
+        EXPECT_EQ(result.exitCode, 3u) << c.name << ": " << result.output;
+        const size_t at = result.output.find("echo: names=");
+        ASSERT_NE(at, std::string::npos) << c.name << ": " << result.output;
+        const std::string names =
+            ";" + result.output.substr(at + 12, result.output.find('\r', at) - at - 12) + ";";
+        if (c.kept) {
+            EXPECT_NE(names.find(std::string(";") + c.kept + ";"), std::string::npos)
+                << c.name << ": " << names;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Parents, ExampleParentTest,
                          ::testing::Values(ParentCase{"OverTheLibrary", L"example_parent.exe"},
                                            ParentCase{"ByHand", kGuideParent}),
