@@ -1,6 +1,6 @@
 # The example parents. Windows: parent.c, the library's example, is built as
 # a plain C program over the library for the end-to-end tests, which run it
-# against the real dist/wedge.exe.
+# and the guide's parent by hand against the real dist/wedge.exe.
 # Native: parent.py's request builder is checked against the C++ encoder.
 # The encoder's oracle is built in both: the Node package's request is held
 # to it by Linux node and by Windows node under Wine (bindings/node/node.cmake).
@@ -19,6 +19,19 @@ if(WIN32)
                                                   RUNTIME_OUTPUT_DIRECTORY ${WEDGE_E2E_DIR})
   add_dependencies(e2e_tests example_parent)
   wedge_check_pe(example_parent 3 kernel32.dll msvcrt.dll shell32.dll)
+
+  # The guide's parent by hand, over the Win32 API alone: the C block of its
+  # last section, built as the guide says.
+  include(${CMAKE_SOURCE_DIR}/cmake/code_block.cmake)
+  set(_guide_parent ${CMAKE_BINARY_DIR}/guide/parent.c)
+  wedge_code_block(${CMAKE_SOURCE_DIR}/docs/integration.md "A parent by hand in C" c ${_guide_parent})
+  add_executable(guide_parent ${_guide_parent})
+  target_compile_options(guide_parent PRIVATE -O2 -Wall -Wextra -Wpedantic $<$<BOOL:${WEDGE_WERROR}>:-Werror>)
+  target_link_libraries(guide_parent PRIVATE shell32)
+  set_target_properties(guide_parent PROPERTIES C_STANDARD 11 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF
+                                                RUNTIME_OUTPUT_DIRECTORY ${WEDGE_E2E_DIR})
+  add_dependencies(e2e_tests guide_parent)
+  wedge_check_pe(guide_parent 3 kernel32.dll msvcrt.dll shell32.dll)
 elseif(NOT WEDGE_FUZZ)
   find_program(WEDGE_PYTHON3 python3)
   if(WEDGE_PYTHON3)

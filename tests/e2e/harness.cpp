@@ -151,8 +151,11 @@ RunResult RunProgramOnce(const std::wstring& program, const std::wstring& tail, 
         saved.emplace_back(name, n ? old.substr(0, n) : std::wstring());
         SetEnvironmentVariableW(name.c_str(), value.empty() ? nullptr : value.c_str());
     }
+    std::wstring block = options.environmentBlock;
     BOOL created = CreateProcessW(
-        program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, options.creationFlags, nullptr,
+        program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+        options.creationFlags | (block.empty() ? 0 : CREATE_UNICODE_ENVIRONMENT),
+        block.empty() ? nullptr : block.data(),
         options.workingDirectory.empty() ? nullptr : options.workingDirectory.c_str(), &startup, &info);
     result.startError = created ? 0 : GetLastError();
     for (const auto& [name, value] : saved)

@@ -88,6 +88,9 @@ struct RunOptions {
     std::wstring errorHandleVariable;
     // CreateProcessW's creation flags for the child.
     DWORD creationFlags = 0;
+    // The child's whole environment block ("NAME=value" entries, each with
+    // its NUL, and one NUL more), in place of this process's, when not empty.
+    std::wstring environmentBlock;
     // The child's standard output: none, the write end of its standard error
     // pipe (as the wedge gives wedge2), or a pipe of its own read into
     // RunResult::output (RunProgram then also waits for that pipe's end).
