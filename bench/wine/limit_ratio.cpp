@@ -19,9 +19,9 @@
 //   limit_ratio.exe [rounds [programs folder [groups [other programs folder]]]]
 // groups: any of whole, pty, read, comma-separated (all by default); start
 // runs only the pseudo console's start and end (the whole run, the prompt and
-// its answer), without the throughput. The whole run goes through the other
-// folder's programs too, when it is given (another build's, installed:
-// before and after a change).
+// its answer), without the throughput. The whole run and the prompts go
+// through the other folder's programs too, when it is given (another
+// build's, installed: before and after a change).
 #include <windows.h>
 
 #include <algorithm>
@@ -301,7 +301,13 @@ int main(int argc, char** argv) {
     const std::wstring otherRun = other.empty()
                                       ? std::wstring()
                                       : L"\"" + Join(other, L"wedge-run.exe") + L"\" -- \"" + folder + L"\" ";
-    std::vector<double> otherWhole;
+    std::vector<double> otherWhole, otherPrompt, otherPlainPrompt;
+    const std::wstring otherPty =
+        other.empty() ? std::wstring()
+                      : L"\"" + Join(other, L"wedge-run.exe") + L"\" --pty -- \"" + folder + L"\" ";
+    const std::wstring otherPlain =
+        other.empty() ? std::wstring()
+                      : L"\"" + Join(other, L"wedge-run.exe") + L"\" --pty=plain -- \"" + folder + L"\" ";
     const std::wstring pty = wedgeRun + L"--pty -- \"" + folder + L"\" ";
     const std::wstring plain = wedgeRun + L"--pty=plain -- \"" + folder + L"\" ";
     const std::wstring host = L"\"" + Join(benchFolder, L"bare_pty_host.exe") + L"\" ";
@@ -380,6 +386,13 @@ int main(int argc, char** argv) {
          [&] { samples[PtyEndChain].push_back(WholeRun(chainHost + L"\"" + standIn + L"\"", folder)); }},
         {"pty,start", [&] { prompt(pty + L"bench_writer.exe ", "a\n", PromptOurs, AnswerOurs); }},
         {"pty,start", [&] { prompt(plain + L"bench_writer.exe ", "a\n", PromptPlain, AnswerPlain); }},
+        {"pty,start",
+         [&] {
+             if (otherPty.empty()) return;
+             otherPrompt.push_back(Prompt(otherPty + L"bench_writer.exe prompt", folder, "a\n").prompt);
+             otherPlainPrompt.push_back(
+                 Prompt(otherPlain + L"bench_writer.exe prompt", folder, "a\n").prompt);
+         }},
         {"pty,start", [&] { prompt(hostWriter, "a\r", PromptBare, AnswerBare); }},
         {"pty,start", [&] { prompt(chainHost + L"\"" + writer + L"\" ", "a\r", PromptChain, AnswerChain); }},
         {"pty",
@@ -433,6 +446,7 @@ int main(int argc, char** argv) {
     // One round first for the caches, then the rounds, each in a turned order.
     for (const auto& step : steps) step();
     for (auto& figure : samples) figure.clear();
+    for (auto* figure : {&otherWhole, &otherPrompt, &otherPlainPrompt}) figure->clear();
     for (int turn = 0; turn < rounds; ++turn)
         for (size_t i = 0; i < steps.size(); ++i) steps[(i + static_cast<size_t>(turn)) % steps.size()]();
 
@@ -468,6 +482,12 @@ int main(int argc, char** argv) {
             "host alone by %.1f and %.1f (goal <= 100)\n",
             m[PromptOurs] - m[PromptChain], m[PromptPlain] - m[PromptChain], m[PromptOurs] - m[PromptBare],
             m[PromptPlain] - m[PromptBare]);
+        if (!otherPrompt.empty())
+            std::printf(
+                "    the same through %ls: --pty %.1f, --pty=plain %.1f; later than behind the chain by %.1f "
+                "and %.1f\n",
+                other.c_str(), Median(otherPrompt), Median(otherPlainPrompt),
+                Median(otherPrompt) - m[PromptChain], Median(otherPlainPrompt) - m[PromptChain]);
         std::printf(
             "  pseudo console, the run's end after the prompt's answer, ms: --pty %.1f, --pty=plain %.1f, "
             "bare host %.1f, bare host behind the bare chain %.1f\n",
