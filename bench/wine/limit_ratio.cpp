@@ -19,9 +19,9 @@
 //   limit_ratio.exe [rounds [programs folder [groups [other programs folder]]]]
 // groups: any of whole, pty, read, comma-separated (all by default); start
 // runs only the pseudo console's start and end (the whole run, the prompt and
-// its answer), without the throughput. The whole run and the prompts go
-// through the other folder's programs too, when it is given (another
-// build's, installed: before and after a change).
+// its answer), without the throughput; prompt only the prompt and its answer. The whole run and the prompts
+// go through the other folder's programs too, when it is given (another build's, installed: before and after
+// a change).
 #include <windows.h>
 
 #include <algorithm>
@@ -271,6 +271,18 @@ double ReadThroughLibrary(const std::wstring& wedge, const std::wstring& folder)
     return rate;
 }
 
+// The median of the differences round by round, where both gave a figure:
+// a slow spell of the machine that spans a round falls on both.
+double PairedDifference(const std::vector<double>& ours, const std::vector<double>& theirs) {
+    std::vector<double> differences;
+    for (size_t i = 0; i < ours.size() && i < theirs.size(); ++i)
+        if (ours[i] != 0 && theirs[i] != 0) differences.push_back(ours[i] - theirs[i]);
+    if (differences.empty()) return 0;
+    std::sort(differences.begin(), differences.end());
+    const size_t n = differences.size();
+    return n % 2 ? differences[n / 2] : (differences[n / 2 - 1] + differences[n / 2]) / 2;
+}
+
 double Ratio(double ours, double limit) {
     return limit > 0 ? ours / limit : 0;
 }
@@ -384,17 +396,18 @@ int main(int argc, char** argv) {
          [&] { samples[PtyEndBare].push_back(WholeRun(host + L"\"" + standIn + L"\"", folder)); }},
         {"pty,start",
          [&] { samples[PtyEndChain].push_back(WholeRun(chainHost + L"\"" + standIn + L"\"", folder)); }},
-        {"pty,start", [&] { prompt(pty + L"bench_writer.exe ", "a\n", PromptOurs, AnswerOurs); }},
-        {"pty,start", [&] { prompt(plain + L"bench_writer.exe ", "a\n", PromptPlain, AnswerPlain); }},
-        {"pty,start",
+        {"pty,start,prompt", [&] { prompt(pty + L"bench_writer.exe ", "a\n", PromptOurs, AnswerOurs); }},
+        {"pty,start,prompt", [&] { prompt(plain + L"bench_writer.exe ", "a\n", PromptPlain, AnswerPlain); }},
+        {"pty,start,prompt",
          [&] {
              if (otherPty.empty()) return;
              otherPrompt.push_back(Prompt(otherPty + L"bench_writer.exe prompt", folder, "a\n").prompt);
              otherPlainPrompt.push_back(
                  Prompt(otherPlain + L"bench_writer.exe prompt", folder, "a\n").prompt);
          }},
-        {"pty,start", [&] { prompt(hostWriter, "a\r", PromptBare, AnswerBare); }},
-        {"pty,start", [&] { prompt(chainHost + L"\"" + writer + L"\" ", "a\r", PromptChain, AnswerChain); }},
+        {"pty,start,prompt", [&] { prompt(hostWriter, "a\r", PromptBare, AnswerBare); }},
+        {"pty,start,prompt",
+         [&] { prompt(chainHost + L"\"" + writer + L"\" ", "a\r", PromptChain, AnswerChain); }},
         {"pty",
          [&] {
              samples[LinesOurs].push_back(
@@ -465,7 +478,7 @@ int main(int argc, char** argv) {
     if (wanted("whole") && !otherWhole.empty())
         std::printf("  the same through %ls: wedge-run %.1f; ratio %.3f\n", other.c_str(), Median(otherWhole),
                     Ratio(Median(otherWhole), m[WholeBare]));
-    if (wanted("pty") || wanted("start")) {
+    if (wanted("pty") || wanted("start"))
         std::printf(
             "  pseudo console, whole run of a program that ends at once, ms: --pty %.1f, --pty=plain %.1f, "
             "bare host %.1f, bare host behind the bare chain %.1f; ratios to the bare host %.3f, %.3f; later "
@@ -473,6 +486,7 @@ int main(int argc, char** argv) {
             m[PtyEndOurs], m[PtyEndPlain], m[PtyEndBare], m[PtyEndChain], Ratio(m[PtyEndOurs], m[PtyEndBare]),
             Ratio(m[PtyEndPlain], m[PtyEndBare]), m[PtyEndOurs] - m[PtyEndChain],
             m[PtyEndPlain] - m[PtyEndChain]);
+    if (wanted("pty") || wanted("start") || wanted("prompt")) {
         std::printf(
             "  pseudo console, first byte of an unflushed prompt, ms: --pty %.1f, --pty=plain %.1f, bare "
             "host %.1f, bare host behind the bare chain %.1f\n",
@@ -485,9 +499,16 @@ int main(int argc, char** argv) {
         if (!otherPrompt.empty())
             std::printf(
                 "    the same through %ls: --pty %.1f, --pty=plain %.1f; later than behind the chain by %.1f "
-                "and %.1f\n",
+                "and %.1f; ours later than it, round by round, by %.1f and %.1f\n",
                 other.c_str(), Median(otherPrompt), Median(otherPlainPrompt),
-                Median(otherPrompt) - m[PromptChain], Median(otherPlainPrompt) - m[PromptChain]);
+                Median(otherPrompt) - m[PromptChain], Median(otherPlainPrompt) - m[PromptChain],
+                PairedDifference(samples[PromptOurs], otherPrompt),
+                PairedDifference(samples[PromptPlain], otherPlainPrompt));
+        std::printf(
+            "    round by round, --pty=plain later than --pty by %.1f; --pty later than the bare host behind "
+            "the chain by %.1f\n",
+            PairedDifference(samples[PromptPlain], samples[PromptOurs]),
+            PairedDifference(samples[PromptOurs], samples[PromptChain]));
         std::printf(
             "  pseudo console, the run's end after the prompt's answer, ms: --pty %.1f, --pty=plain %.1f, "
             "bare host %.1f, bare host behind the bare chain %.1f\n",
