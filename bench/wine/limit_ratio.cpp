@@ -19,9 +19,10 @@
 //   limit_ratio.exe [rounds [programs folder [groups [other programs folder]]]]
 // groups: any of whole, pty, read, comma-separated (all by default); start
 // runs only the pseudo console's start and end (the whole run, the prompt and
-// its answer), without the throughput; prompt only the prompt and its answer. The whole run and the prompts
-// go through the other folder's programs too, when it is given (another build's, installed: before and after
-// a change).
+// its answer), without the throughput; prompt only the prompt and its answer.
+// The whole run, the prompts and the line-sized writes go through the other
+// folder's programs too, when it is given (another build's, installed:
+// before and after a change).
 #include <windows.h>
 
 #include <algorithm>
@@ -313,7 +314,7 @@ int main(int argc, char** argv) {
     const std::wstring otherRun = other.empty()
                                       ? std::wstring()
                                       : L"\"" + Join(other, L"wedge-run.exe") + L"\" -- \"" + folder + L"\" ";
-    std::vector<double> otherWhole, otherPrompt, otherPlainPrompt;
+    std::vector<double> otherWhole, otherPrompt, otherPlainPrompt, otherLines, otherPlainLines;
     const std::wstring otherPty =
         other.empty() ? std::wstring()
                       : L"\"" + Join(other, L"wedge-run.exe") + L"\" --pty -- \"" + folder + L"\" ";
@@ -419,6 +420,14 @@ int main(int argc, char** argv) {
                  Carried(plain + L"bench_writer.exe " + text, folder, "abcdefgh", kTextBytes));
          }},
         {"pty",
+         [&] {
+             if (otherPty.empty()) return;
+             otherLines.push_back(
+                 Carried(otherPty + L"bench_writer.exe " + text, folder, "abcdefgh", kTextBytes));
+             otherPlainLines.push_back(
+                 Carried(otherPlain + L"bench_writer.exe " + text, folder, "abcdefgh", kTextBytes));
+         }},
+        {"pty",
          [&] { samples[LinesBare].push_back(Carried(hostWriter + text, folder, "abcdefgh", kTextBytes)); }},
         {"pty",
          [&] {
@@ -459,7 +468,8 @@ int main(int argc, char** argv) {
     // One round first for the caches, then the rounds, each in a turned order.
     for (const auto& step : steps) step();
     for (auto& figure : samples) figure.clear();
-    for (auto* figure : {&otherWhole, &otherPrompt, &otherPlainPrompt}) figure->clear();
+    for (auto* figure : {&otherWhole, &otherPrompt, &otherPlainPrompt, &otherLines, &otherPlainLines})
+        figure->clear();
     for (int turn = 0; turn < rounds; ++turn)
         for (size_t i = 0; i < steps.size(); ++i) steps[(i + static_cast<size_t>(turn)) % steps.size()]();
 
@@ -521,6 +531,11 @@ int main(int argc, char** argv) {
             "%.2f; ratios %.3f, %.3f (goal >= 0.9)\n",
             kTextLines, m[LinesOurs], m[LinesPlain], m[LinesBare], Ratio(m[LinesOurs], m[LinesBare]),
             Ratio(m[LinesPlain], m[LinesBare]));
+        if (!otherLines.empty())
+            std::printf("    the same through %ls: --pty %.2f, --pty=plain %.2f; ratios %.3f, %.3f\n",
+                        other.c_str(), Median(otherLines), Median(otherPlainLines),
+                        Ratio(Median(otherLines), m[LinesBare]),
+                        Ratio(Median(otherPlainLines), m[LinesBare]));
         std::printf(
             "  pseudo console, %llu MiB in 64 KiB writes, MB/s: --pty %.2f, --pty=plain %.2f, bare host "
             "%.2f; "
