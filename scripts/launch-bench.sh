@@ -6,8 +6,9 @@
 # against a bare chain of three processes, the pseudo console against a bare
 # host of its own, the library's read path against a direct pipe. Prints
 # figures and the machine's load before and after; asserts nothing. With a
-# folder of another build's installed programs last, the whole run goes
-# through them too, in the same rounds (before and after a change).
+# folder of another build's installed programs last, the whole run and the
+# pseudo console's prompt go through them too, in the same rounds (before and
+# after a change).
 #   scripts/launch-bench.sh [rounds [relay rounds [limit rounds [limit groups [other bin folder]]]]]
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -19,7 +19,8 @@
 //   limit_ratio.exe [rounds [programs folder [groups [other programs folder]]]]
 // groups: any of whole, pty, read, comma-separated (all by default); start
 // runs only the pseudo console's start and end (the whole run, the prompt and
-// its answer), without the throughput. The whole run goes through the other
+// its answer), without the throughput; prompt only the prompt and its answer.
+// The whole run, the prompts and the line-sized writes go through the other
 // folder's programs too, when it is given (another build's, installed:
 // before and after a change).
 #include <windows.h>
@@ -271,6 +272,18 @@ double ReadThroughLibrary(const std::wstring& wedge, const std::wstring& folder)
     return rate;
 }
 
+// The median of the differences round by round, where both gave a figure:
+// a slow spell of the machine that spans a round falls on both.
+double PairedDifference(const std::vector<double>& ours, const std::vector<double>& theirs) {
+    std::vector<double> differences;
+    for (size_t i = 0; i < ours.size() && i < theirs.size(); ++i)
+        if (ours[i] != 0 && theirs[i] != 0) differences.push_back(ours[i] - theirs[i]);
+    if (differences.empty()) return 0;
+    std::sort(differences.begin(), differences.end());
+    const size_t n = differences.size();
+    return n % 2 ? differences[n / 2] : (differences[n / 2 - 1] + differences[n / 2]) / 2;
+}
+
 double Ratio(double ours, double limit) {
     return limit > 0 ? ours / limit : 0;
 }
@@ -301,7 +314,13 @@ int main(int argc, char** argv) {
     const std::wstring otherRun = other.empty()
                                       ? std::wstring()
                                       : L"\"" + Join(other, L"wedge-run.exe") + L"\" -- \"" + folder + L"\" ";
-    std::vector<double> otherWhole;
+    std::vector<double> otherWhole, otherPrompt, otherPlainPrompt, otherLines, otherPlainLines;
+    const std::wstring otherPty =
+        other.empty() ? std::wstring()
+                      : L"\"" + Join(other, L"wedge-run.exe") + L"\" --pty -- \"" + folder + L"\" ";
+    const std::wstring otherPlain =
+        other.empty() ? std::wstring()
+                      : L"\"" + Join(other, L"wedge-run.exe") + L"\" --pty=plain -- \"" + folder + L"\" ";
     const std::wstring pty = wedgeRun + L"--pty -- \"" + folder + L"\" ";
     const std::wstring plain = wedgeRun + L"--pty=plain -- \"" + folder + L"\" ";
     const std::wstring host = L"\"" + Join(benchFolder, L"bare_pty_host.exe") + L"\" ";
@@ -378,10 +397,18 @@ int main(int argc, char** argv) {
          [&] { samples[PtyEndBare].push_back(WholeRun(host + L"\"" + standIn + L"\"", folder)); }},
         {"pty,start",
          [&] { samples[PtyEndChain].push_back(WholeRun(chainHost + L"\"" + standIn + L"\"", folder)); }},
-        {"pty,start", [&] { prompt(pty + L"bench_writer.exe ", "a\n", PromptOurs, AnswerOurs); }},
-        {"pty,start", [&] { prompt(plain + L"bench_writer.exe ", "a\n", PromptPlain, AnswerPlain); }},
-        {"pty,start", [&] { prompt(hostWriter, "a\r", PromptBare, AnswerBare); }},
-        {"pty,start", [&] { prompt(chainHost + L"\"" + writer + L"\" ", "a\r", PromptChain, AnswerChain); }},
+        {"pty,start,prompt", [&] { prompt(pty + L"bench_writer.exe ", "a\n", PromptOurs, AnswerOurs); }},
+        {"pty,start,prompt", [&] { prompt(plain + L"bench_writer.exe ", "a\n", PromptPlain, AnswerPlain); }},
+        {"pty,start,prompt",
+         [&] {
+             if (otherPty.empty()) return;
+             otherPrompt.push_back(Prompt(otherPty + L"bench_writer.exe prompt", folder, "a\n").prompt);
+             otherPlainPrompt.push_back(
+                 Prompt(otherPlain + L"bench_writer.exe prompt", folder, "a\n").prompt);
+         }},
+        {"pty,start,prompt", [&] { prompt(hostWriter, "a\r", PromptBare, AnswerBare); }},
+        {"pty,start,prompt",
+         [&] { prompt(chainHost + L"\"" + writer + L"\" ", "a\r", PromptChain, AnswerChain); }},
         {"pty",
          [&] {
              samples[LinesOurs].push_back(
@@ -391,6 +418,14 @@ int main(int argc, char** argv) {
          [&] {
              samples[LinesPlain].push_back(
                  Carried(plain + L"bench_writer.exe " + text, folder, "abcdefgh", kTextBytes));
+         }},
+        {"pty",
+         [&] {
+             if (otherPty.empty()) return;
+             otherLines.push_back(
+                 Carried(otherPty + L"bench_writer.exe " + text, folder, "abcdefgh", kTextBytes));
+             otherPlainLines.push_back(
+                 Carried(otherPlain + L"bench_writer.exe " + text, folder, "abcdefgh", kTextBytes));
          }},
         {"pty",
          [&] { samples[LinesBare].push_back(Carried(hostWriter + text, folder, "abcdefgh", kTextBytes)); }},
@@ -433,6 +468,8 @@ int main(int argc, char** argv) {
     // One round first for the caches, then the rounds, each in a turned order.
     for (const auto& step : steps) step();
     for (auto& figure : samples) figure.clear();
+    for (auto* figure : {&otherWhole, &otherPrompt, &otherPlainPrompt, &otherLines, &otherPlainLines})
+        figure->clear();
     for (int turn = 0; turn < rounds; ++turn)
         for (size_t i = 0; i < steps.size(); ++i) steps[(i + static_cast<size_t>(turn)) % steps.size()]();
 
@@ -451,7 +488,7 @@ int main(int argc, char** argv) {
     if (wanted("whole") && !otherWhole.empty())
         std::printf("  the same through %ls: wedge-run %.1f; ratio %.3f\n", other.c_str(), Median(otherWhole),
                     Ratio(Median(otherWhole), m[WholeBare]));
-    if (wanted("pty") || wanted("start")) {
+    if (wanted("pty") || wanted("start"))
         std::printf(
             "  pseudo console, whole run of a program that ends at once, ms: --pty %.1f, --pty=plain %.1f, "
             "bare host %.1f, bare host behind the bare chain %.1f; ratios to the bare host %.3f, %.3f; later "
@@ -459,6 +496,7 @@ int main(int argc, char** argv) {
             m[PtyEndOurs], m[PtyEndPlain], m[PtyEndBare], m[PtyEndChain], Ratio(m[PtyEndOurs], m[PtyEndBare]),
             Ratio(m[PtyEndPlain], m[PtyEndBare]), m[PtyEndOurs] - m[PtyEndChain],
             m[PtyEndPlain] - m[PtyEndChain]);
+    if (wanted("pty") || wanted("start") || wanted("prompt")) {
         std::printf(
             "  pseudo console, first byte of an unflushed prompt, ms: --pty %.1f, --pty=plain %.1f, bare "
             "host %.1f, bare host behind the bare chain %.1f\n",
@@ -468,6 +506,19 @@ int main(int argc, char** argv) {
             "host alone by %.1f and %.1f (goal <= 100)\n",
             m[PromptOurs] - m[PromptChain], m[PromptPlain] - m[PromptChain], m[PromptOurs] - m[PromptBare],
             m[PromptPlain] - m[PromptBare]);
+        if (!otherPrompt.empty())
+            std::printf(
+                "    the same through %ls: --pty %.1f, --pty=plain %.1f; later than behind the chain by %.1f "
+                "and %.1f; ours later than it, round by round, by %.1f and %.1f\n",
+                other.c_str(), Median(otherPrompt), Median(otherPlainPrompt),
+                Median(otherPrompt) - m[PromptChain], Median(otherPlainPrompt) - m[PromptChain],
+                PairedDifference(samples[PromptOurs], otherPrompt),
+                PairedDifference(samples[PromptPlain], otherPlainPrompt));
+        std::printf(
+            "    round by round, --pty=plain later than --pty by %.1f; --pty later than the bare host behind "
+            "the chain by %.1f\n",
+            PairedDifference(samples[PromptPlain], samples[PromptOurs]),
+            PairedDifference(samples[PromptOurs], samples[PromptChain]));
         std::printf(
             "  pseudo console, the run's end after the prompt's answer, ms: --pty %.1f, --pty=plain %.1f, "
             "bare host %.1f, bare host behind the bare chain %.1f\n",
@@ -480,6 +531,11 @@ int main(int argc, char** argv) {
             "%.2f; ratios %.3f, %.3f (goal >= 0.9)\n",
             kTextLines, m[LinesOurs], m[LinesPlain], m[LinesBare], Ratio(m[LinesOurs], m[LinesBare]),
             Ratio(m[LinesPlain], m[LinesBare]));
+        if (!otherLines.empty())
+            std::printf("    the same through %ls: --pty %.2f, --pty=plain %.2f; ratios %.3f, %.3f\n",
+                        other.c_str(), Median(otherLines), Median(otherPlainLines),
+                        Ratio(Median(otherLines), m[LinesBare]),
+                        Ratio(Median(otherPlainLines), m[LinesBare]));
         std::printf(
             "  pseudo console, %llu MiB in 64 KiB writes, MB/s: --pty %.2f, --pty=plain %.2f, bare host "
             "%.2f; "

@@ -2,7 +2,6 @@
 
 #include <windows.h>
 
-#include <memory>
 #include <string>
 
 #include "platform/owned_handle.h"
@@ -163,7 +162,8 @@ private:
 };
 
 // Makes the program, says so, waits for it and gives its status.
-int HostTheProgram(const HostRequest& request, const std::u16string& commandLine, OwnedHandle& report) {
+int HostTheProgram(const HostRequest& request, const std::u16string& commandLine, OwnedHandle& report,
+                   HANDLE control) {
     wedge::win32::SuspendedProcess program;
     if (const std::optional<SystemFailure> failure = MakeProgram(request, commandLine, &program)) {
         const std::string record = HostStartFailureRecord(failure->code);
@@ -172,6 +172,10 @@ int HostTheProgram(const HostRequest& request, const std::u16string& commandLine
     }
     const std::string started = WriteStartedRecord({program.processId, program.threadId});
     wedge::win32::WriteAll(report.get(), started.data(), started.size());
+    // Off the program's start: wedge2 sends no interrupt before the program
+    // runs, and a byte waits in the pipe. Never stopped: its read ends with
+    // the host, and cutting it would delay the end that wedge2 waits for.
+    static_cast<void>(new Interrupts(control));
     ReportAttach(report.get(), program);
     report.Close();
     WaitForSingleObject(program.process.get(), INFINITE);
@@ -196,12 +200,7 @@ std::optional<int> RunAsPseudoConsoleHost(const std::u16string& commandLine) {
         NotInherited(handle);
     SetConsoleCtrlHandler(nullptr, FALSE);
     SetConsoleCtrlHandler(OnHostConsoleEvent, TRUE);
-    auto interrupts = std::make_unique<Interrupts>(control);
-    const int status = HostTheProgram(*request, commandLine, report);
-    // Never stopped: its read ends with the process, which follows at once,
-    // and wedge2 waits for the host's end, which cutting the read would delay.
-    static_cast<void>(interrupts.release());
-    return status;
+    return HostTheProgram(*request, commandLine, report, control);
 }
 
 }  // namespace wedge::wedge2::win32
