@@ -102,7 +102,10 @@ std::vector<TimelineStep> RunControl::TakeSteps(uint64_t now, bool youngStart, D
         if (ms < *waitMs) *waitMs = static_cast<DWORD>(ms);
     };
     if (timeline_.Held()) atMost(kDebuggerPollMs);
-    if (timeline_.AwaitingAttach() && youngStart) atMost(kAttachPollMs);
+    if (timeline_.AwaitingAttach() && youngStart) {
+        const uint64_t from = timeline_.AttachLooksFrom();
+        atMost(from > now ? from - now : kAttachPollMs);
+    }
     if (const std::optional<uint64_t> due = timeline_.NextDue()) atMost(*due > now ? *due - now : 0);
     ReleaseSRWLockExclusive(&timelineLock_);
     return steps;
@@ -152,7 +155,7 @@ uint64_t RunControl::Watch(const WatchedProgram& program, RunMeter* meter, const
         }
         AcquireSRWLockShared(&timelineLock_);
         const bool held = timeline_.Held();
-        const bool awaitingAttach = timeline_.AwaitingAttach();
+        const bool looksForAttach = timeline_.LooksForAttach(GetTickCount64());
         ReleaseSRWLockShared(&timelineLock_);
         BOOL debugged = FALSE;
         if (held && CheckRemoteDebuggerPresent(program.process, &debugged) && debugged) {
@@ -160,7 +163,7 @@ uint64_t RunControl::Watch(const WatchedProgram& program, RunMeter* meter, const
             timeline_.DebuggerAttached();
             ReleaseSRWLockExclusive(&timelineLock_);
         }
-        if (awaitingAttach && program.inOwnConsole && ConsoleHolds(program.processId)) Attached();
+        if (looksForAttach && program.inOwnConsole && ConsoleHolds(program.processId)) Attached();
         now = GetTickCount64();
         if (now - sampled >= RunMeter::kSampleMs) {
             meter->Sample();
