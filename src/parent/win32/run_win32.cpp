@@ -881,16 +881,12 @@ int wedge_start(wedge_request* request, wedge_run** run) {
         {
             ExclusiveLock state(&fresh->stateLock);
             ExclusiveLock input(&fresh->inputLock);
-            // Made before the chain, so that its start does not slow the
-            // wedge's (under Wine a thread's start takes the server and the
-            // loader); it waits for the state lock until the start is done.
-            fresh->pump = OwnedHandle(CreateThread(nullptr, 0, wedge_run::PumpMain, fresh.get(), 0, nullptr));
-            if (!fresh->pump.valid())
-                failure = SystemFailure(u"cannot make the run's thread");
-            else
-                failure = fresh->StartChain({});
-            // The pump then ends without touching a start.
-            if (failure) fresh->stopping = true;
+            failure = fresh->StartChain({});
+            if (!failure) {
+                fresh->pump =
+                    OwnedHandle(CreateThread(nullptr, 0, wedge_run::PumpMain, fresh.get(), 0, nullptr));
+                if (!fresh->pump.valid()) failure = SystemFailure(u"cannot make the run's thread");
+            }
         }
         if (failure) {
             request->message = std::move(failure->message);

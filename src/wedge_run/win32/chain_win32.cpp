@@ -35,45 +35,17 @@ std::u16string Text(const wedge_char* text) {
     return std::u16string(reinterpret_cast<const char16_t*>(text));
 }
 
-// The run that the input relay's thread waits for: made before the chain,
-// so that its start does not slow the wedge's (under Wine a thread's start
-// takes the server and the loader), it reads nothing until the run is there.
-SRWLOCK relayLock = SRWLOCK_INIT;
-CONDITION_VARIABLE relayReady = CONDITION_VARIABLE_INIT;
-wedge_run* relayRun = nullptr;
-bool relayCalledOff = false;
-
-// Hands the relay its run; null when the chain did not start.
-void HandToRelay(wedge_run* run) {
-    AcquireSRWLockExclusive(&relayLock);
-    relayRun = run;
-    relayCalledOff = run == nullptr;
-    ReleaseSRWLockExclusive(&relayLock);
-    WakeAllConditionVariable(&relayReady);
-}
-
-wedge_run* AwaitRelayRun() {
-    AcquireSRWLockExclusive(&relayLock);
-    while (relayRun == nullptr && !relayCalledOff)
-        SleepConditionVariableSRW(&relayReady, &relayLock, INFINITE, 0);
-    wedge_run* const run = relayRun;
-    ReleaseSRWLockExclusive(&relayLock);
-    return run;
-}
-
 // The program's input: ours, until it ends. The body of a thread that the
 // process ends with itself: a read of a console may never return.
-DWORD WINAPI RelayStandardInput(void*) {
-    wedge_run* const run = AwaitRelayRun();
-    if (run == nullptr) return 0;
+DWORD WINAPI RelayStandardInput(void* run) {
     const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
     if (input != nullptr && input != INVALID_HANDLE_VALUE) {
         std::unique_ptr<char[]> buffer(new char[wedge::win32::kRelayReadSize]);
         DWORD got = 0;
         while (ReadFile(input, buffer.get(), wedge::win32::kRelayReadSize, &got, nullptr) && got > 0)
-            if (wedge_run_write(run, buffer.get(), got) != WEDGE_OK) break;
+            if (wedge_run_write(static_cast<wedge_run*>(run), buffer.get(), got) != WEDGE_OK) break;
     }
-    wedge_run_close_input(run);
+    wedge_run_close_input(static_cast<wedge_run*>(run));
     return 0;
 }
 
@@ -155,16 +127,14 @@ int RunChain(const Options& options) {
     const std::u16string wedgePath = Text(wedge_request_wedge_path(request));
     // Ending wedge-run ends what it started: the run's job and its control
     // channel close with the process, which never frees the run.
-    // Never joined: it blocks in ReadFile on wedge-run's own input, which not
-    // every kind of handle lets another thread cancel, and ends with the process.
-    const wedge::platform::OwnedHandle relay(
-        CreateThread(nullptr, 0, RelayStandardInput, nullptr, 0, nullptr));
     wedge_run* run = nullptr;
     const int started = wedge_start(request, &run);
-    HandToRelay(started == WEDGE_OK ? run : nullptr);
     if (started != WEDGE_OK) return Refuse(StartRefusal(started, Text(wedge_request_message(request))));
     wedge_request_free(request);
     Controller::Instance().Start(run);
+    // Never joined: it blocks in ReadFile on wedge-run's own input, which not
+    // every kind of handle lets another thread cancel, and ends with the process.
+    const wedge::platform::OwnedHandle relay(CreateThread(nullptr, 0, RelayStandardInput, run, 0, nullptr));
     if (!relay.valid()) wedge_run_close_input(run);
     // Ends with the run's standard error, which ends with the chain at the latest.
     const wedge::platform::OwnedHandle errors(
