@@ -332,6 +332,8 @@ int main(int argc, char** argv) {
                                       ? std::wstring()
                                       : L"\"" + Join(other, L"wedge-run.exe") + L"\" -- \"" + folder + L"\" ";
     std::vector<double> otherWhole, otherStart, otherEnd;
+    // Ours less the other build's, run after run.
+    std::vector<double> pairs;
     const std::wstring stamp = Join(folder, L"stamp");
     const std::wstring pty = wedgeRun + L"--pty -- \"" + folder + L"\" ";
     const std::wstring plain = wedgeRun + L"--pty=plain -- \"" + folder + L"\" ";
@@ -419,12 +421,21 @@ int main(int argc, char** argv) {
     const std::vector<Step> all = {
         {"whole",
          [&] {
-             for (int i = 0; i < 3; ++i)
+             // With the other build, its runs alternate with ours, in turned
+             // order, each pair's difference kept: the machine's slow spells
+             // fall on both sides of a pair alike.
+             for (int i = 0; i < 3; ++i) {
+                 const bool otherFirst = !otherRun.empty() && (i + pairs.size()) % 2 == 1;
+                 if (otherFirst)
+                     WholeRunSplit(otherRun + L"stand_in.exe", stamp, {&otherWhole, &otherStart, &otherEnd});
                  WholeRunSplit(run + L"stand_in.exe", stamp,
                                {&samples[WholeOurs], &samples[WholeOursStart], &samples[WholeOursEnd]});
-             if (!otherRun.empty())
-                 for (int i = 0; i < 3; ++i)
+                 if (!otherRun.empty() && !otherFirst)
                      WholeRunSplit(otherRun + L"stand_in.exe", stamp, {&otherWhole, &otherStart, &otherEnd});
+                 const double ours = samples[WholeOurs].back(),
+                              theirs = otherRun.empty() ? 0 : otherWhole.back();
+                 if (ours != 0 && theirs != 0) pairs.push_back(ours - theirs);
+             }
          }},
         {"whole",
          [&] {
@@ -493,7 +504,7 @@ int main(int argc, char** argv) {
     // One round first for the caches, then the rounds, each in a turned order.
     for (const auto& step : steps) step();
     for (auto& figure : samples) figure.clear();
-    for (auto* figure : {&otherWhole, &otherStart, &otherEnd}) figure->clear();
+    for (auto* figure : {&otherWhole, &otherStart, &otherEnd, &pairs}) figure->clear();
     for (int turn = 0; turn < rounds; ++turn)
         for (size_t i = 0; i < steps.size(); ++i) steps[(i + static_cast<size_t>(turn)) % steps.size()]();
 
@@ -520,6 +531,24 @@ int main(int argc, char** argv) {
             "%.1f\n",
             other.c_str(), Median(otherWhole), Ratio(Median(otherWhole), m[WholeBare]), Median(otherStart),
             Median(otherEnd));
+    if (wanted("whole") && !pairs.empty()) {
+        // A difference may be 0, which Median would take for a missed run.
+        std::vector<double> sorted = pairs;
+        std::sort(sorted.begin(), sorted.end());
+        const size_t n = sorted.size();
+        const double median = n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+        double sum = 0;
+        size_t faster = 0;
+        for (double difference : pairs) {
+            sum += difference;
+            if (difference < 0) ++faster;
+        }
+        std::printf(
+            "    ours less the other's, run by run (%zu pairs): median %+.1f ms, mean %+.1f ms; ours faster "
+            "in "
+            "%zu\n",
+            pairs.size(), median, sum / static_cast<double>(pairs.size()), faster);
+    }
     if (wanted("pty") || wanted("start")) {
         std::printf(
             "  pseudo console, whole run of a program that ends at once, ms: --pty %.1f, --pty=plain %.1f, "
