@@ -55,20 +55,13 @@ void WaitForKey(HANDLE endsWith) {
     }
 }
 
-void RunningLine::Start(const std::u16string& commandLine, ConsoleReader* thenRead) {
+void RunningLine::Start(const std::u16string& commandLine) {
     text_ = u" ----Tolvek: running " + commandLine + u"\r\n";
-    thenRead_ = thenRead;
     writer_ = wedge::win32::OwnedThread::Start<&RunningLine::Write>(this);
-    if (thenRead == nullptr) return;
-    if (writer_.started())
-        thenRead->ReadsOn(&writer_);
-    else
-        thenRead->Start(false);
 }
 
 void RunningLine::Write() {
     WriteToConsole(text_);
-    if (thenRead_ != nullptr) thenRead_->ReadConsole();
 }
 
 void ConsoleReader::Start(bool utf8) {

@@ -21,18 +21,13 @@ void WriteToConsole(const std::u16string& text);
 // `endsWith` (null: nothing) is signalled.
 void WaitForKey(HANDLE endsWith);
 
-class ConsoleReader;
-
 // The running line, written from a thread of its own: the first write to a
 // new console waits for its host (50-300 ms under Wine), and the program's
 // end must be seen the moment it comes; a line still waiting then is left
 // to end with wedge2, whose window closes with it.
 class RunningLine {
 public:
-    // With `thenRead`, the same thread reads the console next (without the
-    // UTF-8 switch): under Wine each thread made while the program loads
-    // slows its start.
-    void Start(const std::u16string& commandLine, ConsoleReader* thenRead = nullptr);
+    void Start(const std::u16string& commandLine);
     // OwnedThread's.
     bool Wait(DWORD milliseconds) const {
         return writer_.Wait(milliseconds);
@@ -42,7 +37,6 @@ private:
     void Write();
 
     std::u16string text_;
-    ConsoleReader* thenRead_ = nullptr;
     wedge::win32::OwnedThread writer_;
 };
 
@@ -58,29 +52,22 @@ public:
     // Switches the console to UTF-8 first when `utf8`; reads in line when
     // the system makes no thread.
     void Start(bool utf8);
-    // The reading is done on `thread`, which lives as long as this reader
-    // (RunningLine's, which calls ReadConsole).
-    void ReadsOn(const wedge::win32::OwnedThread* thread) {
-        thread_ = thread;
-    }
     // Waits, however long the console's host takes, until the reading is done.
     void WaitUntilRead() const {
-        thread_->Wait(INFINITE);
+        reader_.Wait(INFINITE);
     }
     bool Read() const {
-        return thread_->Wait(0);
+        return reader_.Wait(0);
     }
     // What has been read, or zeros while the host has not answered.
     Figures FiguresSoFar() const;
 
 private:
-    friend class RunningLine;
     void ReadConsole();
 
     bool utf8_ = false;
     Figures figures_;
     wedge::win32::OwnedThread reader_;
-    const wedge::win32::OwnedThread* thread_ = &reader_;
 };
 
 // Routes the console's events to the run while this object lives (one at a

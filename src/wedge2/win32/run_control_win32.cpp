@@ -129,10 +129,8 @@ uint64_t RunControl::Watch(const WatchedProgram& program, RunMeter* meter, const
                 case TimelineStep::Kind::Resume:
                     ResumeThread(program.thread);
                     resumedAt = now;
-                    if (atResume.line != nullptr)
-                        atResume.line->Start(commandLine, atResume.reader);
-                    else if (atResume.reader != nullptr)
-                        atResume.reader->Start(false);
+                    if (atResume.line != nullptr) atResume.line->Start(commandLine);
+                    if (atResume.reader != nullptr) atResume.reader->Start(false);
                     break;
                 case TimelineStep::Kind::Interrupt:
                     Signal(ControlAction::Interrupt);

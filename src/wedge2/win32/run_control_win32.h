@@ -43,8 +43,8 @@ struct WatchedProgram {
     bool inOwnConsole = true;
 };
 
-// What starts once the program runs, each when given, on one thread when
-// both are: kept off the way to the program's start.
+// What starts once the program runs, each when given: kept off the way to
+// the program's start.
 struct AtResume {
     RunningLine* line = nullptr;
     // Reads the console without the UTF-8 switch.
