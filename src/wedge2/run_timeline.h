@@ -29,12 +29,6 @@ inline constexpr uint64_t kAttachGraceMs = 100;
 // its console: at most every 50 ms, and every 5 ms.
 inline constexpr uint32_t kDebuggerPollMs = 50;
 inline constexpr uint32_t kAttachPollMs = 5;
-// How long after the resume the console is left alone while no signal is
-// held: each look is a call to the console's host, and under Wine calls
-// made while the program loads slow its start. A signal held meanwhile
-// makes the looks begin at once; one that comes later counts the grace from
-// the first look that sees the program attached, never earlier.
-inline constexpr uint64_t kAttachQuietMs = 100;
 
 struct TimelineStep {
     enum class Kind { Resume, Interrupt, Break, EndTree };
@@ -70,17 +64,9 @@ public:
     bool Held() const {
         return !resumedAt_;
     }
-    // The program runs and its console has not seen it yet.
+    // The program runs and its console has not seen it yet (look there).
     bool AwaitingAttach() const {
         return resumedAt_ && !attachedAt_;
-    }
-    // While the program awaits the attach: from when its console is looked
-    // at, at once when a signal is held, else once the quiet start has passed.
-    uint64_t AttachLooksFrom() const {
-        return signals_.empty() ? *resumedAt_ + kAttachQuietMs : *resumedAt_;
-    }
-    bool LooksForAttach(uint64_t now) const {
-        return AwaitingAttach() && now >= AttachLooksFrom();
     }
     // When the Resume step was taken: the run's time counts from there.
     std::optional<uint64_t> ResumedAt() const {

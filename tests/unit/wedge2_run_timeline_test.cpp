@@ -24,8 +24,7 @@ using Kind = TimelineStep::Kind;
 // What happens, in order; a Take says what must come out then and when
 // the next step is due.
 struct Event {
-    // Looks and Quiet: whether wedge2 looks at the console for the attach then.
-    enum What { Interrupt, Break, Resume, Debugger, Attached, Take, Looks, Quiet } what;
+    enum What { Interrupt, Break, Resume, Debugger, Attached, Take } what;
     uint64_t at = 0;
     std::vector<Kind> steps = {};
     std::optional<uint64_t> next = std::nullopt;
@@ -67,11 +66,6 @@ TEST_P(RunTimelineTest, GivesEachStepWhenItCanTakeEffect) {
             case Event::Attached:
                 timeline.Attached(event.at);
                 break;
-            case Event::Looks:
-            case Event::Quiet:
-                EXPECT_EQ(timeline.LooksForAttach(event.at), event.what == Event::Looks)
-                    << "event " << number << " at " << event.at;
-                break;
             case Event::Take: {
                 std::vector<Kind> kinds;
                 for (const TimelineStep& step : timeline.Take(event.at)) kinds.push_back(step.kind);
@@ -91,12 +85,6 @@ const Event kResume{Event::Resume, 0};
 const Event kDebugger{Event::Debugger, 0};
 Event AttachedAt(uint64_t at) {
     return {Event::Attached, at};
-}
-Event LooksAt(uint64_t at) {
-    return {Event::Looks, at};
-}
-Event QuietAt(uint64_t at) {
-    return {Event::Quiet, at};
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -194,33 +182,6 @@ INSTANTIATE_TEST_SUITE_P(
                       TakeAt(400, {Kind::Interrupt, Kind::Interrupt}, 510u)},
                      0u,
                      true},
-        // Each look is a call to the console's host, which slows the
-        // program's load under Wine: none while nothing waits for the attach.
-        TimelineCase{"TheConsoleIsLeftAloneWhileTheProgramLoads",
-                     false,
-                     std::nullopt,
-                     {QuietAt(0), TakeAt(0, {Kind::Resume}), QuietAt(5), QuietAt(99), LooksAt(100),
-                      AttachedAt(120), QuietAt(130)},
-                     0u},
-        TimelineCase{"AHeldSignalMakesTheLooksBeginAtOnce",
-                     false,
-                     std::nullopt,
-                     {TakeAt(0, {Kind::Resume}), QuietAt(10), kInterrupt, LooksAt(10), AttachedAt(30),
-                      TakeAt(129, {}, 130u), TakeAt(130, {Kind::Interrupt}), QuietAt(140)},
-                     0u},
-        TimelineCase{"TheTimeLimitsInterruptMakesTheLooksBegin",
-                     false,
-                     TimeLimit{10, 0},
-                     {TakeAt(0, {Kind::Resume}, 10u), QuietAt(5), TakeAt(10, {}), LooksAt(10)},
-                     0u,
-                     true},
-        // The grace counts from the first look that saw the program attached.
-        TimelineCase{"ALaterSignalWaitsOutTheGraceFromTheFirstLook",
-                     false,
-                     std::nullopt,
-                     {TakeAt(0, {Kind::Resume}), LooksAt(100), AttachedAt(100), kInterrupt,
-                      TakeAt(150, {}, 200u), TakeAt(200, {Kind::Interrupt})},
-                     0u},
         // Once the tree ends, a held signal has nobody to reach.
         TimelineCase{"TheKillDropsHeldSignals",
                      false,

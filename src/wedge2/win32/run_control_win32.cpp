@@ -102,10 +102,7 @@ std::vector<TimelineStep> RunControl::TakeSteps(uint64_t now, bool youngStart, D
         if (ms < *waitMs) *waitMs = static_cast<DWORD>(ms);
     };
     if (timeline_.Held()) atMost(kDebuggerPollMs);
-    if (timeline_.AwaitingAttach() && youngStart) {
-        const uint64_t from = timeline_.AttachLooksFrom();
-        atMost(from > now ? from - now : kAttachPollMs);
-    }
+    if (timeline_.AwaitingAttach() && youngStart) atMost(kAttachPollMs);
     if (const std::optional<uint64_t> due = timeline_.NextDue()) atMost(*due > now ? *due - now : 0);
     ReleaseSRWLockExclusive(&timelineLock_);
     return steps;
@@ -155,7 +152,7 @@ uint64_t RunControl::Watch(const WatchedProgram& program, RunMeter* meter, const
         }
         AcquireSRWLockShared(&timelineLock_);
         const bool held = timeline_.Held();
-        const bool looksForAttach = timeline_.LooksForAttach(GetTickCount64());
+        const bool awaitingAttach = timeline_.AwaitingAttach();
         ReleaseSRWLockShared(&timelineLock_);
         BOOL debugged = FALSE;
         if (held && CheckRemoteDebuggerPresent(program.process, &debugged) && debugged) {
@@ -163,7 +160,7 @@ uint64_t RunControl::Watch(const WatchedProgram& program, RunMeter* meter, const
             timeline_.DebuggerAttached();
             ReleaseSRWLockExclusive(&timelineLock_);
         }
-        if (looksForAttach && program.inOwnConsole && ConsoleHolds(program.processId)) Attached();
+        if (awaitingAttach && program.inOwnConsole && ConsoleHolds(program.processId)) Attached();
         now = GetTickCount64();
         if (now - sampled >= RunMeter::kSampleMs) {
             meter->Sample();
