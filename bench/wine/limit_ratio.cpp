@@ -22,7 +22,9 @@
 // runs only the pseudo console's start and end (the whole run, the prompt and
 // its answer), without the throughput. The whole run goes through the other
 // folder's programs too, when it is given (another build's, installed:
-// before and after a change).
+// before and after a change), run by run alternating with ours; the median
+// of the pairs' differences, and how often ours was faster, tell a change
+// from the machine's noise better than two medians do.
 #include <windows.h>
 
 #include <algorithm>
