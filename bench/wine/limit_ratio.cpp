@@ -3,7 +3,8 @@
 // - the whole run of a program that ends at once through wedge-run against a
 //   bare chain of three (bare_run -> bare_launcher -> bare_wedge2), from the
 //   start to the parent's end of the run (the first process gone, its output
-//   at its end);
+//   at its end), and its two parts either side of the program's first
+//   instruction;
 // - wedge-run --pty and --pty=plain against the bare pseudo-console host
 //   (bare_pty_host): the time to the first byte of an unflushed prompt, the
 //   whole run of a program that ends at once, and the rate at which the
@@ -22,7 +23,9 @@
 // its answer), without the throughput; prompt only the prompt and its answer.
 // The whole run, the prompts and the line-sized writes go through the other
 // folder's programs too, when it is given (another build's, installed:
-// before and after a change).
+// before and after a change), run by run alternating with ours; the median
+// of the pairs' differences, and how often ours was faster, tell a change
+// from the machine's noise better than two medians do.
 #include <windows.h>
 
 #include <algorithm>
@@ -176,6 +179,35 @@ double WholeRun(const std::wstring& commandLine, const std::wstring& directory =
     return Milliseconds(child.ReadToEnd(nullptr) - child.started);
 }
 
+// The whole run of the stand-in, and its two parts: ms to the program's first
+// instruction (the stamp it writes) and from there to the parent's end.
+struct SplitRun {
+    std::vector<double>* whole;
+    std::vector<double>* start;
+    std::vector<double>* end;
+};
+void WholeRunSplit(const std::wstring& commandLine, const std::wstring& stamp, const SplitRun& into) {
+    DeleteFileW(stamp.c_str());
+    SetEnvironmentVariableW(L"WEDGE_BENCH_STAMP", stamp.c_str());
+    Child child;
+    const bool started = child.Start(commandLine);
+    SetEnvironmentVariableW(L"WEDGE_BENCH_STAMP", nullptr);
+    if (!started) return into.whole->push_back(0);
+    child.CloseInput();
+    const LONGLONG ended = child.ReadToEnd(nullptr);
+    into.whole->push_back(Milliseconds(ended - child.started));
+    LARGE_INTEGER first{};
+    DWORD got = 0;
+    HANDLE file = CreateFileW(stamp.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return;
+    const bool read = ReadFile(file, &first, sizeof first, &got, nullptr) && got == sizeof first;
+    CloseHandle(file);
+    if (!read || first.QuadPart < child.started || first.QuadPart > ended) return;
+    into.start->push_back(Milliseconds(first.QuadPart - child.started));
+    into.end->push_back(Milliseconds(ended - first.QuadPart));
+}
+
 // The prompt's first byte, ms after the start; then the answer (a line
 // end that the console sees as Enter) and the end of the run.
 struct PromptTimes {
@@ -314,13 +346,17 @@ int main(int argc, char** argv) {
     const std::wstring otherRun = other.empty()
                                       ? std::wstring()
                                       : L"\"" + Join(other, L"wedge-run.exe") + L"\" -- \"" + folder + L"\" ";
-    std::vector<double> otherWhole, otherPrompt, otherPlainPrompt, otherLines, otherPlainLines;
+    std::vector<double> otherWhole, otherStart, otherEnd, otherPrompt, otherPlainPrompt, otherLines,
+        otherPlainLines;
     const std::wstring otherPty =
         other.empty() ? std::wstring()
                       : L"\"" + Join(other, L"wedge-run.exe") + L"\" --pty -- \"" + folder + L"\" ";
     const std::wstring otherPlain =
         other.empty() ? std::wstring()
                       : L"\"" + Join(other, L"wedge-run.exe") + L"\" --pty=plain -- \"" + folder + L"\" ";
+    // Ours less the other build's, run after run.
+    std::vector<double> pairs;
+    const std::wstring stamp = Join(folder, L"stamp");
     const std::wstring pty = wedgeRun + L"--pty -- \"" + folder + L"\" ";
     const std::wstring plain = wedgeRun + L"--pty=plain -- \"" + folder + L"\" ";
     const std::wstring host = L"\"" + Join(benchFolder, L"bare_pty_host.exe") + L"\" ";
@@ -337,6 +373,10 @@ int main(int argc, char** argv) {
     enum {
         WholeOurs,
         WholeBare,
+        WholeOursStart,
+        WholeBareStart,
+        WholeOursEnd,
+        WholeBareEnd,
         PtyEndOurs,
         PtyEndPlain,
         PtyEndBare,
@@ -360,13 +400,33 @@ int main(int argc, char** argv) {
         ReadDefaultPipe,
         kFigures
     };
-    const char* const names[kFigures] = {
-        "whole run: wedge-run", "whole run: bare chain", "pty end: --pty",    "pty end: --pty=plain",
-        "pty end: bare host",   "pty end: bare chain",   "prompt: --pty",     "prompt: --pty=plain",
-        "prompt: bare host",    "prompt: bare chain",    "answer: --pty",     "answer: --pty=plain",
-        "answer: bare host",    "answer: bare chain",    "lines: --pty",      "lines: --pty=plain",
-        "lines: bare host",     "bulk: --pty",           "bulk: --pty=plain", "bulk: bare host",
-        "read: library",        "read: pipe of 64 KiB",  "read: default pipe"};
+    const char* const names[kFigures] = {"whole run: wedge-run",
+                                         "whole run: bare chain",
+                                         "whole run's start: wedge-run",
+                                         "whole run's start: bare chain",
+                                         "whole run's end: wedge-run",
+                                         "whole run's end: bare chain",
+                                         "pty end: --pty",
+                                         "pty end: --pty=plain",
+                                         "pty end: bare host",
+                                         "pty end: bare chain",
+                                         "prompt: --pty",
+                                         "prompt: --pty=plain",
+                                         "prompt: bare host",
+                                         "prompt: bare chain",
+                                         "answer: --pty",
+                                         "answer: --pty=plain",
+                                         "answer: bare host",
+                                         "answer: bare chain",
+                                         "lines: --pty",
+                                         "lines: --pty=plain",
+                                         "lines: bare host",
+                                         "bulk: --pty",
+                                         "bulk: --pty=plain",
+                                         "bulk: bare host",
+                                         "read: library",
+                                         "read: pipe of 64 KiB",
+                                         "read: default pipe"};
     std::vector<std::vector<double>> samples(kFigures);
     const std::wstring hostWriter = host + L"\"" + writer + L"\" ";
     const std::wstring chainHost = L"\"" + Join(benchFolder, L"bare_run.exe") + L"\" --relay-input \"" +
@@ -383,13 +443,27 @@ int main(int argc, char** argv) {
     const std::vector<Step> all = {
         {"whole",
          [&] {
-             for (int i = 0; i < 3; ++i) samples[WholeOurs].push_back(WholeRun(run + L"stand_in.exe"));
-             if (!otherRun.empty())
-                 for (int i = 0; i < 3; ++i) otherWhole.push_back(WholeRun(otherRun + L"stand_in.exe"));
+             // With the other build, its runs alternate with ours, in turned
+             // order, each pair's difference kept: the machine's slow spells
+             // fall on both sides of a pair alike.
+             for (int i = 0; i < 3; ++i) {
+                 const bool otherFirst = !otherRun.empty() && (i + pairs.size()) % 2 == 1;
+                 if (otherFirst)
+                     WholeRunSplit(otherRun + L"stand_in.exe", stamp, {&otherWhole, &otherStart, &otherEnd});
+                 WholeRunSplit(run + L"stand_in.exe", stamp,
+                               {&samples[WholeOurs], &samples[WholeOursStart], &samples[WholeOursEnd]});
+                 if (!otherRun.empty() && !otherFirst)
+                     WholeRunSplit(otherRun + L"stand_in.exe", stamp, {&otherWhole, &otherStart, &otherEnd});
+                 const double ours = samples[WholeOurs].back(),
+                              theirs = otherRun.empty() ? 0 : otherWhole.back();
+                 if (ours != 0 && theirs != 0) pairs.push_back(ours - theirs);
+             }
          }},
         {"whole",
          [&] {
-             for (int i = 0; i < 3; ++i) samples[WholeBare].push_back(WholeRun(bareChain));
+             for (int i = 0; i < 3; ++i)
+                 WholeRunSplit(bareChain, stamp,
+                               {&samples[WholeBare], &samples[WholeBareStart], &samples[WholeBareEnd]});
          }},
         {"pty,start", [&] { samples[PtyEndOurs].push_back(WholeRun(pty + L"stand_in.exe")); }},
         {"pty,start", [&] { samples[PtyEndPlain].push_back(WholeRun(plain + L"stand_in.exe")); }},
@@ -468,7 +542,8 @@ int main(int argc, char** argv) {
     // One round first for the caches, then the rounds, each in a turned order.
     for (const auto& step : steps) step();
     for (auto& figure : samples) figure.clear();
-    for (auto* figure : {&otherWhole, &otherPrompt, &otherPlainPrompt, &otherLines, &otherPlainLines})
+    for (auto* figure : {&otherWhole, &otherStart, &otherEnd, &pairs, &otherPrompt, &otherPlainPrompt,
+                         &otherLines, &otherPlainLines})
         figure->clear();
     for (int turn = 0; turn < rounds; ++turn)
         for (size_t i = 0; i < steps.size(); ++i) steps[(i + static_cast<size_t>(turn)) % steps.size()]();
@@ -485,9 +560,35 @@ int main(int argc, char** argv) {
             "  whole run of a program that ends at once, ms: wedge-run %.1f, bare chain of three %.1f; "
             "ratio %.3f (goal <= 1.10)\n",
             m[WholeOurs], m[WholeBare], Ratio(m[WholeOurs], m[WholeBare]));
+    if (wanted("whole"))
+        std::printf(
+            "    to the program's first instruction: wedge-run %.1f, bare chain %.1f; from there to the end: "
+            "%.1f, %.1f\n",
+            m[WholeOursStart], m[WholeBareStart], m[WholeOursEnd], m[WholeBareEnd]);
     if (wanted("whole") && !otherWhole.empty())
-        std::printf("  the same through %ls: wedge-run %.1f; ratio %.3f\n", other.c_str(), Median(otherWhole),
-                    Ratio(Median(otherWhole), m[WholeBare]));
+        std::printf(
+            "  the same through %ls: wedge-run %.1f; ratio %.3f; to the first instruction %.1f, from there "
+            "%.1f\n",
+            other.c_str(), Median(otherWhole), Ratio(Median(otherWhole), m[WholeBare]), Median(otherStart),
+            Median(otherEnd));
+    if (wanted("whole") && !pairs.empty()) {
+        // A difference may be 0, which Median would take for a missed run.
+        std::vector<double> sorted = pairs;
+        std::sort(sorted.begin(), sorted.end());
+        const size_t n = sorted.size();
+        const double median = n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+        double sum = 0;
+        size_t faster = 0;
+        for (double difference : pairs) {
+            sum += difference;
+            if (difference < 0) ++faster;
+        }
+        std::printf(
+            "    ours less the other's, run by run (%zu pairs): median %+.1f ms, mean %+.1f ms; ours faster "
+            "in "
+            "%zu\n",
+            pairs.size(), median, sum / static_cast<double>(pairs.size()), faster);
+    }
     if (wanted("pty") || wanted("start"))
         std::printf(
             "  pseudo console, whole run of a program that ends at once, ms: --pty %.1f, --pty=plain %.1f, "
@@ -552,7 +653,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < kFigures; ++i)
         if (missed[i] > 0) std::printf("  (%s: %zu runs gave no figure)\n", names[i], missed[i]);
 
-    for (const std::wstring& file : {writer, standIn}) DeleteFileW(file.c_str());
+    for (const std::wstring& file : {writer, standIn, stamp}) DeleteFileW(file.c_str());
     RemoveDirectoryW(folder.c_str());
     return 0;
 }
