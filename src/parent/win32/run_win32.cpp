@@ -277,7 +277,7 @@ struct wedge_run {
     // and is woken when it is done.
     bool pumpAwaitsDirect = false;
     // Wakes that read before its time: the parent closed the stream.
-    OwnedHandle directCancel{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    Signal directCancel{false};
     OwnedHandle directEvent{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
     bool stopping = false;
     wedge::StatusReport status;
@@ -800,7 +800,7 @@ bool wedge_run::ReadDirectly(HANDLE stream, HANDLE wedge, void* buffer, size_t s
     const DWORD code = ok ? 0 : GetLastError();
     ExclusiveLock state(&stateLock);
     directReading = false;
-    ResetEvent(directCancel.get());
+    directCancel.Reset();
     ChainStart& now = *starts.back();
     if (wedgeGone) now.wedgeGone = true;
     // As the pump's own reads: a read that fails ends the pipe, not the run,
@@ -1010,7 +1010,7 @@ int wedge_run_close_stream(wedge_run* run) {
         // The pump closes the pipe; the parent wants none of it, the held
         // start neither.
         run->streamClosed = true;
-        if (run->directReading) SetEvent(run->directCancel.get());
+        if (run->directReading) run->directCancel.Set();
         std::string dropped;
         run->hold.Release(&dropped);
         run->starts.back()->inputRead.Close();
