@@ -304,12 +304,18 @@ double ReadThroughLibrary(const std::wstring& wedge, const std::wstring& folder)
     return rate;
 }
 
-// The median of the differences round by round, where both gave a figure:
-// a slow spell of the machine that spans a round falls on both.
-double PairedDifference(const std::vector<double>& ours, const std::vector<double>& theirs) {
+// The differences round by round, where both gave a figure: a slow spell
+// of the machine that spans a round falls on both.
+std::vector<double> Differences(const std::vector<double>& ours, const std::vector<double>& theirs) {
     std::vector<double> differences;
     for (size_t i = 0; i < ours.size() && i < theirs.size(); ++i)
         if (ours[i] != 0 && theirs[i] != 0) differences.push_back(ours[i] - theirs[i]);
+    return differences;
+}
+
+// Their median; a difference may be 0, which Median would take for a missed run.
+double PairedDifference(const std::vector<double>& ours, const std::vector<double>& theirs) {
+    std::vector<double> differences = Differences(ours, theirs);
     if (differences.empty()) return 0;
     std::sort(differences.begin(), differences.end());
     const size_t n = differences.size();
@@ -354,8 +360,6 @@ int main(int argc, char** argv) {
     const std::wstring otherPlain =
         other.empty() ? std::wstring()
                       : L"\"" + Join(other, L"wedge-run.exe") + L"\" --pty=plain -- \"" + folder + L"\" ";
-    // Ours less the other build's, run after run.
-    std::vector<double> pairs;
     const std::wstring stamp = Join(folder, L"stamp");
     const std::wstring pty = wedgeRun + L"--pty -- \"" + folder + L"\" ";
     const std::wstring plain = wedgeRun + L"--pty=plain -- \"" + folder + L"\" ";
@@ -447,16 +451,13 @@ int main(int argc, char** argv) {
              // order, each pair's difference kept: the machine's slow spells
              // fall on both sides of a pair alike.
              for (int i = 0; i < 3; ++i) {
-                 const bool otherFirst = !otherRun.empty() && (i + pairs.size()) % 2 == 1;
+                 const bool otherFirst = !otherRun.empty() && (i + otherWhole.size()) % 2 == 1;
                  if (otherFirst)
                      WholeRunSplit(otherRun + L"stand_in.exe", stamp, {&otherWhole, &otherStart, &otherEnd});
                  WholeRunSplit(run + L"stand_in.exe", stamp,
                                {&samples[WholeOurs], &samples[WholeOursStart], &samples[WholeOursEnd]});
                  if (!otherRun.empty() && !otherFirst)
                      WholeRunSplit(otherRun + L"stand_in.exe", stamp, {&otherWhole, &otherStart, &otherEnd});
-                 const double ours = samples[WholeOurs].back(),
-                              theirs = otherRun.empty() ? 0 : otherWhole.back();
-                 if (ours != 0 && theirs != 0) pairs.push_back(ours - theirs);
              }
          }},
         {"whole",
@@ -542,8 +543,8 @@ int main(int argc, char** argv) {
     // One round first for the caches, then the rounds, each in a turned order.
     for (const auto& step : steps) step();
     for (auto& figure : samples) figure.clear();
-    for (auto* figure : {&otherWhole, &otherStart, &otherEnd, &pairs, &otherPrompt, &otherPlainPrompt,
-                         &otherLines, &otherPlainLines})
+    for (auto* figure : {&otherWhole, &otherStart, &otherEnd, &otherPrompt, &otherPlainPrompt, &otherLines,
+                         &otherPlainLines})
         figure->clear();
     for (int turn = 0; turn < rounds; ++turn)
         for (size_t i = 0; i < steps.size(); ++i) steps[(i + static_cast<size_t>(turn)) % steps.size()]();
@@ -571,12 +572,9 @@ int main(int argc, char** argv) {
             "%.1f\n",
             other.c_str(), Median(otherWhole), Ratio(Median(otherWhole), m[WholeBare]), Median(otherStart),
             Median(otherEnd));
+    // Ours less the other build's, run after run.
+    const std::vector<double> pairs = Differences(samples[WholeOurs], otherWhole);
     if (wanted("whole") && !pairs.empty()) {
-        // A difference may be 0, which Median would take for a missed run.
-        std::vector<double> sorted = pairs;
-        std::sort(sorted.begin(), sorted.end());
-        const size_t n = sorted.size();
-        const double median = n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
         double sum = 0;
         size_t faster = 0;
         for (double difference : pairs) {
@@ -585,9 +583,9 @@ int main(int argc, char** argv) {
         }
         std::printf(
             "    ours less the other's, run by run (%zu pairs): median %+.1f ms, mean %+.1f ms; ours faster "
-            "in "
-            "%zu\n",
-            pairs.size(), median, sum / static_cast<double>(pairs.size()), faster);
+            "in %zu\n",
+            pairs.size(), PairedDifference(samples[WholeOurs], otherWhole),
+            sum / static_cast<double>(pairs.size()), faster);
     }
     if (wanted("pty") || wanted("start"))
         std::printf(
