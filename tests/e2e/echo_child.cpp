@@ -269,6 +269,14 @@ int main() {
                 CloseHandle(pipe);
             }
         }
+        if (verb == L"squat") {
+            // Makes an instance of \\.\pipe\<name> that takes any client,
+            // held until the child ends.
+            const std::wstring path = L"\\\\.\\pipe\\" + action;
+            const HANDLE pipe = CreateNamedPipeW(path.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE,
+                                                 PIPE_UNLIMITED_INSTANCES, 0, 4096, 0, nullptr);
+            Say(pipe != INVALID_HANDLE_VALUE ? "squatting" : "squat-error=" + std::to_string(GetLastError()));
+        }
         if (verb == L"closeout") {
             CloseHandle(GetStdHandle(STD_OUTPUT_HANDLE));
             // Nothing later writes to the value, which a new handle may take.

@@ -98,6 +98,52 @@ std::wstring EchoLine() {
     return L"\"" + e2e::EchoProgram() + L"\"";
 }
 
+// The name of the pipe that `end` belongs to, without its leading "\\".
+std::wstring PipeName(HANDLE end) {
+    alignas(FILE_NAME_INFO) char storage[sizeof(FILE_NAME_INFO) + 512 * sizeof(wchar_t)] = {};
+    auto* info = reinterpret_cast<FILE_NAME_INFO*>(storage);
+    if (!GetFileInformationByHandleEx(end, FileNameInfo, info, sizeof storage)) return L"";
+    std::wstring name(info->FileName, info->FileNameLength / sizeof(wchar_t));
+    return name.starts_with(L"\\") ? name.substr(1) : name;
+}
+
+TEST(StreamPipeTest, ANameThatAnotherProcessTookFirstNeverCarriesTheStream) {
+    wedge::platform::OwnedHandle firstRead, firstWrite;
+    ASSERT_TRUE(wedge::win32::CreateStreamPipe(&firstRead, &firstWrite)) << GetLastError();
+    // "wedge-run.<pid>.<serial>": the next pipe's name is known to anyone.
+    const std::wstring first = PipeName(firstRead.get());
+    const size_t serialAt = first.find(L'.', first.find(L'.') + 1);
+    ASSERT_NE(serialAt, std::wstring::npos) << first;
+    const unsigned long serial = std::stoul(first.substr(serialAt + 1));
+    const std::wstring next = first.substr(0, serialAt + 1) + std::to_wstring(serial + 1);
+
+    Pipe input, output;
+    input.CloseWrite();
+    PROCESS_INFORMATION squatter{};
+    {
+        const ScopedVariable actions(e2e::kEchoActions, L"squat:" + next + L",sleep:60000");
+        squatter = Start(EchoLine(), input.read, output.write, output.write);
+    }
+    const std::wstring path = L"\\\\.\\pipe\\" + next;
+    bool squatted = false;
+    for (DWORD waited = 0; !squatted && waited < kGuardMs; waited += 10) {
+        squatted = WaitNamedPipeW(path.c_str(), 0) != FALSE;
+        if (!squatted) Sleep(10);
+    }
+    ASSERT_TRUE(squatted) << "the other process made no pipe";
+
+    wedge::platform::OwnedHandle read, write;
+    ASSERT_TRUE(wedge::win32::CreateStreamPipe(&read, &write)) << GetLastError();
+    EXPECT_NE(PipeName(read.get()), next);
+    // The two ends are each other's: what goes in comes out of ours.
+    DWORD written = 0, available = 0;
+    ASSERT_TRUE(WriteFile(write.get(), "abc", 3, &written, nullptr)) << GetLastError();
+    ASSERT_TRUE(PeekNamedPipe(read.get(), nullptr, 0, nullptr, &available, nullptr)) << GetLastError();
+    EXPECT_EQ(available, 3u);
+    TerminateProcess(squatter.hProcess, 1);
+    CloseHandle(squatter.hProcess);
+}
+
 TEST(RelayStreamTest, RelaysEveryByteAndEndsWithTheChainWhileTheWriteEndStaysOpen) {
     wedge::platform::OwnedHandle streamRead, streamWrite;
     ASSERT_TRUE(wedge::win32::CreateStreamPipe(&streamRead, &streamWrite)) << GetLastError();

@@ -29,25 +29,12 @@ relay::OutputKind OutputKindOf(HANDLE output) {
     }
 }
 
-bool CreateStreamPipe(OwnedHandle* readEnd, OwnedHandle* writeEnd) {
-    // Anonymous pipes cannot be read overlapped; a named one of our own can.
-    // Its name ends in 128 bits from the system's random source, so that no
-    // process can make it first (Wine lets a second process make a name
-    // that is taken); the id and the serial keep it apart from our others.
-    static LONG serial = 0;
-    unsigned char random[16] = {};
-    if (!FillRandom(random, sizeof random)) return false;
-    // DecimalText, not std::to_wstring, which brings the C runtime's
-    // formatting (some 10 KB) into the program.
-    std::u16string name = u"\\\\.\\pipe\\wedge-run." +
-                          DecimalText(static_cast<uint32_t>(::GetCurrentProcessId())) + u"." +
-                          DecimalText(static_cast<uint32_t>(::InterlockedIncrement(&serial))) + u".";
-    for (unsigned char byte : random) {
-        name.push_back(u"0123456789abcdef"[byte >> 4]);
-        name.push_back(u"0123456789abcdef"[byte & 15]);
-    }
-    // One instance, made here first, and no remote client: nobody else can
-    // take the client end from us unnoticed.
+namespace {
+
+// Makes the one instance of `name` and opens its client end; false when
+// either end is not the other's, so that a pipe another process made or
+// opened under the name never carries the stream.
+bool MakeOwnPipe(const std::u16string& name, OwnedHandle* readEnd, OwnedHandle* writeEnd) {
     const HANDLE created = ::CreateNamedPipeW(
         AsWide(name), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
         PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, kRelayReadSize, 0,
@@ -58,15 +45,46 @@ bool CreateStreamPipe(OwnedHandle* readEnd, OwnedHandle* writeEnd) {
     HANDLE client = ::CreateFileW(AsWide(name), GENERIC_WRITE, 0, &inherit, OPEN_EXISTING, 0, nullptr);
     if (client == INVALID_HANDLE_VALUE) return false;
     OwnedHandle clientEnd(client);
-    ULONG clientProcess = 0;
-    if (!::GetNamedPipeClientProcessId(server.get(), &clientProcess)) return false;
-    if (clientProcess != ::GetCurrentProcessId()) {
+    // Both sides: Wine lets a second process make an instance of a name that
+    // is taken, and our client may then reach theirs.
+    const DWORD self = ::GetCurrentProcessId();
+    ULONG clientProcess = 0, serverProcess = 0;
+    if (!::GetNamedPipeClientProcessId(server.get(), &clientProcess) ||
+        !::GetNamedPipeServerProcessId(clientEnd.get(), &serverProcess))
+        return false;
+    if (clientProcess != self || serverProcess != self) {
         ::SetLastError(ERROR_PIPE_BUSY);
         return false;
     }
     *readEnd = std::move(server);
     *writeEnd = std::move(clientEnd);
     return true;
+}
+
+}  // namespace
+
+bool CreateStreamPipe(OwnedHandle* readEnd, OwnedHandle* writeEnd) {
+    // Anonymous pipes cannot be read overlapped; a named one of our own can.
+    // The id and the serial keep it apart from our others. Since both ends
+    // are checked, the name need not be secret; only when the name is taken
+    // does one from the system's random source follow, which nobody can
+    // take first. That source costs a library load (some 5 ms under Wine)
+    // that a run then need not pay.
+    static LONG serial = 0;
+    // DecimalText, not std::to_wstring, which brings the C runtime's
+    // formatting (some 10 KB) into the program.
+    std::u16string name = u"\\\\.\\pipe\\wedge-run." +
+                          DecimalText(static_cast<uint32_t>(::GetCurrentProcessId())) + u"." +
+                          DecimalText(static_cast<uint32_t>(::InterlockedIncrement(&serial)));
+    if (MakeOwnPipe(name, readEnd, writeEnd)) return true;
+    unsigned char random[16] = {};
+    if (!FillRandom(random, sizeof random)) return false;
+    name.push_back(u'.');
+    for (unsigned char byte : random) {
+        name.push_back(u"0123456789abcdef"[byte >> 4]);
+        name.push_back(u"0123456789abcdef"[byte & 15]);
+    }
+    return MakeOwnPipe(name, readEnd, writeEnd);
 }
 
 StreamReader::StreamReader(HANDLE stream, HANDLE event) : stream_(stream), buffer_(new char[kRelayReadSize]) {
