@@ -110,10 +110,10 @@ std::wstring PipeName(HANDLE end) {
 TEST(StreamPipeTest, ANameThatAnotherProcessTookFirstNeverCarriesTheStream) {
     wedge::platform::OwnedHandle firstRead, firstWrite;
     ASSERT_TRUE(wedge::win32::CreateStreamPipe(&firstRead, &firstWrite)) << GetLastError();
-    // "wedge-run.<pid>.<serial>": the next pipe's name is known to anyone.
+    // "wedge-run.<pid>.<thread id>.<serial>": the next pipe's name is known to anyone.
     const std::wstring first = PipeName(firstRead.get());
-    const size_t serialAt = first.find(L'.', first.find(L'.') + 1);
-    ASSERT_NE(serialAt, std::wstring::npos) << first;
+    const size_t serialAt = first.rfind(L'.');
+    ASSERT_EQ(std::count(first.begin(), first.end(), L'.'), 3) << first;
     const unsigned long serial = std::stoul(first.substr(serialAt + 1));
     const std::wstring next = first.substr(0, serialAt + 1) + std::to_wstring(serial + 1);
 

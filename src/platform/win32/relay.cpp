@@ -65,16 +65,21 @@ bool MakeOwnPipe(const std::u16string& name, OwnedHandle* readEnd, OwnedHandle* 
 
 bool CreateStreamPipe(OwnedHandle* readEnd, OwnedHandle* writeEnd) {
     // Anonymous pipes cannot be read overlapped; a named one of our own can.
-    // The id and the serial keep it apart from our others. Since both ends
-    // are checked, the name need not be secret; only when the name is taken
-    // does one from the system's random source follow, which nobody can
-    // take first. That source costs a library load (some 5 ms under Wine)
-    // that a run then need not pay.
+    // The ids and the serial keep it apart from our others. The thread's id
+    // keeps it apart from those that another copy of this code in the
+    // process (the library as a DLL beside its static archive) makes at the
+    // same time, which the check of the ends cannot tell from ours: two
+    // pipes are made at once only on two threads. Since both ends are
+    // checked, the name need not be secret; only when the name is taken does
+    // one from the system's random source follow, which nobody can take
+    // first. That source costs a library load (some 5 ms under Wine) that a
+    // run then need not pay.
     static LONG serial = 0;
     // DecimalText, not std::to_wstring, which brings the C runtime's
     // formatting (some 10 KB) into the program.
     std::u16string name = u"\\\\.\\pipe\\wedge-run." +
                           DecimalText(static_cast<uint32_t>(::GetCurrentProcessId())) + u"." +
+                          DecimalText(static_cast<uint32_t>(::GetCurrentThreadId())) + u"." +
                           DecimalText(static_cast<uint32_t>(::InterlockedIncrement(&serial)));
     if (MakeOwnPipe(name, readEnd, writeEnd)) return true;
     unsigned char random[16] = {};
