@@ -345,24 +345,22 @@ int main(int argc, char** argv) {
                      GetLastError());
         return 1;
     }
-    const std::wstring wedgeRun = L"\"" + Join(dist, L"wedge-run.exe") + L"\" ";
-    const std::wstring run = wedgeRun + L"-- \"" + folder + L"\" ";
+    // The opening of a command line that runs `programs`' wedge-run with
+    // `options` in the folder; none without a folder of programs.
+    const auto wedgeRunOf = [&](const std::wstring& programs, const wchar_t* options) {
+        return programs.empty()
+                   ? std::wstring()
+                   : L"\"" + Join(programs, L"wedge-run.exe") + L"\" " + options + L"-- \"" + folder + L"\" ";
+    };
+    const std::wstring run = wedgeRunOf(dist, L""), pty = wedgeRunOf(dist, L"--pty "),
+                       plain = wedgeRunOf(dist, L"--pty=plain ");
     // Another build's programs, timed beside ours: before and after a change in one run.
     const std::wstring other = argc > 4 ? bench::Wide(argv[4]) : std::wstring();
-    const std::wstring otherRun = other.empty()
-                                      ? std::wstring()
-                                      : L"\"" + Join(other, L"wedge-run.exe") + L"\" -- \"" + folder + L"\" ";
+    const std::wstring otherRun = wedgeRunOf(other, L""), otherPty = wedgeRunOf(other, L"--pty "),
+                       otherPlain = wedgeRunOf(other, L"--pty=plain ");
     std::vector<double> otherWhole, otherStart, otherEnd, otherPrompt, otherPlainPrompt, otherLines,
         otherPlainLines;
-    const std::wstring otherPty =
-        other.empty() ? std::wstring()
-                      : L"\"" + Join(other, L"wedge-run.exe") + L"\" --pty -- \"" + folder + L"\" ";
-    const std::wstring otherPlain =
-        other.empty() ? std::wstring()
-                      : L"\"" + Join(other, L"wedge-run.exe") + L"\" --pty=plain -- \"" + folder + L"\" ";
     const std::wstring stamp = Join(folder, L"stamp");
-    const std::wstring pty = wedgeRun + L"--pty -- \"" + folder + L"\" ";
-    const std::wstring plain = wedgeRun + L"--pty=plain -- \"" + folder + L"\" ";
     const std::wstring host = L"\"" + Join(benchFolder, L"bare_pty_host.exe") + L"\" ";
     const std::wstring bareChain = L"\"" + Join(benchFolder, L"bare_run.exe") + L"\" \"" +
                                    Join(benchFolder, L"bare_launcher.exe") + L"\" \"" +

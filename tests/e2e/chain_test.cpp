@@ -191,10 +191,9 @@ TEST(ChainTest, TheProgramsVariablesAreTheParentsPlusTheDirectives) {
     expected.push_back(L"ECHO_ACTIONS");
     expected.push_back(L"WEDGE_E2E_ADDED");
     const std::string names = e2e::EchoNames(expected);
-    const size_t at = result.output.find("echo: names=");
-    ASSERT_NE(at, std::string::npos) << result.output;
-    const size_t end = result.output.find("\r\n", at);
-    EXPECT_EQ(result.output.substr(at + 12, end - at - 12), names);
+    const std::optional<std::string> reported = e2e::ReadEchoReport(result.output).names;
+    ASSERT_TRUE(reported) << result.output;
+    EXPECT_EQ(*reported, names);
 }
 
 struct StartFailure {

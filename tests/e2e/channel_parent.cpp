@@ -110,11 +110,10 @@ ChannelParent::ChannelParent(const ParentSetup& setup) : folder_(L"run-control")
     for (const auto& [name, value] : setup.inherited)
         SetEnvironmentVariableW(name.c_str(), WithHandles(value, statusWrite, controlRead).c_str());
     startError_ = e2e::StartInheriting(wedgePath, line, startup, &info);
-    started_ = startError_ == 0;
     for (const auto& [name, value] : setup.inherited) SetEnvironmentVariableW(name.c_str(), nullptr);
     for (HANDLE ours : {inputRead, inputWrite, errorWrite, statusWrite, controlRead, errorsWrite})
         if (ours != nullptr) CloseHandle(ours);
-    if (!started_) {
+    if (!started()) {
         for (HANDLE ours : {streamRead, statusRead, errorsRead})
             if (ours != nullptr) CloseHandle(ours);
         return;
@@ -128,7 +127,7 @@ ChannelParent::ChannelParent(const ParentSetup& setup) : folder_(L"run-control")
 }
 
 ChannelParent::~ChannelParent() {
-    if (started_) {
+    if (started()) {
         CloseControl();
         // A test that failed midway leaves nothing running.
         if (WaitForSingleObject(wedge_, 20000) != WAIT_OBJECT_0) TerminateProcess(wedge_, 1);

@@ -59,7 +59,7 @@ public:
     ChannelParent& operator=(const ChannelParent&) = delete;
 
     bool started() const {
-        return started_;
+        return startError_ == 0;
     }
     // Why the wedge did not start (0 once it did).
     DWORD startError() const {
@@ -114,7 +114,7 @@ private:
     static bool Joined(Reader* reader, DWORD timeoutMs);
 
     e2e::TempFolder folder_;
-    bool started_ = false;
+    // Set by the start, which every constructor makes.
     DWORD startError_ = 0;
     HANDLE wedge_ = nullptr;
     DWORD wedgeId_ = 0;

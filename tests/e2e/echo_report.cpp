@@ -101,6 +101,8 @@ EchoReport ReadEchoReport(const std::string& bytes) {
             report.environment[Unescape(key.substr(4))] = Unescape(value);
         } else if (key.rfind("unset ", 0) == 0) {
             report.environment[Unescape(key.substr(6))] = std::nullopt;
+        } else if (key == "names") {
+            report.names = value;
         } else if (key == "stdin") {
             report.inputLine = Unescape(value);
         } else if (key == "pid") {

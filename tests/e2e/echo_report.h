@@ -57,8 +57,9 @@ struct EchoReport {
     std::map<std::wstring, std::optional<std::wstring>> environment;
     std::optional<std::wstring> inputLine;  // absent at end of input
     DWORD processId = 0;
-    DWORD grandchildId = 0;  // with spawn, or breakaway when it was allowed
-    DWORD spawnError = 0;    // the start's error code when it was refused
+    DWORD grandchildId = 0;            // with spawn, or breakaway when it was allowed
+    DWORD spawnError = 0;              // the start's error code when it was refused
+    std::optional<std::string> names;  // with names, as EchoNames writes them
 };
 
 // Reads the report out of a stream that may hold other text around it.

@@ -215,10 +215,9 @@ TEST_P(ExampleParentTest, AnEnvironmentOfChainVariablesAloneLeavesAnEmptyBlock) 
             RunParent({L"--set", L"ECHO_ACTIONS=names,exit:3"}, {folder.path(), L"echo_child"}, run);
         ASSERT_TRUE(result.exited) << c.name;
         EXPECT_EQ(result.exitCode, 3u) << c.name << ": " << result.output;
-        const size_t at = result.output.find("echo: names=");
-        ASSERT_NE(at, std::string::npos) << c.name << ": " << result.output;
-        const std::string names =
-            ";" + result.output.substr(at + 12, result.output.find('\r', at) - at - 12) + ";";
+        const std::optional<std::string> reported = e2e::ReadEchoReport(result.output).names;
+        ASSERT_TRUE(reported) << c.name << ": " << result.output;
+        const std::string names = ";" + *reported + ";";
         if (c.kept) {
             EXPECT_NE(names.find(std::string(";") + c.kept + ";"), std::string::npos)
                 << c.name << ": " << names;
